@@ -1,0 +1,35 @@
+// The agent's view of itself that the dashboard shows: fifteen members in a
+// fixed order, which is the order of the JSON object served as the state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+inline constexpr const char* APP_VERSION = "1.2.0";
+
+struct AgentState {
+  bool running = false;
+  Json service = "voltmere";  // the settings' value as it is, text in files we write
+  std::string backend = "psutil";
+  std::string agent_version = APP_VERSION;
+  int64_t infer_interval = 300;
+  int64_t seconds_until_next = 300;
+  int64_t buffer_size = 0;
+  JsonObject latest_reading;
+  Json last_inference;  // null until the first answer
+  Json api_url = "";    // the settings' value as it is
+  std::string api_key_masked;
+  std::string log_path;
+  bool has_api_key = false;
+  std::string config_path;
+  std::string timestamp;
+};
+
+// The record as a JSON object, members in the record's order.
+Json agent_state_to_json(const AgentState& state);
+
+}  // namespace zarvo

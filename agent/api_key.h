@@ -1,0 +1,31 @@
+// The API key as the agent sees it: whether it is usable, and the two masked
+// forms in which it may ever be shown.
+#pragma once
+
+#include <string>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+inline constexpr const char* API_KEY_PLACEHOLDER = "YOUR_API_KEY_HERE";
+
+// The key as text. A hand-edited settings file may give another kind of
+// value: a number or boolean counts as the text the user typed, null (and a
+// missing key, passed as nullptr) as empty text.
+std::string api_key_text(const Json* value);
+
+// Usable: not empty and not exactly the placeholder. White space counts.
+bool is_usable_api_key(const std::string& key);
+
+// For the dashboard: empty for an unusable key; "********" for a usable key
+// of fewer than 32 code points; else its first 10 code points, "****" and
+// its last 4. Short keys are masked whole, since showing 14 of 15 characters
+// would give the key away.
+std::string mask_api_key(const std::string& key);
+
+// For the log line of a saved key: its first 10 code points followed by
+// "****" when it is longer than 10 code points, else "*******".
+std::string mask_api_key_for_log(const std::string& key);
+
+}  // namespace zarvo

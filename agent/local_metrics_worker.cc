@@ -1,0 +1,46 @@
+#include "agent/local_metrics_worker.h"
+
+#include <chrono>
+#include <exception>
+
+#include "agent/agent.h"
+#include "common/log.h"
+#include "common/timestamp.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::chrono::seconds kRoundPause{1};
+
+Json service_setting(const Settings& settings) {
+  const Json* service = settings.find("service");
+  return service != nullptr ? *service : Json("voltmere");
+}
+
+}  // namespace
+
+void local_metrics_thread(const std::shared_ptr<Agent>& agent, uint64_t generation) {
+  while (!agent->worker_should_stop(generation)) {
+    try {
+      JsonObject reading = agent->services().collect_host();
+      Json service = service_setting(*agent->current_config.snapshot());
+      std::string timestamp = utc_timestamp_now();
+      agent->publish(generation, [&](AgentState& state) {
+        state.running = true;
+        state.service = std::move(service);
+        state.backend = "psutil";
+        state.latest_reading = std::move(reading);
+        state.timestamp = std::move(timestamp);
+        state.has_api_key = false;
+      });
+    } catch (const std::exception& error) {
+      logger().error("Local collect: {}", error.what());
+    } catch (...) {
+      logger().error("Local collect: {}", "unknown failure");
+    }
+    agent->shutdown_event.wait_for(kRoundPause);
+  }
+}
+
+}  // namespace zarvo

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "agent/agent.h"
+#include "common/log.h"
+
+namespace zarvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Captures what the workers log while a test runs.
+class LogCapture {
+ public:
+  LogCapture() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_lines)) {
+    m_sink->set_pattern("[%l] %v");
+    logger().sinks().push_back(m_sink);
+  }
+  ~LogCapture() {
+    auto& sinks = logger().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+  }
+  std::string text() {
+    m_sink->flush();
+    return m_lines.str();
+  }
+
+ private:
+  std::ostringstream m_lines;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
+};
+
+// A gate that holds collector calls until the test opens it.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+    }
+    m_changed.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return predicate();
+}
+
+AgentState state_of(Agent& agent) {
+  MutexLock lock(agent.state_lock);
+  return agent.agent_state;
+}
+
+class WorkerControl : public ::testing::Test {
+ protected:
+  std::shared_ptr<Agent> make_agent(std::function<JsonObject()> collect, Settings settings) {
+    AgentServices services;
+    services.collect_host = std::move(collect);
+    m_agent = Agent::create(std::move(services));
+    m_agent->current_config.replace(std::move(settings));
+    return m_agent;
+  }
+
+  void TearDown() override {
+    if (m_agent) {
+      m_agent->shutdown_event.set();
+      EXPECT_TRUE(wait_for_current_worker(m_agent, 10s));
+    }
+  }
+
+  std::shared_ptr<Agent> m_agent;
+};
+
+TEST_F(WorkerControl, LocalMetricsWorkerPublishesHostReadingsWhateverTheBackend) {
+  auto agent = make_agent([] { return JsonObject{{"cpu_percent", 12.5}, {"net_bytes_sent", 512}}; },
+                          Settings{{"service", "maintenance"}, {"backend", "serial"}});
+  start_agent(agent);
+  ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
+
+  const AgentState state = state_of(*agent);
+  EXPECT_EQ(state.service, Json("maintenance"));
+  EXPECT_EQ(state.backend, "psutil");
+  EXPECT_FALSE(state.has_api_key);
+  EXPECT_EQ(state.api_key_masked, "");
+  EXPECT_EQ(state.latest_reading, (JsonObject{{"cpu_percent", 12.5}, {"net_bytes_sent", 512}}));
+  EXPECT_FALSE(state.timestamp.empty());
+  // Members the local worker leaves alone.
+  EXPECT_EQ(state.infer_interval, 300);
+  EXPECT_EQ(state.seconds_until_next, 300);
+  EXPECT_EQ(state.buffer_size, 0);
+  EXPECT_TRUE(state.last_inference.is_null());
+}
+
+TEST_F(WorkerControl, StateKeepsInitialValuesUntilTheFirstRoundEnds) {
+  auto gate = std::make_shared<Gate>();
+  auto agent = make_agent(
+      [gate] {
+        gate->pass();
+        return JsonObject{{"cpu_percent", 1.0}};
+      },
+      Settings{{"api_key", "YOUR_API_KEY_HERE"}});
+  start_agent(agent);
+
+  const AgentState before = state_of(*agent);
+  EXPECT_FALSE(before.running);
+  EXPECT_FALSE(before.has_api_key);
+  EXPECT_EQ(before.api_key_masked, "");
+  EXPECT_TRUE(before.latest_reading.empty());
+  EXPECT_EQ(before.timestamp, "");
+  EXPECT_EQ(agent->state_json().rfind("{\"running\": false, \"service\": \"voltmere\"", 0), 0u)
+      << agent->state_json();
+
+  gate->open();
+  EXPECT_TRUE(eventually([&] { return state_of(*agent).running; }));
+}
+
+TEST_F(WorkerControl, StartRecordsTheMaskedKey) {
+  auto gate = std::make_shared<Gate>();
+  auto agent = make_agent(
+      [gate] {
+        gate->pass();
+        return JsonObject{};
+      },
+      Settings{{"api_key", "0123456789abcdefghijklmnopqrstuvwxyz"}, {"service", "x"}});
+  start_agent(agent);
+  const AgentState state = state_of(*agent);
+  EXPECT_EQ(state.api_key_masked, "0123456789****wxyz");
+  EXPECT_EQ(state.service, Json("x"));
+  gate->open();
+}
+
+TEST_F(WorkerControl, FailedCollectionIsLoggedAndPublishesNothing) {
+  LogCapture log;
+  std::atomic<int> calls{0};
+  auto agent = make_agent(
+      [&calls]() -> JsonObject {
+        ++calls;
+        throw std::runtime_error("cannot read /proc/meminfo: No such file");
+      },
+      Settings{});
+  start_agent(agent);
+  ASSERT_TRUE(eventually([&] { return calls.load() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return log.text().find("Local collect") != std::string::npos; }));
+
+  EXPECT_NE(log.text().find("[error] Local collect: cannot read /proc/meminfo: No such file"),
+            std::string::npos)
+      << log.text();
+  EXPECT_FALSE(state_of(*agent).running);
+  // The worker goes on after a failure, waiting about a second between rounds.
+  EXPECT_TRUE(eventually([&] { return calls.load() >= 2; }, 3000ms));
+}
+
+TEST_F(WorkerControl, StopRequestEndsTheWorkerAtOnce) {
+  auto agent = make_agent([] { return JsonObject{{"cpu_percent", 1.0}}; }, Settings{});
+  start_agent(agent);
+  ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
+  agent->shutdown_event.set();
+  // The worker is in its one-second pause: the stop cuts it short.
+  EXPECT_TRUE(wait_for_current_worker(agent, 500ms));
+}
+
+TEST_F(WorkerControl, RestartWaitsForTheWorkerThenStartsItsSuccessor) {
+  std::atomic<int> calls{0};
+  auto agent = make_agent(
+      [&calls] {
+        ++calls;
+        return JsonObject{{"cpu_percent", 1.0}};
+      },
+      Settings{{"service", "first"}});
+  start_agent(agent);
+  ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
+
+  agent->current_config.update([](Settings& settings) { settings.set("service", "second"); });
+  restart_agent(agent);
+  EXPECT_FALSE(agent->agent_restart_event.is_set());
+  EXPECT_EQ(state_of(*agent).service, Json("second"));
+  const int calls_after_restart = calls.load();
+  EXPECT_TRUE(eventually([&] { return calls.load() > calls_after_restart; }));
+}
+
+TEST_F(WorkerControl, SupersededWorkerWritesNothingMore) {
+  // The first call blocks past the restart's 5-second wait; its reading must
+  // be dropped, while the successor's readings are published.
+  auto gate = std::make_shared<Gate>();
+  auto first_call = std::make_shared<std::atomic<bool>>(true);
+  auto agent = make_agent(
+      [gate, first_call] {
+        if (first_call->exchange(false)) {
+          gate->pass();
+          return JsonObject{{"which", "superseded"}};
+        }
+        return JsonObject{{"which", "successor"}};
+      },
+      Settings{});
+  start_agent(agent);
+  restart_agent(agent);  // returns after about 5 seconds with the old worker still blocked
+  ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
+  EXPECT_EQ(state_of(*agent).latest_reading, (JsonObject{{"which", "successor"}}));
+
+  gate->open();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(state_of(*agent).latest_reading, (JsonObject{{"which", "successor"}}));
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,138 @@
+#include "app/app.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <variant>
+
+#include "agent/agent.h"
+#include "app/command_line.h"
+#include "app/logging_setup.h"
+#include "app/resource_dir.h"
+#include "app/signal_watcher.h"
+#include "common/log.h"
+#include "dashboard/handler.h"
+#include "dashboard/http_server.h"
+#include "dashboard/window.h"
+#include "inference/inference_client.h"
+#include "settings/settings.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr const char* kWindowModule = "zarvo-desktop-window.so";
+
+// A start-up failure: its description goes to standard error, not the log.
+int fail_start(const std::string& description) {
+  std::cerr << "zarvo-desktop: " << description << std::endl;
+  return 1;
+}
+
+void wait_for_stop(Agent& agent) {
+  while (!agent.shutdown_event.wait_for(std::chrono::seconds(1))) {
+  }
+}
+
+uint16_t choose_port(int64_t requested) {
+  if (requested == 0) {
+    return find_free_port();
+  }
+  if (requested < 1 || requested > 65535) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(requested) +
+                             ": not a valid TCP port");
+  }
+  return static_cast<uint16_t>(requested);
+}
+
+}  // namespace
+
+int run_app(const std::vector<std::string>& args) {
+  // 1. Command line.
+  CommandLineResult parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {
+    (exit->status == 0 ? std::cout : std::cerr) << exit->text << std::flush;
+    return exit->status;
+  }
+  const CommandLineOptions& options = std::get<CommandLineOptions>(parsed);
+
+  // 2-4. Logging and the start lines.
+  setup_console_logging(options.verbose);
+  std::string log_path;
+  try {
+    log_path = setup_file_logging();
+  } catch (const std::exception& failure) {
+    return fail_start(failure.what());
+  }
+  logger().info("ZARVO Desktop v{} starting", APP_VERSION);
+  logger().info("Log: {}", log_path);
+
+  // 5-6. Settings.
+  std::shared_ptr<Agent> agent = Agent::create();
+  try {
+    StartupSettings chosen = select_startup_settings(options.config);
+    agent->current_config.replace(std::move(chosen.settings));
+    agent->current_config_path = chosen.path.string();
+  } catch (const std::exception& failure) {
+    return fail_start(failure.what());
+  }
+  logger().info("Config: {}", agent->current_config_path);
+
+  // 7. What the state shows before any worker has run.
+  {
+    std::shared_ptr<const Settings> settings = agent->current_config.snapshot();
+    const Json* api_url = settings->find("api_url");
+    MutexLock lock(agent->state_lock);
+    agent->agent_state.log_path = log_path;
+    agent->agent_state.config_path = agent->current_config_path;
+    agent->agent_state.api_url = api_url != nullptr ? *api_url : Json("");
+  }
+
+  // 8. Dashboard server.
+  init_http_client();
+  std::unique_ptr<DashboardServer> server;
+  try {
+    const uint16_t port = choose_port(options.port);
+    HandlerContext context;
+    context.port = port;
+    context.resource_dir = resource_dir();
+    context.state_json = [agent] { return agent->state_json(); };
+    server = std::make_unique<DashboardServer>(port, Handler(std::move(context)));
+  } catch (const std::exception& failure) {
+    return fail_start(failure.what());
+  }
+  server->start();
+  const std::string url = server->url();
+  logger().info("Dashboard: {}", url);
+
+  // 9. Worker.
+  start_agent(agent);
+
+  // 10. Stop handler.
+  SignalWatcher signals([agent] { agent->shutdown_event.set(); });
+
+  // 11. Run mode.
+  if (options.no_window) {
+    logger().info("Headless. Ctrl+C to stop.");
+    wait_for_stop(*agent);
+  } else {
+    bool window_closed = false;
+    try {
+      window_closed = open_window(url, get_exe_path().parent_path() / kWindowModule);
+    } catch (const std::exception& failure) {
+      return fail_start(failure.what());
+    }
+    if (!window_closed) {
+      logger().info("Browser mode. Ctrl+C to stop.");
+      wait_for_stop(*agent);
+    }
+  }
+
+  // 12. Stop.
+  agent->shutdown_event.set();
+  server->stop();
+  return 0;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,11 @@
+// Linux and other desktops that follow the XDG conventions.
+#include "app/log_dir.h"
+#include "common/home_dir.h"
+
+namespace zarvo {
+
+std::filesystem::path get_log_dir() {
+  return home_dir() / ".local" / "share" / "zarvo-desktop" / "logs";
+}
+
+}  // namespace zarvo

@@ -1,0 +1,17 @@
+#include "app/resource_dir.h"
+
+namespace zarvo {
+
+std::filesystem::path get_exe_path() {
+  return std::filesystem::canonical("/proc/self/exe");
+}
+
+std::filesystem::path resource_dir() {
+  return get_exe_path().parent_path() / "resources";
+}
+
+std::filesystem::path resource_path(const std::filesystem::path& relative) {
+  return resource_dir() / relative;
+}
+
+}  // namespace zarvo

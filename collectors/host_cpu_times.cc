@@ -1,0 +1,56 @@
+#include "collectors/host_cpu_times.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "collectors/host_linux_files.h"
+#include "collectors/host_rounding.h"
+
+namespace zarvo {
+
+namespace {
+
+// Fields after "cpu": user nice system idle iowait irq softirq steal guest guest_nice.
+constexpr size_t kIdle = 3;
+constexpr size_t kIowait = 4;
+constexpr size_t kCountedFields = 10;  // up to steal
+
+}  // namespace
+
+CpuTimes parse_cpu_times(std::string_view proc_stat) {
+  for (std::string_view line : split_lines(proc_stat)) {
+    const std::vector<std::string_view> fields = split_fields(line);
+    if (fields.empty() || fields[0] != "cpu") {
+      continue;
+    }
+    if (fields.size() < 1 + kIdle + 1) {
+      throw std::runtime_error("/proc/stat: the cpu line has too few fields");
+    }
+    uint64_t total = 0;
+    uint64_t idle = 0;
+    for (size_t i = 0; i < kCountedFields && i + 1 < fields.size(); ++i) {
+      const std::optional<uint64_t> ticks = parse_u64(fields[i + 1]);
+      if (!ticks) {
+        throw std::runtime_error("/proc/stat: the cpu line has a field that is not a number");
+      }
+      total += *ticks;
+      if (i == kIdle || i == kIowait) {
+        idle += *ticks;
+      }
+    }
+    return CpuTimes{.busy = total - idle, .total = total};
+  }
+  throw std::runtime_error("/proc/stat: no cpu line");
+}
+
+double cpu_busy_percent(const CpuTimes& before, const CpuTimes& after) {
+  if (after.total <= before.total) {
+    return 0.0;
+  }
+  // iowait may run backwards on Linux, so busy can even shrink: clamp.
+  const double busy = static_cast<double>(after.busy) - static_cast<double>(before.busy);
+  const double total = static_cast<double>(after.total - before.total);
+  return round_half_even(std::clamp(busy / total * 100.0, 0.0, 100.0), 1);
+}
+
+}  // namespace zarvo

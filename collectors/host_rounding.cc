@@ -1,0 +1,25 @@
+#include "collectors/host_rounding.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace zarvo {
+
+double round_half_even(double value, int places) {
+  if (!std::isfinite(value)) {
+    return value;
+  }
+  // Fixed-precision to_chars rounds the exact binary value correctly (ties to
+  // even), as printf does, but without depending on the locale; from_chars
+  // then gives the double nearest to that decimal.
+  std::array<char, 400> text{};  // DBL_MAX has 309 integer digits
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value,
+                                     std::chars_format::fixed, std::clamp(places, 0, 17));
+  double rounded = value;
+  std::from_chars(text.data(), written.ptr, rounded);
+  return rounded;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,12 @@
+// The user's home directory, taken afresh from the environment at each call.
+#pragma once
+
+#include <filesystem>
+
+namespace zarvo {
+
+// $HOME when set and not empty, else the password database's entry for the
+// current user. Throws std::runtime_error when neither gives a folder.
+std::filesystem::path home_dir();
+
+}  // namespace zarvo

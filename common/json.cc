@@ -1,0 +1,310 @@
+#include "common/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace zarvo {
+
+namespace {
+
+const std::vector<JsonObject::Member>& no_members() {
+  static const std::vector<JsonObject::Member> empty;
+  return empty;
+}
+
+// Splits "-123" into its sign and digits; false unless it is an optional "-"
+// followed by one or more ASCII digits.
+bool split_decimal(std::string_view text, bool& negative, std::string_view& digits) {
+  negative = !text.empty() && text.front() == '-';
+  digits = negative ? text.substr(1) : text;
+  if (digits.empty()) {
+    return false;
+  }
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- JsonObject ----
+
+JsonObject::JsonObject() = default;
+
+JsonObject::JsonObject(std::initializer_list<Member> members) {
+  for (const Member& member : members) {
+    set(member.first, member.second);
+  }
+}
+
+JsonObject::JsonObject(std::vector<Member> members) {
+  // A name index keeps building large objects (parsed text) linear.
+  std::unordered_map<std::string_view, size_t> index;
+  auto kept = std::make_unique<std::vector<Member>>();
+  kept->reserve(members.size());
+  for (Member& member : members) {
+    auto found = index.find(member.first);
+    if (found != index.end()) {
+      (*kept)[found->second].second = std::move(member.second);
+      continue;
+    }
+    kept->push_back(std::move(member));
+    // The names now live in `kept`; reserve() above keeps them from moving.
+    index.emplace(kept->back().first, kept->size() - 1);
+  }
+  m_members = std::move(kept);
+}
+
+JsonObject::JsonObject(const JsonObject& other)
+    : m_members(other.m_members ? std::make_unique<std::vector<Member>>(*other.m_members)
+                                : nullptr) {}
+
+JsonObject::JsonObject(JsonObject&& other) noexcept = default;
+
+JsonObject& JsonObject::operator=(const JsonObject& other) {
+  if (this != &other) {
+    m_members =
+        other.m_members ? std::make_unique<std::vector<Member>>(*other.m_members) : nullptr;
+  }
+  return *this;
+}
+
+JsonObject& JsonObject::operator=(JsonObject&& other) noexcept = default;
+
+JsonObject::~JsonObject() = default;
+
+void JsonObject::set(std::string_view name, Json value) {
+  if (Json* existing = find(name)) {
+    *existing = std::move(value);
+    return;
+  }
+  if (!m_members) {
+    m_members = std::make_unique<std::vector<Member>>();
+  }
+  m_members->emplace_back(std::string(name), std::move(value));
+}
+
+const Json* JsonObject::find(std::string_view name) const {
+  if (!m_members) {
+    return nullptr;
+  }
+  for (const Member& member : *m_members) {
+    if (member.first == name) {
+      return &member.second;
+    }
+  }
+  return nullptr;
+}
+
+Json* JsonObject::find(std::string_view name) {
+  return const_cast<Json*>(std::as_const(*this).find(name));
+}
+
+bool JsonObject::erase(std::string_view name) {
+  if (!m_members) {
+    return false;
+  }
+  for (auto it = m_members->begin(); it != m_members->end(); ++it) {
+    if (it->first == name) {
+      m_members->erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t JsonObject::size() const { return m_members ? m_members->size() : 0; }
+
+std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const {
+  return m_members ? m_members->cbegin() : no_members().cbegin();
+}
+
+std::vector<JsonObject::Member>::const_iterator JsonObject::end() const {
+  return m_members ? m_members->cend() : no_members().cend();
+}
+
+bool JsonObject::operator==(const JsonObject& other) const {
+  if (size() != other.size()) {
+    return false;
+  }
+  auto mine = begin();
+  for (auto theirs = other.begin(); theirs != other.end(); ++theirs, ++mine) {
+    if (mine->first != theirs->first || mine->second != theirs->second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Json ----
+
+Json::Json(unsigned long value) : Json(static_cast<unsigned long long>(value)) {}
+
+Json::Json(unsigned long long value) {
+  if (value <= static_cast<unsigned long long>(INT64_MAX)) {
+    m_kind = Kind::integer;
+    m_int = static_cast<int64_t>(value);
+  } else {
+    m_kind = Kind::big_integer;
+    m_text = std::to_string(value);
+  }
+}
+
+Json::Json(JsonArray value)
+    : m_kind(Kind::array), m_array(std::make_unique<JsonArray>(std::move(value))) {}
+
+Json::Json(JsonObject value)
+    : m_kind(Kind::object), m_object(std::make_unique<JsonObject>(std::move(value))) {}
+
+Json::Json(const Json& other)
+    : m_kind(other.m_kind),
+      m_bool(other.m_bool),
+      m_int(other.m_int),
+      m_real(other.m_real),
+      m_text(other.m_text),
+      m_array(other.m_array ? std::make_unique<JsonArray>(*other.m_array) : nullptr),
+      m_object(other.m_object ? std::make_unique<JsonObject>(*other.m_object) : nullptr) {}
+
+Json::Json(Json&& other) noexcept
+    : m_kind(other.m_kind),
+      m_bool(other.m_bool),
+      m_int(other.m_int),
+      m_real(other.m_real),
+      m_text(std::move(other.m_text)),
+      m_array(std::move(other.m_array)),
+      m_object(std::move(other.m_object)) {
+  other.m_kind = Kind::null;
+}
+
+Json& Json::operator=(const Json& other) {
+  if (this != &other) {
+    // Copy first: `other` may live inside this value.
+    Json copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Json& Json::operator=(Json&& other) noexcept {
+  if (this != &other) {
+    // Take the parts before releasing ours: `other` may live inside this value.
+    std::string text = std::move(other.m_text);
+    std::unique_ptr<JsonArray> array = std::move(other.m_array);
+    std::unique_ptr<JsonObject> object = std::move(other.m_object);
+    m_kind = other.m_kind;
+    m_bool = other.m_bool;
+    m_int = other.m_int;
+    m_real = other.m_real;
+    other.m_kind = Kind::null;
+    m_text = std::move(text);
+    m_array = std::move(array);
+    m_object = std::move(object);
+  }
+  return *this;
+}
+
+Json::~Json() = default;
+
+Json Json::big_integer(std::string decimal) {
+  bool negative = false;
+  std::string_view digits;
+  if (!split_decimal(decimal, negative, digits)) {
+    throw std::invalid_argument("not a decimal integer: " + decimal);
+  }
+  size_t first = digits.find_first_not_of('0');
+  digits = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+  // Keep one form per number: what fits in int64 is an ordinary integer.
+  std::string canonical = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  int64_t small = 0;
+  auto [end, error] =
+      std::from_chars(canonical.data(), canonical.data() + canonical.size(), small);
+  if (error == std::errc() && end == canonical.data() + canonical.size()) {
+    return Json(static_cast<long long>(small));
+  }
+  Json result;
+  result.m_kind = Kind::big_integer;
+  result.m_text = std::move(canonical);
+  return result;
+}
+
+const JsonArray& Json::as_array() const {
+  if (!m_array) {
+    throw std::logic_error("JSON value is not an array");
+  }
+  return *m_array;
+}
+
+JsonArray& Json::as_array() {
+  if (!m_array) {
+    throw std::logic_error("JSON value is not an array");
+  }
+  return *m_array;
+}
+
+const JsonObject& Json::as_object() const {
+  if (!m_object) {
+    throw std::logic_error("JSON value is not an object");
+  }
+  return *m_object;
+}
+
+JsonObject& Json::as_object() {
+  if (!m_object) {
+    throw std::logic_error("JSON value is not an object");
+  }
+  return *m_object;
+}
+
+double Json::number_as_real() const {
+  switch (m_kind) {
+    case Kind::integer:
+      return static_cast<double>(m_int);
+    case Kind::real:
+      return m_real;
+    case Kind::boolean:
+      return m_bool ? 1.0 : 0.0;
+    case Kind::big_integer: {
+      // Correctly rounded; digits beyond the double range give an infinity.
+      double value = 0.0;
+      auto [end, error] = std::from_chars(m_text.data(), m_text.data() + m_text.size(), value);
+      if (error == std::errc::result_out_of_range) {
+        return m_text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+      }
+      return value;
+    }
+    default:
+      return std::nan("");
+  }
+}
+
+bool Json::operator==(const Json& other) const {
+  if (m_kind != other.m_kind) {
+    return false;
+  }
+  switch (m_kind) {
+    case Kind::null:
+      return true;
+    case Kind::boolean:
+      return m_bool == other.m_bool;
+    case Kind::integer:
+      return m_int == other.m_int;
+    case Kind::real:
+      return m_real == other.m_real;
+    case Kind::big_integer:
+    case Kind::text:
+      return m_text == other.m_text;
+    case Kind::array:
+      return *m_array == *other.m_array;
+    case Kind::object:
+      return *m_object == *other.m_object;
+  }
+  return false;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,33 @@
+// Writing and reading JSON text.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+// Writes `value` as JSON text: ", " between items, ": " after names, every
+// character outside ASCII as a \u escape (surrogate pairs above U+FFFF),
+// integers in decimal, reals in their shortest round-trip form (see
+// number_text.h) and non-finite reals as NaN, Infinity and -Infinity.
+// Text must be UTF-8; malformed bytes are written as U+FFFD.
+std::string to_json_text(const Json& value);
+
+class JsonParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads one JSON value with optional white space around it. The bytes are
+// UTF-8 with or without a byte order mark, unless their first bytes show
+// UTF-16 or UTF-32 (either byte order). NaN, Infinity and -Infinity are
+// numbers; a number without fraction and exponent is an integer of any size;
+// a repeated member name keeps its first place and its last value.
+// Throws JsonParseError with a description naming the position on an empty
+// text, malformed text, or anything but white space after the value.
+Json parse_json(std::string_view bytes);
+
+}  // namespace zarvo

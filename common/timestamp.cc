@@ -1,0 +1,54 @@
+#include "common/timestamp.h"
+
+#include <cstdio>
+
+namespace zarvo {
+
+namespace {
+
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string utc_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  // Whole microseconds, rounded down as the wall clock's reader does.
+  auto micros = floor<microseconds>(when);
+  auto day = floor<days>(micros);
+  year_month_day date(day);
+  hh_mm_ss time(micros - day);
+  char buffer[64];
+  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld",
+                             static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                             static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                             static_cast<int>(time.minutes().count()),
+                             static_cast<long long>(time.seconds().count()));
+  std::string result(buffer, static_cast<size_t>(length));
+  if (long long fraction = time.subseconds().count(); fraction != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%06lld", fraction);
+    result += buffer;
+  }
+  return result + "+00:00";
+}
+
+std::string utc_timestamp_now() { return utc_timestamp(std::chrono::system_clock::now()); }
+
+double unix_seconds_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string http_date(std::time_t when) {
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  // Fixed English names: the locale must not change a protocol field.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                kWeekdays[parts.tm_wday], parts.tm_mday, kMonths[parts.tm_mon],
+                parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return buffer;
+}
+
+}  // namespace zarvo

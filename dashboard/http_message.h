@@ -1,0 +1,38 @@
+// One HTTP request as the dashboard server received it, and the answer the
+// request handler gives back. The handler never touches a socket: it turns a
+// request into the exact bytes to send.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarvo {
+
+struct HttpRequest {
+  std::string method;  // as sent, case kept
+  std::string target;  // as sent, query included
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::string body;    // read by Content-Length (or chunked framing)
+  std::string client;  // "address:port" of the peer, for failure reports
+
+  // The value of the first header called `name`, compared without regard to
+  // letter case; nullptr when there is none.
+  const std::string* header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  // Status line, headers, the blank line and, for answers held in memory,
+  // the body: sent exactly as they are.
+  std::string bytes;
+  // A file answer's body, sent after `bytes` piece by piece: exactly
+  // `file_size` bytes are taken from it. Null when there is no file to send.
+  std::unique_ptr<std::istream> file;
+  std::uintmax_t file_size = 0;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,17 @@
+// The dashboard window: a native web view of the dashboard URL, from a
+// window module loaded at run time, so that headless runs never load it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zarvo {
+
+// Shows the dashboard. Returns true when a window was shown and has since
+// been closed; false when the window module is not available (not
+// installed, or no display to show it on) and the default browser was asked
+// to show the URL instead. Throws std::runtime_error when a present window
+// module fails.
+bool open_window(const std::string& url, const std::filesystem::path& module_path);
+
+}  // namespace zarvo

@@ -1,0 +1,27 @@
+// The HTTP transport of the running program, on libcurl.
+#pragma once
+
+#include "inference/http_transport.h"
+
+namespace zarvo {
+
+// Sets up libcurl's process-wide state. Call once before any thread starts;
+// throws std::runtime_error when libcurl cannot be set up.
+void init_curl();
+
+// Every exchange gets a new easy handle and a new connection, closed after
+// the answer, so instances hold no state and serve any number of threads.
+//
+// HTTP/1.1 only; certificate chain and host name are always verified against
+// the system's roots; proxies come from the environment as libcurl reads it
+// (http_proxy, https_proxy, all_proxy, no_proxy); no compression is asked
+// for. Redirects are followed, at most 10, to http:// and https:// only, and
+// to https:// only once the exchange began on https:// so that a header
+// value never falls back to clear text. The time-out bounds connecting and
+// every stretch in which no byte moves either way.
+class CurlTransport final : public HttpTransport {
+ public:
+  HttpResponse perform(const HttpRequest& request) override;
+};
+
+}  // namespace zarvo

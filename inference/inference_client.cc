@@ -1,0 +1,140 @@
+#include "inference/inference_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "common/json_text.h"
+#include "common/log.h"
+#include "common/utf8.h"
+#include "inference/curl_transport.h"
+#include "inference/header_values.h"
+#include "inference/http_transport.h"
+#include "inference/inference_payload.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::string_view k_user_agent = "zarvo-desktop/" ZARVO_APP_VERSION;
+constexpr size_t k_detail_code_points = 200;
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+std::string analysis_path(const Json& service) {
+  const std::string name = service.is_text() ? service.as_text() : to_json_text(service);
+  if (name == "voltmere") {
+    return "/v1/voltmere/analyze";
+  }
+  if (name == "maintenance") {
+    return "/v1/maintenance/analyze";
+  }
+  return "/v1/infer/" + name;
+}
+
+// A request with the headers every request carries. The address and the key
+// are checked here, before any connection, so that their faults get words a
+// user can act on; the key's description leaves the key out.
+HttpRequest new_request(HttpMethod method, std::string_view api_url, std::string_view path,
+                        std::string_view api_key, std::chrono::duration<double> timeout) {
+  if (api_url.empty()) {
+    throw HttpError("no service address is set");
+  }
+  if (!starts_with_ignoring_case(api_url, "http://") &&
+      !starts_with_ignoring_case(api_url, "https://")) {
+    throw HttpError(fmt::format(
+        "the service address \"{}\" does not begin with http:// or https://", api_url));
+  }
+  std::optional<std::string> key = latin1_header_value(api_key);
+  if (!key) {
+    throw HttpError(
+        "the API key cannot be sent as an HTTP header value (it holds a line break or a "
+        "character outside Latin-1)");
+  }
+  HttpRequest request;
+  request.method = method;
+  request.url = std::string(api_url) + std::string(path);
+  request.headers = {{"X-API-Key", std::move(*key)}, {"User-Agent", std::string(k_user_agent)}};
+  request.timeout = timeout;
+  return request;
+}
+
+Json decode_answer(std::string_view body) {
+  try {
+    return parse_json(body);
+  } catch (const JsonParseError& failure) {
+    throw HttpError(fmt::format("the service's answer is not JSON: {}", failure.what()));
+  }
+}
+
+HttpTransport& process_transport() {
+  // Never destroyed: a detached worker may still be inside a request at exit.
+  static CurlTransport* const transport = new CurlTransport();
+  return *transport;
+}
+
+}  // namespace
+
+void init_http_client() { init_curl(); }
+
+Json send_inference(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
+                    const Json& service, const JsonObject* newest_reading,
+                    std::chrono::duration<double> timeout) {
+  try {
+    HttpRequest request =
+        new_request(HttpMethod::post, api_url, analysis_path(service), api_key, timeout);
+    request.headers.insert(request.headers.begin(), {"Content-Type", "application/json"});
+    request.body = to_json_text(analysis_payload(newest_reading));
+    const HttpResponse response = transport.perform(request);
+    if (is_success(response.status)) {
+      return decode_answer(response.body);
+    }
+    std::string detail = first_code_points(decode_utf8_lossy(response.body), k_detail_code_points);
+    logger().error("API error {}: {}", response.status, detail);
+    return JsonObject{{"error", response.status}, {"detail", std::move(detail)}};
+  } catch (const std::exception& failure) {
+    logger().error("Request failed: {}", failure.what());
+    return JsonObject{{"error", failure.what()}};
+  }
+}
+
+Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
+             std::chrono::duration<double> timeout) {
+  try {
+    HttpRequest request =
+        new_request(HttpMethod::get, api_url, "/v1/compute/status", api_key, timeout);
+    request.error_body = ErrorBody::skip;
+    const HttpResponse response = transport.perform(request);
+    if (!is_success(response.status)) {
+      return JsonObject{
+          {"error", fmt::format("the service answered with HTTP status {}", response.status)}};
+    }
+    return decode_answer(response.body);
+  } catch (const std::exception& failure) {
+    return JsonObject{{"error", failure.what()}};
+  }
+}
+
+Json send_inference(std::string_view api_url, std::string_view api_key, const Json& service,
+                    const JsonObject* newest_reading, std::chrono::duration<double> timeout) {
+  return send_inference(process_transport(), api_url, api_key, service, newest_reading, timeout);
+}
+
+Json prewarm(std::string_view api_url, std::string_view api_key,
+             std::chrono::duration<double> timeout) {
+  return prewarm(process_transport(), api_url, api_key, timeout);
+}
+
+}  // namespace zarvo

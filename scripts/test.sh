@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets everything up, then builds and tests three times: the release build
+# with every test, the AddressSanitizer build with every test, and the
+# ThreadSanitizer build with the unit tests and the worker restart and stop
+# tests.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+for preset in release asan tsan; do
+  echo "=== ${preset} ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

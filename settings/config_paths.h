@@ -1,0 +1,21 @@
+// Where the persistent settings file lives, and how its folders are made.
+#pragma once
+
+#include <filesystem>
+
+namespace zarvo {
+
+// The settings folder, home/.zarvo, created with any missing parents when
+// it does not exist. Throws SettingsError when it cannot be created.
+std::filesystem::path get_config_dir();
+
+// The persistent settings file, get_config_dir()/config.yaml; the folder
+// exists after the call.
+std::filesystem::path get_config_path();
+
+// Creates `folder` and any missing parents, each new one readable, writable
+// and searchable by its owner only (0700); existing folders keep their
+// modes. Throws SettingsError naming the folder that cannot be made.
+void create_private_folders(const std::filesystem::path& folder);
+
+}  // namespace zarvo

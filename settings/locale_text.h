@@ -1,0 +1,29 @@
+// Converting the settings file's text between UTF-8, which the program uses
+// inside, and the encoding of the user's locale, which the file is in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvo {
+
+// The character encoding of the current locale (nl_langinfo(CODESET)), for
+// example "UTF-8", "ISO-8859-1" or, in the plain C locale, "ANSI_X3.4-1968".
+std::string locale_codeset();
+
+// Whether a codeset is read and written as UTF-8: UTF-8 itself, and the
+// C/POSIX locale's ASCII, which current runtimes treat as UTF-8.
+bool codeset_is_utf8(std::string_view codeset);
+
+// UTF-8 text in `codeset`; nullopt when the text is not valid UTF-8 or holds
+// a character that the codeset cannot represent. Throws SettingsError when
+// the system cannot convert to the codeset at all.
+std::optional<std::string> utf8_to_codeset(std::string_view text, const std::string& codeset);
+
+// Bytes in `codeset` as UTF-8 text; nullopt when they are not valid text in
+// that codeset. Throws SettingsError when the system cannot convert from the
+// codeset at all.
+std::optional<std::string> codeset_to_utf8(std::string_view bytes, const std::string& codeset);
+
+}  // namespace zarvo

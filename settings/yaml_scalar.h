@@ -1,0 +1,23 @@
+// The YAML 1.1 type rules for scalars: what a plain scalar's text means, and
+// what a scalar with an explicit standard tag holds.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+// The value of a plain (unquoted, untagged) scalar: null, a boolean, an
+// integer of any size, a real, or else its text. A time stamp (2001-12-14,
+// 2001-12-14 21:59:43.10 -5) stays text: the settings carry it as written.
+Json resolve_plain_scalar(std::string_view text);
+
+// The value of a scalar tagged !!`type`: "str" and "timestamp" give the text,
+// "null" gives null, "bool", "int" and "float" read the text by the rules of
+// their type ("float" also takes the integer forms). Returns nullopt when
+// the text is not of the type, or the type is none of these.
+std::optional<Json> resolve_tagged_scalar(std::string_view type, std::string_view text);
+
+}  // namespace zarvo

@@ -24,6 +24,15 @@ class WorkerHandle;
 struct AgentServices {
   // One host reading; throws with a description when it fails.
   std::function<JsonObject()> collect_host;
+  // One reading of the serial instrument named by the settings.
+  std::function<JsonObject(const Settings& settings)> collect_serial;
+  // The analysis of the newest reading (nullptr: none); the service's answer
+  // or an error object, never an exception.
+  std::function<Json(const std::string& api_url, const std::string& api_key, const Json& service,
+                     const JsonObject* newest_reading)>
+      send_inference;
+  // The compute status; the service's answer or an error object.
+  std::function<Json(const std::string& api_url, const std::string& api_key)> prewarm;
 
   // The services used by the program itself.
   static AgentServices real();

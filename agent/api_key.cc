@@ -1,7 +1,6 @@
 #include "agent/api_key.h"
 
-#include "common/json_text.h"
-#include "common/number_text.h"
+#include "settings/setting_conversions.h"
 #include "common/utf8.h"
 
 namespace zarvo {
@@ -13,27 +12,10 @@ constexpr size_t kShortestShownKey = 32;  // code points
 }  // namespace
 
 std::string api_key_text(const Json* value) {
-  if (value == nullptr) {
+  if (value == nullptr || value->is_null()) {
     return {};
   }
-  switch (value->kind()) {
-    case Json::Kind::null:
-      return {};
-    case Json::Kind::text:
-      return value->as_text();
-    case Json::Kind::boolean:
-      return value->as_bool() ? "true" : "false";
-    case Json::Kind::integer:
-      return std::to_string(value->as_integer());
-    case Json::Kind::big_integer:
-      return value->big_integer_text();
-    case Json::Kind::real:
-      return format_real(value->as_real());
-    case Json::Kind::array:
-    case Json::Kind::object:
-      return to_json_text(*value);
-  }
-  return {};
+  return setting_to_text(*value);
 }
 
 bool is_usable_api_key(const std::string& key) {

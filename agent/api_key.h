@@ -11,7 +11,7 @@ namespace zarvo {
 inline constexpr const char* API_KEY_PLACEHOLDER = "YOUR_API_KEY_HERE";
 
 // The key as text. A hand-edited settings file may give another kind of
-// value: a number or boolean counts as the text the user typed, null (and a
+// value: a number or boolean counts as its text (12345, true), null (and a
 // missing key, passed as nullptr) as empty text.
 std::string api_key_text(const Json* value);
 

@@ -32,6 +32,8 @@ TEST(ApiKey, TextOfHandEditedValues) {
   EXPECT_EQ(api_key_text(&number), "12345");
   EXPECT_EQ(api_key_text(&real), "1.5");
   EXPECT_EQ(api_key_text(&flag), "true");
+  const Json text = "  k ";
+  EXPECT_EQ(api_key_text(&text), "  k ");
 }
 
 TEST(ApiKey, DashboardMaskShowsPartsOfLongKeysOnly) {

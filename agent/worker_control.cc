@@ -5,6 +5,7 @@
 #include "agent/agent.h"
 #include "agent/api_key.h"
 #include "agent/local_metrics_worker.h"
+#include "agent/sampling_worker.h"
 #include "agent/worker_handle.h"
 
 namespace zarvo {
@@ -40,8 +41,12 @@ void Agent::start_worker_locked() {
   auto handle = std::make_shared<WorkerHandle>();
   m_agent_thread_ref = handle;
   std::shared_ptr<Agent> self = shared_from_this();
-  std::thread([self, handle, generation] {
-    local_metrics_thread(self, generation);
+  std::thread([self, handle, generation, usable, settings = std::move(settings)] {
+    if (usable) {
+      agent_thread(self, generation, settings);
+    } else {
+      local_metrics_thread(self, generation);
+    }
     handle->mark_finished();
   }).detach();
 }

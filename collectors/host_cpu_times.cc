@@ -13,7 +13,7 @@ namespace {
 // Fields after "cpu": user nice system idle iowait irq softirq steal guest guest_nice.
 constexpr size_t kIdle = 3;
 constexpr size_t kIowait = 4;
-constexpr size_t kCountedFields = 10;  // up to steal
+constexpr size_t kCountedFields = 8;  // up to steal
 
 }  // namespace
 

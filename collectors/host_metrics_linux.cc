@@ -119,7 +119,8 @@ double LinuxHostMetrics::disk_percent(const std::filesystem::path& path) {
 NetCounters LinuxHostMetrics::net_counters() {
   const std::filesystem::path file = m_root / "proc/net/dev";
   NetCounters counters;
-  for (std::string_view line : split_lines(read_file(file))) {
+  const std::string text = read_file(file);
+  for (std::string_view line : split_lines(text)) {
     // "  eth0: 123 ..." (a long counter may touch the colon); the two header
     // lines have no colon.
     const size_t colon = line.rfind(':');

@@ -69,8 +69,7 @@ JsonObject::JsonObject(JsonObject&& other) noexcept = default;
 
 JsonObject& JsonObject::operator=(const JsonObject& other) {
   if (this != &other) {
-    m_members =
-        other.m_members ? std::make_unique<std::vector<Member>>(*other.m_members) : nullptr;
+    m_members = other.m_members ? std::make_unique<std::vector<Member>>(*other.m_members) : nullptr;
   }
   return *this;
 }
@@ -222,8 +221,7 @@ Json Json::big_integer(std::string decimal) {
   // Keep one form per number: what fits in int64 is an ordinary integer.
   std::string canonical = (negative && digits != "0" ? "-" : "") + std::string(digits);
   int64_t small = 0;
-  auto [end, error] =
-      std::from_chars(canonical.data(), canonical.data() + canonical.size(), small);
+  auto [end, error] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), small);
   if (error == std::errc() && end == canonical.data() + canonical.size()) {
     return Json(static_cast<long long>(small));
   }

@@ -97,18 +97,20 @@ class Json {
   bool is_array() const { return m_kind == Kind::array; }
   bool is_object() const { return m_kind == Kind::object; }
 
-  // Accessors; each requires the matching kind.
+  // Accessors; each requires the matching kind (the container accessors
+  // throw std::logic_error on any other).
   bool as_bool() const { return m_bool; }
-  int64_t as_integer() const { return m_int; }           // Kind::integer only
+  int64_t as_integer() const { return m_int; }                    // Kind::integer only
   const std::string& big_integer_text() const { return m_text; }  // Kind::big_integer only
-  double as_real() const { return m_real; }              // Kind::real only
+  double as_real() const { return m_real; }                       // Kind::real only
   const std::string& as_text() const { return m_text; }
   const JsonArray& as_array() const;
   JsonArray& as_array();
   const JsonObject& as_object() const;
   JsonObject& as_object();
 
-  // Any number as a double (big integers rounded to the nearest double).
+  // Any number as a double (big integers rounded to the nearest double,
+  // beyond the double range to an infinity); true and false give 1 and 0.
   double number_as_real() const;
 
   // Structural equality; an integer and a real are never equal.
@@ -120,7 +122,7 @@ class Json {
   bool m_bool = false;
   int64_t m_int = 0;
   double m_real = 0.0;
-  std::string m_text;  // text, or the digits of a big integer
+  std::string m_text;                  // text, or the digits of a big integer
   std::unique_ptr<JsonArray> m_array;  // deep-copied with the value
   std::unique_ptr<JsonObject> m_object;
 };

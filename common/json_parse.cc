@@ -89,8 +89,7 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
   for (size_t pos = 0; pos < bytes.size(); pos += 2) {
     char32_t unit = read_unit(bytes, pos, 2, big_endian);
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      throw JsonParseError("Invalid UTF-16: unpaired surrogate at position " +
-                           std::to_string(pos));
+      throw JsonParseError("Invalid UTF-16: unpaired surrogate at position " + std::to_string(pos));
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       char32_t low = pos + 3 < bytes.size() ? read_unit(bytes, pos + 2, 2, big_endian) : 0;

@@ -62,7 +62,7 @@ TEST(JsonParseTest, Values) {
       // Lone surrogate escapes cannot live in UTF-8 text: each becomes U+FFFD.
       {R"("\ud800x")", "\xEF\xBF\xBDx"},
       {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0067")", "\xEF\xBF\xBDg"},
       // Raw UTF-8 and DEL pass through.
       {"\"caf\xC3\xA9 \x7F\"", "caf\xC3\xA9 \x7F"},
   };
@@ -170,9 +170,7 @@ TEST(JsonParseTest, RejectsMalformedEncodings) {
 }
 
 TEST(JsonParseTest, NestingIsLimited) {
-  auto nested = [](size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_NO_THROW(parse_json(nested(512)));
   EXPECT_EQ(parse_error(nested(513)), "Nesting too deep: line 1 column 513 (char 512)");
   EXPECT_THROW(parse_json(std::string(1'000'000, '[')), JsonParseError);

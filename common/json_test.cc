@@ -75,12 +75,11 @@ TEST(JsonTest, EqualityIsStructuralAndKeepsKindsApart) {
       // Member order is part of the value.
       {Json(JsonObject{{"a", 1}, {"b", 2}}), Json(JsonObject{{"b", 2}, {"a", 1}}), false},
       {Json(JsonObject{{"a", JsonArray{}}}), Json(JsonObject{{"a", JsonArray{}}}), true},
-      {Json::big_integer("99999999999999999999"), Json::big_integer("99999999999999999999"),
-       true},
+      {Json::big_integer("99999999999999999999"), Json::big_integer("99999999999999999999"), true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.left == c.right, c.equal) << static_cast<int>(c.left.kind()) << " vs "
-                                          << static_cast<int>(c.right.kind());
+    EXPECT_EQ(c.left == c.right, c.equal)
+        << static_cast<int>(c.left.kind()) << " vs " << static_cast<int>(c.right.kind());
   }
 }
 

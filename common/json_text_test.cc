@@ -54,7 +54,7 @@ TEST(JsonWriterTest, TextEscapes) {
       {Json("\xF0\x9F\x98\x80"), R"("\ud83d\ude00")"},
       {Json("\xF4\x8F\xBF\xBF"), R"("\udbff\udfff")"},
       // Malformed bytes come out as U+FFFD, one per maximal invalid part.
-      {Json("a\xFF" "b\xE2\x82"), R"("a\ufffdb\ufffd")"},
+      {Json("a\xFFz\xE2\x82"), R"("a\ufffdz\ufffd")"},
   };
   expect_written(std::begin(cases), std::end(cases));
 }

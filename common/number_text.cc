@@ -121,8 +121,8 @@ double decimal_to_double(const std::string& text, long decimal_exponent) {
 // decimal exponent: value = d.ddd x 10^exponent.
 void shortest_digits(double value, std::string& digits, int& exponent) {
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific);
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<size_t>(end - buffer));
   size_t e = text.find('e');
   digits.clear();
@@ -213,8 +213,9 @@ std::optional<double> parse_real_text(std::string_view raw) {
   // Huge exponents only decide between zero and infinity (unless every
   // digit is zero); clamping keeps the arithmetic below in range.
   size_t exponent_first = exponent_part.find_first_not_of('0');
-  std::string_view exponent_digits =
-      exponent_first == std::string::npos ? "0" : std::string_view(exponent_part).substr(exponent_first);
+  std::string_view exponent_digits = exponent_first == std::string::npos
+                                         ? "0"
+                                         : std::string_view(exponent_part).substr(exponent_first);
   long exponent = 0;
   if (exponent_digits.size() > 9) {
     exponent = 999'999'999;
@@ -232,10 +233,10 @@ std::optional<double> parse_real_text(std::string_view raw) {
   // The decimal exponent of the first non-zero digit, to tell overflow from underflow.
   std::string all_digits = integer_part + fraction_part;
   size_t first_nonzero = all_digits.find_first_not_of('0');
-  long magnitude = first_nonzero == std::string::npos
-                       ? 0
-                       : exponent + static_cast<long>(integer_part.size()) -
-                             static_cast<long>(first_nonzero);
+  long magnitude =
+      first_nonzero == std::string::npos
+          ? 0
+          : exponent + static_cast<long>(integer_part.size()) - static_cast<long>(first_nonzero);
   return sign * decimal_to_double(canonical, magnitude);
 }
 

@@ -20,11 +20,11 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   year_month_day date(day);
   hh_mm_ss time(micros - day);
   char buffer[64];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld",
-                             static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                             static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                             static_cast<int>(time.minutes().count()),
-                             static_cast<long long>(time.seconds().count()));
+  int length = std::snprintf(
+      buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<long long>(time.seconds().count()));
   std::string result(buffer, static_cast<size_t>(length));
   if (long long fraction = time.subseconds().count(); fraction != 0) {
     std::snprintf(buffer, sizeof buffer, ".%06lld", fraction);
@@ -36,8 +36,7 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 std::string utc_timestamp_now() { return utc_timestamp(std::chrono::system_clock::now()); }
 
 double unix_seconds_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string http_date(std::time_t when) {

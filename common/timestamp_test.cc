@@ -1,0 +1,64 @@
+#include "common/timestamp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace zarvo {
+namespace {
+
+using namespace std::chrono;
+
+TEST(TimestampTest, UtcTimestampForms) {
+  const sys_days may_first = 2024y / May / 1;
+  struct Case {
+    system_clock::time_point when;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00+00:00"},
+      {may_first + 12h + 34min + 56s + 789012us, "2024-05-01T12:34:56.789012+00:00"},
+      // Below a microsecond is cut off, never rounded up.
+      {may_first + 56s + 789012999ns, "2024-05-01T00:00:56.789012+00:00"},
+      {may_first + 999ns, "2024-05-01T00:00:00+00:00"},
+      {may_first + 1us, "2024-05-01T00:00:00.000001+00:00"},
+      {may_first + 500ms, "2024-05-01T00:00:00.500000+00:00"},
+      {sys_days{2024y / February / 29} + 23h + 59min + 59s, "2024-02-29T23:59:59+00:00"},
+      {system_clock::time_point{} - 1us, "1969-12-31T23:59:59.999999+00:00"},
+      {sys_days{2200y / December / 31} + 1s, "2200-12-31T00:00:01+00:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utc_timestamp(c.when), c.expected) << c.expected;
+  }
+}
+
+TEST(TimestampTest, HttpDate) {
+  struct Case {
+    std::time_t when;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},          {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},  {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {2147483648, "Tue, 19 Jan 2038 03:14:08 GMT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http_date(c.when), c.expected) << c.when;
+  }
+}
+
+TEST(TimestampTest, NowReadsTheWallClock) {
+  const double before = duration<double>(system_clock::now().time_since_epoch()).count();
+  const double seconds = unix_seconds_now();
+  const double after = duration<double>(system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(before, seconds);
+  EXPECT_LE(seconds, after);
+  EXPECT_THAT(utc_timestamp_now(),
+              testing::MatchesRegex(
+                  "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{6})?\\+00:00"));
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -13,8 +13,7 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 // Decodes the sequence at `pos`. On success returns its length and sets
 // `code_point`; otherwise returns 0 and sets `invalid_length` to the length of
 // the maximal invalid subpart (at least 1), which one U+FFFD replaces.
-size_t decode_at(std::string_view bytes, size_t pos, char32_t& code_point,
-                 size_t& invalid_length) {
+size_t decode_at(std::string_view bytes, size_t pos, char32_t& code_point, size_t& invalid_length) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   unsigned char lead = byte(pos);
   if (lead < 0x80) {

@@ -31,7 +31,9 @@ void add_header(std::string& bytes, std::string_view name, std::string_view valu
 HttpResponse in_memory(std::string head, std::string_view body) {
   head += "\r\n";
   head += body;
-  return HttpResponse{.bytes = std::move(head)};
+  HttpResponse response;
+  response.bytes = std::move(head);
+  return response;
 }
 
 }  // namespace

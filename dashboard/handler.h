@@ -14,8 +14,8 @@
 namespace zarvo {
 
 struct HandlerContext {
-  uint16_t port = 0;                     // the port the server listens on
-  std::filesystem::path resource_dir;    // holds dashboard.html and static files
+  uint16_t port = 0;                        // the port the server listens on
+  std::filesystem::path resource_dir;       // holds dashboard.html and static files
   std::function<std::string()> state_json;  // the agent state as JSON text, taken under its lock
 };
 
@@ -37,7 +37,7 @@ class Handler {
 
   HandlerContext m_context;
   std::filesystem::path m_dashboard_path;  // read anew for every request
-  std::string m_origin;                     // "http://127.0.0.1:<port>"
+  std::string m_origin;                    // "http://127.0.0.1:<port>"
 };
 
 }  // namespace zarvo

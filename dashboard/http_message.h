@@ -14,8 +14,8 @@
 namespace zarvo {
 
 struct HttpRequest {
-  std::string method;  // as sent, case kept
-  std::string target;  // as sent, query included
+  std::string method;                                        // as sent, case kept
+  std::string target;                                        // as sent, query included
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;    // read by Content-Length (or chunked framing)
   std::string client;  // "address:port" of the peer, for failure reports

@@ -7,7 +7,7 @@
 // 431 or 505); a connection that closes before its request line, or whose
 // first line is blank, gets no answer. A connection whose request has not
 // fully arrived within the time limit is closed without an answer, and so is
-// one whose answer makes no progress for that long. When the request function
+// one that does not take a piece of its answer within that time. When the request function
 // throws or the client goes away during the answer, nothing more is sent, the
 // connection is closed and one line naming the client goes to standard error.
 #pragma once

@@ -1,5 +1,7 @@
 #include "dashboard/static_files.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -10,8 +12,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/utf8.h"
 #include "dashboard/answers.h"
@@ -177,9 +177,8 @@ struct ListedEntry {
 
 std::string listing_page(std::string_view shown_path, std::vector<ListedEntry> entries) {
   std::ranges::sort(entries, [](const ListedEntry& a, const ListedEntry& b) {
-    return std::ranges::lexicographical_compare(a.name, b.name, [](char x, char y) {
-      return ascii_lower(x) < ascii_lower(y);
-    });
+    return std::ranges::lexicographical_compare(
+        a.name, b.name, [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
   });
   const std::string title = html_escape(decode_utf8_lossy(shown_path));
   std::string page = fmt::format(
@@ -201,8 +200,7 @@ HttpResponse folder_answer(std::string_view target, const fs::path& folder,
   const std::string_view path = path_part(target);
   if (!path.ends_with('/')) {
     // Relative links in the folder's page only work below a path ending in "/".
-    const std::string location =
-        std::string(path) + "/" + std::string(target.substr(path.size()));
+    const std::string location = std::string(path) + "/" + std::string(target.substr(path.size()));
     return redirect_answer(percent_encode(location, "-._~!$&'()*+,;=:@/?#%"), now);
   }
   for (std::string_view index_name : kIndexNames) {

@@ -40,7 +40,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -124,8 +125,8 @@ HeaderList header_list(const std::vector<HttpHeader>& headers) {
     if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       throw HttpError(fmt::format("the {} header value holds a line break or a NUL", header.name));
     }
-    append_line(list, is_blank(header.value) ? header.name + ";"
-                                             : header.name + ": " + header.value);
+    append_line(list,
+                is_blank(header.value) ? header.name + ";" : header.name + ": " + header.value);
   }
   for (std::string_view added : k_headers_curl_adds) {
     const bool given = std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& header) {
@@ -214,7 +215,7 @@ HttpResponse CurlTransport::perform(const HttpRequest& request) {
   set_option(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
   set_option(handle, CURLOPT_XFERINFODATA, &watch);
 
-  Reception reception{handle, request.error_body};
+  Reception reception{handle, request.error_body, {}};
   set_option(handle, CURLOPT_WRITEFUNCTION, &on_body);
   set_option(handle, CURLOPT_WRITEDATA, &reception);
 

@@ -26,7 +26,6 @@
 namespace zarvo {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
@@ -64,13 +63,19 @@ int bound_socket(int* port) {
 
 std::string base_address(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
+// What the server writes back, and whether it then keeps the connection open
+// without another byte until the client leaves or the server stops.
+struct Reply {
+  std::string bytes;
+  bool then_hold = false;
+};
+
 // Serves one connection at a time on 127.0.0.1: reads the request whole,
-// keeps its bytes, writes the answer that `answer` makes of it and closes.
-// An empty answer keeps the connection open, unanswered, until the client
-// leaves or the server stops. Raw sockets keep the exact bytes in view.
+// keeps its bytes, writes the reply that `answer` makes of it and closes.
+// Raw sockets keep the exact bytes in view.
 class LoopbackServer {
  public:
-  using Answer = std::function<std::string(const std::string& request)>;
+  using Answer = std::function<Reply(const std::string& request)>;
 
   explicit LoopbackServer(Answer answer) : m_answer(std::move(answer)), m_listener(listener()) {
     m_thread = std::thread([this] { serve(); });
@@ -138,8 +143,7 @@ class LoopbackServer {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     const size_t field = head.find("\r\ncontent-length:");
-    const size_t length =
-        field == std::string::npos ? 0 : std::stoul(head.substr(field + 17));
+    const size_t length = field == std::string::npos ? 0 : std::stoul(head.substr(field + 17));
     while (data.size() < head_end + 4 + length && receive(fd, data)) {
     }
     return data;
@@ -160,20 +164,18 @@ class LoopbackServer {
         std::lock_guard<std::mutex> guard(m_lock);
         m_requests.push_back(request);
       }
-      const std::string answer = m_answer(request);
-      if (answer.empty()) {
-        std::string ignored;
-        while (receive(connection.fd(), ignored)) {
-        }
-        continue;
-      }
-      for (size_t sent = 0; sent < answer.size();) {
+      const Reply reply = m_answer(request);
+      const std::string& bytes = reply.bytes;
+      for (size_t sent = 0; sent < bytes.size();) {
         const ssize_t count =
-            send(connection.fd(), answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            send(connection.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (count <= 0) {
           break;
         }
         sent += static_cast<size_t>(count);
+      }
+      std::string ignored;
+      while (reply.then_hold && receive(connection.fd(), ignored)) {
       }
     }
   }
@@ -184,15 +186,15 @@ class LoopbackServer {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   mutable std::mutex m_lock;
-  int m_connections = 0;               // guarded by m_lock
+  int m_connections = 0;                // guarded by m_lock
   std::vector<std::string> m_requests;  // guarded by m_lock
 };
 
-std::string answer(std::string_view status_line, std::string_view body,
-                   std::string_view more_headers = "") {
-  return std::string("HTTP/1.1 ") + std::string(status_line) +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         std::string(more_headers) + "Connection: close\r\n\r\n" + std::string(body);
+Reply answer(std::string_view status_line, std::string_view body,
+             std::string_view more_headers = "") {
+  return {std::string("HTTP/1.1 ") + std::string(status_line) +
+          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+          std::string(more_headers) + "Connection: close\r\n\r\n" + std::string(body)};
 }
 
 struct ReceivedRequest {
@@ -218,8 +220,8 @@ ReceivedRequest split_request(const std::string& raw) {
 class CurlTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
     }
     setenv("no_proxy", "*", 1);
@@ -257,6 +259,14 @@ TEST_F(CurlTransportTest, SendsExactlyTheRequestLineHeadersAndBody) {
   EXPECT_EQ(status.body, "");
 }
 
+TEST_F(CurlTransportTest, TheServiceGoesIntoThePathAsWritten) {
+  LoopbackServer server([](const std::string&) { return answer("200 OK", "{}"); });
+  send_inference(transport, server.base(), "key", "a/../b", nullptr);
+  const std::vector<std::string> raw = server.requests();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(split_request(raw[0]).line, "POST /v1/infer/a/../b HTTP/1.1");
+}
+
 TEST_F(CurlTransportTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
   LoopbackServer server([](const std::string& request) {
     if (request.starts_with("GET /v1/compute/status ")) {
@@ -275,17 +285,21 @@ TEST_F(CurlTransportTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
             Json(JsonObject{{"error", 500}, {"detail", "busy"}}));
   const std::vector<std::string> raw = server.requests();
   ASSERT_EQ(raw.size(), 4u);
-  EXPECT_THAT(split_request(raw[3]).line, "POST /analyze-here HTTP/1.1");
+  EXPECT_EQ(split_request(raw[3]).line, "POST /analyze-here HTTP/1.1");
   EXPECT_EQ(split_request(raw[3]).body, "{}");
 }
 
 TEST_F(CurlTransportTest, ErrorStatusBodyIsReadForTheAnalysisOnly) {
-  LoopbackServer server(
-      [](const std::string&) { return answer("503 Service Unavailable", "try later"); });
-  EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr),
-            Json(JsonObject{{"error", 503}, {"detail", "try later"}}));
-  EXPECT_EQ(prewarm(transport, server.base(), "key"),
+  // The body stops short of its Content-Length, so only a reader of it waits.
+  LoopbackServer server([](const std::string&) {
+    return Reply{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\ntry later", true};
+  });
+  const auto timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(prewarm(transport, server.base(), "key", timeout),
             Json(JsonObject{{"error", "the service answered with HTTP status 503"}}));
+  EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout),
+            Json(JsonObject{{"error", "timed out after 0.3 s waiting for " + server.base() +
+                                          "/v1/voltmere/analyze"}}));
 }
 
 TEST_F(CurlTransportTest, ARefusedConnectionIsAnErrorNamingThePort) {
@@ -300,7 +314,7 @@ TEST_F(CurlTransportTest, ARefusedConnectionIsAnErrorNamingThePort) {
 }
 
 TEST_F(CurlTransportTest, AServerThatNeverAnswersTimesOut) {
-  LoopbackServer server([](const std::string&) { return std::string(); });
+  LoopbackServer server([](const std::string&) { return Reply{"", true}; });
   const auto timeout = std::chrono::milliseconds(300);
   EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout),
             Json(JsonObject{{"error", "timed out after 0.3 s waiting for " + server.base() +
@@ -337,8 +351,10 @@ TEST_F(CurlTransportTest, RefusesWhatItCannotSendWithoutConnecting) {
   const Case cases[] = {
       {bare, "v", "\"" + bare + "\" is not an http:// or https:// address"},
       {"", "v", "\"\" is not an http:// or https:// address"},
-      {server.base(), "secret\r\nX-Injected: 1", "the X-Test header value holds a line break or a NUL"},
-      {server.base(), std::string("sec\0ret", 7), "the X-Test header value holds a line break or a NUL"},
+      {server.base(), "secret\r\nX-Injected: 1",
+       "the X-Test header value holds a line break or a NUL"},
+      {server.base(), std::string("sec\0ret", 7),
+       "the X-Test header value holds a line break or a NUL"},
   };
   for (const Case& c : cases) {
     HttpRequest request;

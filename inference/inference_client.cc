@@ -54,8 +54,8 @@ HttpRequest new_request(HttpMethod method, std::string_view api_url, std::string
   }
   if (!starts_with_ignoring_case(api_url, "http://") &&
       !starts_with_ignoring_case(api_url, "https://")) {
-    throw HttpError(fmt::format(
-        "the service address \"{}\" does not begin with http:// or https://", api_url));
+    throw HttpError(
+        fmt::format("the service address \"{}\" does not begin with http:// or https://", api_url));
   }
   std::optional<std::string> key = latin1_header_value(api_key);
   if (!key) {

@@ -95,7 +95,7 @@ TEST(SendInference, ChoosesTheEndpointByTheWholeServiceText) {
       {" voltmere", "/v1/infer/ voltmere"},
       {"vision-2", "/v1/infer/vision-2"},
       {"a b/c?d", "/v1/infer/a b/c?d"},  // inserted as it is
-      {5, "/v1/infer/5"},               // not text: its JSON text
+      {5, "/v1/infer/5"},                // not text: its JSON text
       {nullptr, "/v1/infer/null"},
   };
   for (const Case& c : cases) {
@@ -160,7 +160,10 @@ TEST(SendInference, TurnsEveryAnswerIntoAResultAndLogsFailuresOnce) {
        {},
        JsonObject{{"error", 503}, {"detail", "bad \xEF\xBF\xBD byte"}},
        {"API error 503: bad \xEF\xBF\xBD byte"}},
-      {"empty error body", {404, ""}, {}, JsonObject{{"error", 404}, {"detail", ""}},
+      {"empty error body",
+       {404, ""},
+       {},
+       JsonObject{{"error", 404}, {"detail", ""}},
        {"API error 404: "}},
       {"transport failure",
        {},
@@ -235,9 +238,13 @@ TEST(Prewarm, ReturnsTheAnswerOrAnErrorAndLogsNothing) {
   };
   const Case cases[] = {
       {"answer", {200, R"({"gpu": "warm"})"}, {}, JsonObject{{"gpu", "warm"}}},
-      {"error status", {503, ""}, {},
+      {"error status",
+       {503, ""},
+       {},
        JsonObject{{"error", "the service answered with HTTP status 503"}}},
-      {"redirect not followed", {302, ""}, {},
+      {"redirect not followed",
+       {302, ""},
+       {},
        JsonObject{{"error", "the service answered with HTTP status 302"}}},
       {"transport failure", {}, "Connection refused", JsonObject{{"error", "Connection refused"}}},
   };

@@ -41,7 +41,7 @@ class Converter {
   // stateful encoding to its initial state; nullopt on an invalid or
   // unrepresentable character.
   std::optional<std::string> convert(std::string_view input) {
-    std::string output(input.size() * 2 + 16, '\0');
+    std::string output(input.size() + 16, '\0');
     char* in = const_cast<char*>(input.data());  // iconv's signature, never written
     size_t in_left = input.size();
     size_t done = 0;

@@ -1,0 +1,48 @@
+#include "settings/config_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "settings/settings_types.h"
+#include "settings/test_support.h"
+
+namespace zarvo {
+namespace {
+
+using testing::file_mode;
+
+TEST(ConfigPathsTest, CreatesTheSettingsFolderOwnerOnlyWithMissingParents) {
+  testing::TempDir dir;
+  const std::filesystem::path home = dir.path() / "no" / "such" / "home";
+  testing::HomeOverride home_override(home);
+  EXPECT_EQ(get_config_path(), home / ".zarvo" / "config.yaml");
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".zarvo"));
+  EXPECT_EQ(file_mode(home / ".zarvo"), 0700u);
+  EXPECT_EQ(file_mode(home), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(home / ".zarvo" / "config.yaml"));
+}
+
+TEST(ConfigPathsTest, ExistingFolderKeepsItsMode) {
+  testing::TempDir dir;
+  testing::HomeOverride home_override(dir.path());
+  std::filesystem::create_directory(dir.path() / ".zarvo");
+  ::chmod((dir.path() / ".zarvo").c_str(), 0755);
+  EXPECT_EQ(get_config_dir(), dir.path() / ".zarvo");
+  EXPECT_EQ(file_mode(dir.path() / ".zarvo"), 0755u);
+}
+
+TEST(ConfigPathsTest, AFileInThePlaceOfTheFolderIsAnError) {
+  testing::TempDir dir;
+  testing::HomeOverride home_override(dir.path());
+  testing::write_file(dir.path() / ".zarvo", "");
+  try {
+    get_config_dir();
+    ADD_FAILURE() << "no error";
+  } catch (const SettingsError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot create folder " + (dir.path() / ".zarvo").string() + ": Not a directory");
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,82 @@
+#include "settings/load_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "settings/test_support.h"
+
+namespace zarvo {
+namespace {
+
+using testing::shown;
+using testing::write_file;
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  // The message of the SettingsError that loading `path` throws.
+  static std::string failure(const std::filesystem::path& path) {
+    try {
+      load_config(path);
+    } catch (const SettingsError& error) {
+      return error.what();
+    }
+    return "(no error)";
+  }
+
+  testing::TempDir m_dir;
+  std::filesystem::path m_file = m_dir.path() / "config.yaml";
+};
+
+TEST_F(LoadConfigTest, NothingAtThePathGivesEmptySettingsAndCreatesNothing) {
+  EXPECT_TRUE(load_config(m_file).empty());
+  EXPECT_TRUE(load_config(m_dir.path() / "missing" / "config.yaml").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+}
+
+TEST_F(LoadConfigTest, EmptyFileGivesEmptySettings) {
+  write_file(m_file, "");
+  EXPECT_TRUE(load_config(m_file).empty());
+}
+
+TEST_F(LoadConfigTest, FilesThatCannotBeReadNameThePathAndTheCause) {
+  std::filesystem::create_directory(m_file);
+  EXPECT_EQ(failure(m_file), "cannot read " + m_file.string() + ": Is a directory");
+
+  const std::filesystem::path fifo = m_dir.path() / "fifo.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(failure(fifo), "cannot read " + fifo.string() + ": not a regular file");
+
+  const std::filesystem::path latin = m_dir.path() / "latin.yaml";
+  write_file(latin, "service: caf\xE9\n");
+  EXPECT_EQ(failure(latin), "cannot read " + latin.string() + ": not valid UTF-8 text");
+}
+
+#if ZARVO_WITH_YAML
+TEST_F(LoadConfigTest, ReadsYamlAndReportsItsProblemsWithFileAndPosition) {
+  write_file(m_file, "service: \"voltmere\"\nsample_hz: 2 # fast\napi_key:\nmode: on\n");
+  EXPECT_EQ(shown(load_config(m_file)),
+            "{\"service\": \"voltmere\", \"sample_hz\": 2, \"api_key\": null, \"mode\": true}");
+
+  const std::string prefix = "settings file " + m_file.string() + ": ";
+  write_file(m_file, "service: x\nbad: a: b\n");
+  EXPECT_EQ(failure(m_file), prefix + "line 2, column 7: illegal map value");
+  write_file(m_file, "a: 1\n---\nb: 2\n");
+  EXPECT_EQ(failure(m_file), prefix + "line 3, column 1: expected a single document, found a "
+                                      "second one");
+  write_file(m_file, "- a\n- b\n");
+  EXPECT_EQ(failure(m_file), prefix + "the document is not a mapping but a sequence");
+  write_file(m_file, "false\n");
+  EXPECT_TRUE(load_config(m_file).empty());
+}
+#else
+TEST_F(LoadConfigTest, ReadsLinesWhenBuiltWithoutYaml) {
+  write_file(m_file, "service: \"voltmere\"\r\nsample_hz: 2 # fast\r\napi_key:\r\n");
+  EXPECT_EQ(shown(load_config(m_file)),
+            "{\"service\": \"voltmere\", \"sample_hz\": \"2 # fast\", \"api_key\": \"\"}");
+}
+#endif
+
+}  // namespace
+}  // namespace zarvo

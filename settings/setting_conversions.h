@@ -1,0 +1,27 @@
+// Converting a setting's value to the number its reader needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+// To a whole number: an integer stays; a finite real is cut toward zero
+// (2.9 gives 2); true and false give 1 and 0; text must spell a whole
+// decimal number (see parse_integer_text). Anything else, and a value out
+// of the int64 range, gives nullopt.
+std::optional<int64_t> setting_to_integer(const Json& value);
+
+// To a real: an integer gives the same value; a real stays; true and false
+// give 1.0 and 0.0; text must be in the real-number text form (see
+// parse_real_text). Anything else gives nullopt.
+std::optional<double> setting_to_real(const Json& value);
+
+// The value as text where text is needed (a log line, a URL path, a header):
+// text as it is, any other value as its JSON text (5, true, null).
+std::string setting_to_text(const Json& value);
+
+}  // namespace zarvo

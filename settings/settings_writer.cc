@@ -1,0 +1,181 @@
+#include "settings/settings_writer.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "common/number_text.h"
+#include "common/utf8.h"
+#include "settings/atomic_file.h"
+#include "settings/locale_text.h"
+
+namespace zarvo {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view LINE_END = "\r\n";
+#else
+constexpr std::string_view LINE_END = "\n";
+#endif
+
+std::string hex_escape(const char* prefix, unsigned value, int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%s%0*X", prefix, digits, value);
+  return buffer;
+}
+
+// The escape for the control character that starts text[i], advancing i
+// past it; nullopt when text[i] starts no control character. Control
+// characters are C0, DEL, C1 and U+2028/U+2029 (line breaks in YAML 1.1),
+// and the non-characters U+FFFE/U+FFFF, which YAML does not allow raw.
+std::optional<std::string> control_escape(std::string_view text, size_t& i) {
+  const auto byte = [&text](size_t at) {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+  };
+  const unsigned lead = byte(i);
+  if (lead < 0x20 || lead == 0x7F) {
+    ++i;
+    switch (lead) {
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+      default:
+        return hex_escape("\\x", lead, 2);
+    }
+  }
+  if (lead == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+    const unsigned code = byte(i + 1);
+    i += 2;
+    return hex_escape("\\x", code, 2);
+  }
+  const bool line_separator = lead == 0xE2 && byte(i + 1) == 0x80 &&
+                              (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9);
+  const bool non_character = lead == 0xEF && byte(i + 1) == 0xBF &&
+                             (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF);
+  if (line_separator || non_character) {
+    const unsigned code = ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    i += 3;
+    return hex_escape("\\u", code, 4);
+  }
+  return std::nullopt;
+}
+
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t at = i;
+    if (control_escape(text, at)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Text between double quotes; unchanged unless it holds a character that a
+// YAML reader would not give back as written.
+std::string double_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    if (std::optional<std::string> escape = control_escape(text, i)) {
+      out += *escape;
+      continue;
+    }
+    if (text[i] == '"' || text[i] == '\\') {
+      out += '\\';
+    }
+    out += text[i++];
+  }
+  return out + "\"";
+}
+
+std::string value_text(const Json& value) {
+  switch (value.kind()) {
+    case Json::Kind::null:
+      return "null";
+    case Json::Kind::boolean:
+      return value.as_bool() ? "true" : "false";
+    case Json::Kind::integer:
+      return std::to_string(value.as_integer());
+    case Json::Kind::big_integer:
+      return value.big_integer_text();
+    case Json::Kind::real:
+      return format_real(value.as_real());
+    case Json::Kind::text:
+      return double_quoted(value.as_text());
+    case Json::Kind::array: {
+      std::string out = "[";
+      std::string_view separator;
+      for (const Json& item : value.as_array()) {
+        out += separator;
+        out += value_text(item);
+        separator = ", ";
+      }
+      return out + "]";
+    }
+    case Json::Kind::object: {
+      std::string out = "{";
+      std::string_view separator;
+      for (const auto& [name, member] : value.as_object()) {
+        out += separator;
+        out += double_quoted(name) + ": " + value_text(member);
+        separator = ", ";
+      }
+      return out + "}";
+    }
+  }
+  return "null";
+}
+
+// A line without its line end; a null value leaves nothing after the colon.
+std::string settings_line(const std::string& key, const Json& value) {
+  std::string line = has_control_character(key) ? double_quoted(key) : key;
+  line += ':';
+  if (!value.is_null()) {
+    line += ' ' + value_text(value);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string format_settings_text(const Settings& settings) {
+  std::string text;
+  for (const auto& [key, value] : settings) {
+    text += settings_line(key, value);
+    text += LINE_END;
+  }
+  return settings.empty() ? std::string(LINE_END) : text;
+}
+
+std::string encode_settings_text(const Settings& settings, const std::string& codeset) {
+  if (settings.empty()) {
+    return utf8_to_codeset(format_settings_text(settings), codeset).value_or(std::string(LINE_END));
+  }
+  std::string bytes;
+  for (const auto& [key, value] : settings) {
+    std::optional<std::string> line =
+        utf8_to_codeset(settings_line(key, value) + std::string(LINE_END), codeset);
+    if (!line) {
+      const std::string problem =
+          codeset_is_utf8(codeset)
+              ? "is not valid UTF-8 text"
+              : "holds a character that the locale's encoding " + codeset + " cannot represent";
+      throw SettingsError("the setting \"" + decode_utf8_lossy(key) + "\" " + problem);
+    }
+    bytes += *line;
+  }
+  return bytes;
+}
+
+void save_config(const std::filesystem::path& path, const Settings& settings) {
+  std::string bytes;
+  try {
+    bytes = encode_settings_text(settings, locale_codeset());
+  } catch (const SettingsError& error) {
+    throw SettingsError("cannot write " + path.string() + ": " + error.what());
+  }
+  replace_file_atomically(path, bytes);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,39 @@
+// The settings writer: the file's text, and its safe replacement on disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "settings/settings_types.h"
+
+namespace zarvo {
+
+// One line per key, in the mapping's order, each ended by the platform's
+// line end (so an empty mapping gives a single line end): the key, ":", and
+// unless the value is null, a blank and the value:
+//   text       between double quotes, unchanged unless it holds a double
+//              quote, a backslash or a control character; those are written
+//              as YAML escapes (\" \\ \n \r \t \xNN \uNNNN) so that a YAML
+//              reader gives the text back unchanged
+//   boolean    true or false
+//   integer    decimal digits, "-" before a negative one, any size
+//   real       the shortest form that reads back the same (300.0, 1e-05,
+//              1.5e+300); inf, -inf and nan
+//   array or   JSON-like flow form ([1, "a"], {"k": null}), which YAML reads
+//   object     back
+// A key is written as it is, or between double quotes with escapes when it
+// holds a control character.
+std::string format_settings_text(const Settings& settings);
+
+// The file's bytes: format_settings_text in `codeset` (see locale_text.h).
+// Throws SettingsError naming the key whose line the codeset cannot hold.
+std::string encode_settings_text(const Settings& settings, const std::string& codeset);
+
+// Writes the settings to `path` in the locale's encoding, creating missing
+// folders (mode 0700). The file is replaced atomically: an existing file
+// keeps its mode, a new one gets 0600, and a failed write leaves the former
+// content whole. Nothing is touched when a line cannot be formed. Throws
+// SettingsError.
+void save_config(const std::filesystem::path& path, const Settings& settings);
+
+}  // namespace zarvo

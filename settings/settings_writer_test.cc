@@ -1,0 +1,160 @@
+#include "settings/settings_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "settings/line_reader.h"
+#include "settings/test_support.h"
+#if ZARVO_WITH_YAML
+#include "settings/yaml_reader.h"
+#endif
+
+namespace zarvo {
+namespace {
+
+using namespace std::string_literals;
+using testing::read_file;
+using testing::shown;
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(SettingsWriterTest, WritesEachValueInItsForm) {
+  struct FormCase {
+    Json value;
+    std::string_view line;
+  };
+  const FormCase cases[] = {
+      {Json("voltmere"), "k: \"voltmere\""},
+      {Json(""), "k: \"\""},
+      {Json("it's # not a comment: really"), "k: \"it's # not a comment: really\""},
+      {Json("caf\xC3\xA9 \xE6\x97\xA5"), "k: \"caf\xC3\xA9 \xE6\x97\xA5\""},
+      {Json("say \"hi\""), "k: \"say \\\"hi\\\"\""},
+      {Json("C:\\dir"), "k: \"C:\\\\dir\""},
+      {Json("a\nb\r\tc"), "k: \"a\\nb\\r\\tc\""},
+      {Json("nul\0bel\a del\x7F"s), "k: \"nul\\x00bel\\x07 del\\x7F\""},
+      {Json("nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9"), "k: \"nel\\x85 ls\\u2028 ps\\u2029\""},
+      {Json(true), "k: true"},
+      {Json(false), "k: false"},
+      {Json(300), "k: 300"},
+      {Json(-5), "k: -5"},
+      {Json::big_integer("-123456789012345678901234567890"),
+       "k: -123456789012345678901234567890"},
+      {Json(300.0), "k: 300.0"},
+      {Json(0.0001), "k: 0.0001"},
+      {Json(1e-05), "k: 1e-05"},
+      {Json(1e16), "k: 1e+16"},
+      {Json(1.5e300), "k: 1.5e+300"},
+      {Json(kInf), "k: inf"},
+      {Json(-kInf), "k: -inf"},
+      {Json(std::nan("")), "k: nan"},
+      {Json(), "k:"},
+      {Json(JsonArray{Json(1), Json("a\"b"), Json(), Json(JsonArray{})}),
+       "k: [1, \"a\\\"b\", null, []]"},
+      {Json(JsonObject{{"x y", Json(0.5)}, {"z", Json(JsonObject{})}}),
+       "k: {\"x y\": 0.5, \"z\": {}}"},
+  };
+  for (const FormCase& c : cases) {
+    EXPECT_EQ(format_settings_text(Settings{{"k", c.value}}), std::string(c.line) + "\n")
+        << c.line;
+  }
+}
+
+TEST(SettingsWriterTest, KeepsTheOrderAndQuotesOnlyKeysWithControlCharacters) {
+  const Settings settings{{"b", Json(1)}, {"a", Json(2)}, {"odd \"key\"", Json(3)},
+                          {"two\nlines", Json(4)}};
+  EXPECT_EQ(format_settings_text(settings),
+            "b: 1\na: 2\nodd \"key\": 3\n\"two\\nlines\": 4\n");
+  EXPECT_EQ(format_settings_text(Settings{}), "\n");
+}
+
+// What each reader gives back for a value that the writer wrote.
+TEST(SettingsWriterTest, WrittenValuesReadBackAsDocumented) {
+  struct RoundTrip {
+    Json written;
+    std::string_view yaml;   // JSON text of the value the YAML reader gives
+    std::string_view lines;  // ... and the line reader
+  };
+  const RoundTrip cases[] = {
+      {Json("hello world"), "\"hello world\"", "\"hello world\""},
+      {Json("caf\xC3\xA9"), "\"caf\\u00e9\"", "\"caf\\u00e9\""},
+      {Json("https://host:8080/a#b"), "\"https://host:8080/a#b\"", "\"https://host:8080/a#b\""},
+      {Json(""), "\"\"", "\"\""},
+      {Json("yes"), "\"yes\"", "true"},
+      {Json("300"), "\"300\"", "300"},
+      {Json("'single'"), "\"'single'\"", "\"single\""},
+      {Json(true), "true", "true"},
+      {Json(false), "false", "false"},
+      {Json(-42), "-42", "-42"},
+      {Json::big_integer("123456789012345678901234567890"), "123456789012345678901234567890",
+       "123456789012345678901234567890"},
+      {Json(300.0), "300.0", "300.0"},
+      {Json(0.0001), "0.0001", "0.0001"},
+      {Json(-2.5), "-2.5", "-2.5"},
+      {Json(1.5e300), "1.5e+300", "1.5e+300"},
+      {Json(1e-05), "\"1e-05\"", "1e-05"},
+      {Json(1e16), "\"1e+16\"", "1e+16"},
+      {Json(kInf), "\"inf\"", "Infinity"},
+      {Json(-kInf), "\"-inf\"", "-Infinity"},
+      {Json(std::nan("")), "\"nan\"", "NaN"},
+      {Json(), "null", "\"\""},
+      {Json(JsonArray{Json(1), Json("a")}), "[1, \"a\"]", "\"[1, \\\"a\\\"]\""},
+  };
+  for (const RoundTrip& c : cases) {
+    const std::string text = format_settings_text(Settings{{"k", c.written}});
+    EXPECT_EQ(shown(*read_settings_lines(text).find("k")), c.lines) << text;
+#if ZARVO_WITH_YAML
+    EXPECT_EQ(shown(*read_settings_yaml(text).find("k")), c.yaml) << text;
+#endif
+  }
+}
+
+#if ZARVO_WITH_YAML
+TEST(SettingsWriterTest, EscapedTextAndKeysReadBackUnchangedWithYaml) {
+  const std::string every_special =
+      "q\" b\\ n\n r\r t\t nul\0 del\x7F nel\xC2\x85 ls\xE2\x80\xA8 ff\xEF\xBF\xBF"s;
+  const Settings settings{{"k", Json(every_special)},
+                          {"key\nwith\tbreaks", Json(JsonObject{{every_special, Json(1)}})}};
+  EXPECT_EQ(shown(read_settings_yaml(format_settings_text(settings))), shown(settings));
+}
+#endif
+
+TEST(SettingsWriterTest, EncodesInTheGivenCodesetAndNamesTheKeyItCannotHold) {
+  EXPECT_EQ(encode_settings_text(Settings{{"k", Json("caf\xC3\xA9")}}, "ISO-8859-1"),
+            "k: \"caf\xE9\"\n");
+  EXPECT_EQ(encode_settings_text(Settings{{"k", Json("caf\xC3\xA9")}}, "UTF-8"),
+            "k: \"caf\xC3\xA9\"\n");
+  const Settings euro{{"ok", Json("x")}, {"price", Json("5 \xE2\x82\xAC")}};
+  try {
+    encode_settings_text(euro, "ISO-8859-1");
+    ADD_FAILURE() << "the euro sign has no ISO-8859-1 form";
+  } catch (const SettingsError& error) {
+    EXPECT_NE(std::string(error.what()).find("\"price\""), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("ISO-8859-1"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(encode_settings_text(Settings{{"k", Json("bad \xFF")}}, "UTF-8"), SettingsError);
+}
+
+TEST(SaveConfigTest, WritesTheFileAndTouchesNothingWhenALineCannotBeFormed) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "new" / "config.yaml";
+  const Settings settings{{"service", Json("voltmere")}, {"sample_hz", Json(1)}};
+  save_config(path, settings);
+  EXPECT_EQ(read_file(path), "service: \"voltmere\"\nsample_hz: 1\n");
+
+  // The program's locale here is C, whose ASCII is taken as UTF-8.
+  const std::filesystem::path other = dir.path() / "other" / "config.yaml";
+  try {
+    save_config(other, Settings{{"api_key", Json("bad \xFF")}});
+    ADD_FAILURE() << "invalid UTF-8 was written";
+  } catch (const SettingsError& error) {
+    EXPECT_NE(std::string(error.what()).find(other.string()), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("\"api_key\""), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(other.parent_path()));
+}
+
+}  // namespace
+}  // namespace zarvo

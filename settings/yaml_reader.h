@@ -1,0 +1,21 @@
+// The YAML reader: the settings file read as one YAML 1.1 document.
+#pragma once
+
+#include <string_view>
+
+#include "settings/settings_types.h"
+
+namespace zarvo {
+
+// Reads UTF-8 text as at most one YAML 1.1 document of plain data. Plain
+// scalars follow the YAML 1.1 type rules (see yaml_scalar.h), quoted ones are
+// text, the standard tags !!str, !!int, !!float, !!bool, !!null,
+// !!timestamp, !!seq and !!map are honoured; mapping keys become their text,
+// sequences and mappings become arrays and objects. An empty stream, or a
+// document whose value counts as false (null, false, 0, 0.0, "", [] or {}),
+// gives empty settings.
+// Throws SettingsError on a syntax error ("line L, column C: ..."), a second
+// document, another tag, or a document that is not a mapping.
+Settings read_settings_yaml(std::string_view text);
+
+}  // namespace zarvo

@@ -1,0 +1,269 @@
+"""The dashboard server on 127.0.0.1, spoken to with raw sockets."""
+
+import datetime
+import email.utils
+import socket
+
+import pytest
+
+from conftest import LOG_LINE, Response, exchange, request, resource_dir
+
+MEMBERS_START = '{"running": '
+OUTSIDE_MARKERS = (b"\x7fELF", b"root:x:0:0")  # the executable beside resources/, /etc/passwd
+
+
+def page_bytes() -> bytes:
+    return (resource_dir() / "dashboard.html").read_bytes()
+
+
+def error_form_problems(answer, head: bool) -> list:
+    """What keeps an answer from being the server's error answer."""
+    problems = []
+    if answer.header_names()[:2] != ["Server", "Date"]:
+        problems.append(f"headers start {answer.header_names()}")
+    if answer.header("Connection") != "close":
+        problems.append("no Connection: close")
+    if not (answer.header("Content-Type") or "").startswith("text/html"):
+        problems.append(f"Content-Type {answer.header('Content-Type')}")
+    length = answer.header("Content-Length")
+    if length is None or not length.isdigit():
+        problems.append(f"Content-Length {length}")
+    elif head and answer.body:
+        problems.append(f"body in answer to HEAD: {answer.body[:80]!r}")
+    elif not head and int(length) != len(answer.body):
+        problems.append(f"Content-Length {length} but {len(answer.body)} bytes")
+    if b"agent_version" in answer.body:
+        problems.append("agent state in an error answer")
+    return problems
+
+
+def test_state_answer_is_http_1_0_json_with_own_origin(launch):
+    agent = launch()
+
+    # A keep-alive HTTP/1.1 request still gets one HTTP/1.0 answer and a closed connection.
+    answer = agent.request("/api/state", version="HTTP/1.1", headers=[("Connection", "keep-alive")])
+
+    head = answer.raw.partition(b"\r\n\r\n")[0]
+    assert head.count(b"\n") == head.count(b"\r\n"), head
+    assert answer.status_line == "HTTP/1.0 200 OK"
+    assert answer.header_names() == ["Server", "Date", "Content-Type", "Access-Control-Allow-Origin"]
+    assert answer.header("Server")
+    assert answer.header("Content-Type") == "application/json"
+    assert answer.header("Access-Control-Allow-Origin") == f"http://127.0.0.1:{agent.port}"
+    date = answer.header("Date")
+    assert date.endswith(" GMT"), date
+    now = datetime.datetime.now(datetime.timezone.utc)
+    assert abs(email.utils.parsedate_to_datetime(date) - now) < datetime.timedelta(minutes=1)
+    assert answer.body.decode("ascii").startswith(MEMBERS_START), answer
+    assert len(answer.json()) == 15
+
+
+def test_only_the_dashboards_own_host_is_served(launch):
+    agent = launch()
+    port = agent.port
+    hosts = [
+        (f"127.0.0.1:{port}", 200),
+        (f"localhost:{port}", 200),
+        (None, 403),
+        ("127.0.0.1", 403),
+        ("localhost", 403),
+        (f"127.0.0.1:{port + 1}", 403),
+        (f"attacker.example:{port}", 403),
+        (f"127.0.0.1:{port}.attacker.example", 403),
+        (f"x127.0.0.1:{port}", 403),
+    ]
+    failures = []
+    for target in ("/api/state", "/", "/dashboard.html"):
+        for host, want in hosts:
+            answer = request(port, target, host=host)
+            label = f"<< Host {host!r} GET {target}"
+            if answer.status != want:
+                failures.append(f"{label}: {answer.status_line}")
+            elif want == 403:
+                failures += [f"{label}: {p}" for p in error_form_problems(answer, head=False)]
+    assert not failures, "\n".join(failures)
+
+
+# (method, target, status); 200 here is always the agent state.
+ROUTES = [
+    ("GET", "//api/state", 200),
+    ("GET", "///api/state", 200),
+    ("GET", "/api/state?t=1", 404),
+    ("GET", "/api/state/", 404),
+    ("GET", "/API/STATE", 404),
+    ("GET", "/no-such-file.txt", 404),
+    ("HEAD", "/api/state", 404),
+    ("HEAD", "/no-such-file.txt", 404),
+    ("PUT", "/api/state", 501),
+    ("DELETE", "/api/state", 501),
+    ("OPTIONS", "/api/state", 501),
+    ("get", "/api/state", 501),
+    ("POST", "/api/config", 404),
+    ("POST", "/api/startup", 404),
+    ("POST", "/api/state", 404),
+]
+
+
+def test_routes_and_methods(launch):
+    agent = launch()
+    failures = []
+    for method, target, want in ROUTES:
+        label = f"<< {method} {target}"
+        body = b"{}" if method == "POST" else b""
+        answer = agent.request(target, method=method, body=body)
+        if answer.status != want:
+            failures.append(f"{label}: {answer.status_line}")
+        elif want == 200:
+            if answer.header("Content-Type") != "application/json" or not answer.body.startswith(
+                    MEMBERS_START.encode()):
+                failures.append(f"{label}: not the agent state: {answer}")
+        else:
+            failures += [f"{label}: {p}" for p in error_form_problems(answer, method == "HEAD")]
+    assert not failures, "\n".join(failures)
+
+
+def test_page_and_page_file(launch):
+    agent = launch()
+    page = page_bytes()
+    stat = (resource_dir() / "dashboard.html").stat()
+    failures = []
+
+    for target in ("/", "/index.html"):
+        answer = agent.request(target)
+        if answer.status_line != "HTTP/1.0 200 OK" or answer.body != page or answer.headers[2:] != [
+                ("Content-Type", "text/html; charset=utf-8")]:
+            failures.append(f"<< GET {target}: {answer}")
+
+    file_headers = [("Content-Type", "text/html"), ("Content-Length", str(stat.st_size)),
+                    ("Last-Modified", email.utils.formatdate(stat.st_mtime, usegmt=True))]
+    for method, target in [("GET", "/dashboard.html"), ("GET", "/%64ashboard.html"),
+                           ("GET", "/dashboard.html?x=1#y"), ("GET", "/DASHBOARD.HTML"),
+                           ("HEAD", "/dashboard.html")]:
+        answer = agent.request(target, method=method)
+        want_body = page if method == "GET" else b""
+        if target == "/DASHBOARD.HTML":  # file names keep their letter case
+            if answer.status != 404:
+                failures.append(f"<< {method} {target}: {answer}")
+            continue
+        if (answer.status_line != "HTTP/1.0 200 OK" or answer.header_names()[:2] != ["Server", "Date"]
+                or answer.headers[2:] != file_headers or answer.body != want_body):
+            failures.append(f"<< {method} {target}: {answer}")
+    assert not failures, "\n".join(failures)
+
+
+# (target, status, Location for a redirect); every one stays inside the resource folder.
+ESCAPES = [
+    ("/../zarvo-desktop", 404, None),
+    ("/%2e%2e/zarvo-desktop", 404, None),
+    ("/%2E%2E%2Fzarvo-desktop", 404, None),
+    ("/..%2fzarvo-desktop", 404, None),
+    ("/..%2f..%2f..%2f..%2f..%2f..%2f..%2f..%2f..%2fetc%2fpasswd", 404, None),
+    ("/../../../../../../../../../etc/passwd", 404, None),
+    ("/%2fetc%2fpasswd", 404, None),
+    ("//etc/passwd", 404, None),
+    ("/C:/etc/passwd", 404, None),
+    ("/C:%2f..%2f..%2fzarvo-desktop", 404, None),
+    ("/%00/../zarvo-desktop", 404, None),
+    ("/..%5czarvo-desktop", 301, "/..%5czarvo-desktop/"),  # the backslash segment is dropped
+    ("/..\\zarvo-desktop", 301, "/..\\zarvo-desktop/"),
+    ("/dashboard.html%00.txt", 301, "/dashboard.html%00.txt/"),
+    ("/..", 301, "/../"),
+    ("/.?a=1", 301, "/./?a=1"),
+    ("/%2e%2e/", 200, None),  # the resource folder's own listing
+    ("/..%2fdashboard.html", 200, None),  # ".." dropped: the page file itself
+]
+
+
+def test_targets_never_escape_the_resource_folder(launch):
+    agent = launch()
+    failures = []
+    for target, want, location in ESCAPES:
+        label = f"<< GET {target}"
+        answer = agent.request(target)
+        if answer.status != want:
+            failures.append(f"{label}: {answer.status_line}")
+        if any(marker in answer.body for marker in OUTSIDE_MARKERS):
+            failures.append(f"{label}: served a file outside the resource folder")
+        if location is not None and not (answer.header("Location") or "").endswith(location):
+            failures.append(f"{label}: Location {answer.header('Location')!r}, want {location!r}")
+        if target == "/%2e%2e/" and (b"dashboard.html" not in answer.body
+                                     or b"zarvo-desktop" in answer.body):
+            failures.append(f"{label}: not a listing of the resource folder: {answer.body[:300]!r}")
+    assert not failures, "\n".join(failures)
+
+
+def test_bad_clients_do_not_stop_the_server(launch):
+    agent = launch()
+    port = agent.port
+    host = f"Host: 127.0.0.1:{port}\r\n".encode()
+    failures = []
+
+    def still_serving(after):
+        if agent.request("/api/state").status != 200:
+            failures.append(f"<< {after}: next request not served")
+
+    with socket.create_connection(("127.0.0.1", port)):
+        pass
+    still_serving("connect and close")
+
+    if exchange(port, b"\r\n") != b"":
+        failures.append("<< empty request line: answered")
+    still_serving("empty request line")
+
+    for raw, low, high in [(b"GET /api/state HTTP/2.0\r\n" + host + b"\r\n", 400, 599),
+                           (b"GET /api/state HTTP/3.1\r\n" + host + b"\r\n", 400, 599),
+                           (b"NONSENSE\r\n" + host + b"\r\n", 400, 499),
+                           (b"GET /api/state HTTP/1.0 extra\r\n" + host + b"\r\n", 400, 499)]:
+        label = f"<< {raw.splitlines()[0]!r}"
+        try:
+            answer = Response(exchange(port, raw))
+        except AssertionError as e:
+            failures.append(f"{label}: {e}")
+        else:
+            if not low <= answer.status <= high:
+                failures.append(f"{label}: {answer.status_line}")
+            failures += [f"{label}: {p}" for p in error_form_problems(answer, head=False)]
+        still_serving(label)
+
+    assert agent.running()
+    assert not failures, "\n".join(failures)
+
+
+@pytest.mark.slow
+def test_silent_client_is_dropped_and_others_get_served(launch):
+    agent = launch()
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=20) as silent:
+        # Connected but saying nothing: the others must not wait behind it for ever.
+        answer = agent.request("/api/state", timeout=20)
+        assert answer.status == 200
+
+        try:
+            while silent.recv(4096):
+                pass
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            pytest.fail("the silent connection was never closed by the server")
+
+
+@pytest.mark.parametrize("case", ["taken", "out of range"])
+def test_port_that_cannot_be_bound_ends_start_up(run_cli, case):
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        if case == "taken":
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+        else:
+            port = 70000
+
+        done = run_cli("--no-window", "--port", str(port))
+    finally:
+        holder.close()
+
+    assert done.returncode > 0, f"<< {case}: status {done.returncode}: {done.stderr}"
+    assert "Dashboard:" not in done.stderr, f"<< {case}"
+    description = [line for line in done.stderr.splitlines()
+                   if line.strip() and not LOG_LINE.match(line)]
+    assert description, f"<< {case}: no description on stderr:\n{done.stderr}"
+

@@ -78,10 +78,8 @@ Reading parse_line(std::string_view bytes) {
   size_t start = 0;
   for (;;) {
     const size_t comma = line.find(',', start);
-    const std::string_view field =
-        trim_unicode_whitespace(line.substr(start, comma == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : comma - start));
+    const std::string_view field = trim_unicode_whitespace(line.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     const std::string key = "ch" + std::to_string(index);
     if (const std::optional<double> number = parse_real_text(field)) {
       reading.set(key, *number);
@@ -101,8 +99,7 @@ Reading parse_line(std::string_view bytes) {
 // failure is being reported.
 class OpenPort {
  public:
-  OpenPort(SerialPort& port, const std::string& name, int64_t baud, double timeout)
-      : m_port(port) {
+  OpenPort(SerialPort& port, const std::string& name, int64_t baud, double timeout) : m_port(port) {
     m_port.open(name, baud, timeout);
   }
   OpenPort(const OpenPort&) = delete;

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -64,7 +63,8 @@ TEST(SerialCollectorTest, TurnsTheLineIntoRawAndOneKeyPerField) {
     std::string expected;
   };
   const Case cases[] = {
-      {"23.5, 48.2,OK\r\n", R"({"raw": "23.5, 48.2,OK", "ch0": 23.5, "ch1": 48.2, "ch2_raw": "OK"})"},
+      {"23.5, 48.2,OK\r\n",
+       R"({"raw": "23.5, 48.2,OK", "ch0": 23.5, "ch1": 48.2, "ch2_raw": "OK"})"},
       {"42", R"({"raw": "42", "ch0": 42.0})"},
       {"1,,2\n", R"({"raw": "1,,2", "ch0": 1.0, "ch1_raw": "", "ch2": 2.0})"},
       {",,", R"({"raw": ",,", "ch0_raw": "", "ch1_raw": "", "ch2_raw": ""})"},
@@ -79,10 +79,14 @@ TEST(SerialCollectorTest, TurnsTheLineIntoRawAndOneKeyPerField) {
        R"("ch4": 4.0, "ch5": 5.0, "ch6": 6.0, "ch7": 7.0, "ch8": 8.0, "ch9": 9.0, )"
        R"("ch10_raw": "x"})"},
       // Unicode white space (ideographic space, em space, NEL) around the line and a field.
-      {"\xE3\x80\x80" "5,\xE2\x80\x83" "6\xC2\x85",
+      {"\xE3\x80\x80"
+       "5,\xE2\x80\x83"
+       "6\xC2\x85",
        R"({"raw": "5,\u20036", "ch0": 5.0, "ch1": 6.0})"},
       // A malformed byte becomes U+FFFD and spoils only its own field.
-      {"1,2\xFF" "3\r\n", R"({"raw": "1,2\ufffd3", "ch0": 1.0, "ch1_raw": "2\ufffd3"})"},
+      {"1,2\xFF"
+       "3\r\n",
+       R"({"raw": "1,2\ufffd3", "ch0": 1.0, "ch1_raw": "2\ufffd3"})"},
       {" \t\r\n", "{}"},
       {"\r\n", "{}"},
       {"", "{}"},
@@ -105,7 +109,9 @@ TEST(SerialCollectorTest, OpensTheConfiguredPortWithConvertedSettings) {
   const Case cases[] = {
       {{}, "/dev/ttyUSB0", 9600, 2.0},
       {{{"serial_port", "COM3"}, {"serial_baud", "9600"}, {"serial_timeout", "0.5"}},
-       "COM3", 9600, 0.5},
+       "COM3",
+       9600,
+       0.5},
       {{{"serial_baud", 9600.9}, {"serial_timeout", 3}}, "/dev/ttyUSB0", 9600, 3.0},
       {{{"serial_baud", " +115_200 "}, {"serial_timeout", true}}, "/dev/ttyUSB0", 115200, 1.0},
   };
@@ -151,14 +157,10 @@ TEST(SerialCollectorTest, WritesTheCommandBytesExactlyAndNothingForNoCommand) {
     std::vector<std::string> writes;
   };
   const Case cases[] = {
-      {std::nullopt, {}},
-      {Json(""), {}},
-      {Json(nullptr), {}},
-      {Json(0), {}},
-      {Json(0.0), {}},
-      {Json(false), {}},
-      {Json("READ"), {"READ"}},
-      {Json("T\xC3\xA9?\r"), {"T\xC3\xA9?\r"}},
+      {std::nullopt, {}},       {Json(""), {}},
+      {Json(nullptr), {}},      {Json(0), {}},
+      {Json(0.0), {}},          {Json(false), {}},
+      {Json("READ"), {"READ"}}, {Json("T\xC3\xA9?\r"), {"T\xC3\xA9?\r"}},
   };
   for (const Case& c : cases) {
     JsonObject settings;
@@ -215,9 +217,8 @@ TEST(SerialCollectorTest, FailedCloseAddsSerialErrorBehindTheLinesKeys) {
     std::string expected;
   };
   const Case cases[] = {
-      {"1,x\n",
-       R"({"raw": "1,x", "ch0": 1.0, "ch1_raw": "x", )"
-       R"("serial_error": "close failed on the fake port"})"},
+      {"1,x\n", R"({"raw": "1,x", "ch0": 1.0, "ch1_raw": "x", )"
+                R"("serial_error": "close failed on the fake port"})"},
       {"\r\n", R"({"serial_error": "close failed on the fake port"})"},
   };
   for (const Case& c : cases) {

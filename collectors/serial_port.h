@@ -12,7 +12,7 @@
 namespace zarvo {
 
 // A failure at the port; what() names the port and the cause, for instance
-// "could not open port /dev/ttyUSB0: no serial port of that name".
+// "could not open port /dev/ttyUSB0: Permission denied".
 class SerialPortError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

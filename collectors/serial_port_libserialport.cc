@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +19,7 @@ namespace {
 constexpr double kLongestTimeoutSeconds = UINT_MAX / 1000.0;
 
 // The cause of a failed libserialport call. Only SP_ERR_FAIL carries a
-// message (from the OS), and only until the next call, so ask at once.
+// message, taken from errno, so ask before anything else can change it.
 std::string describe(sp_return result) {
   switch (result) {
     case SP_ERR_FAIL: {
@@ -66,7 +65,8 @@ class PortBytes final : public SerialByteSource {
     char byte = 0;
     const sp_return result = sp_blocking_read(m_port, &byte, 1, wait_ms);
     if (result < 0) {
-      throw SerialPortError("could not read from port " + m_name + ": " + describe(result));
+      const std::string cause = describe(result);
+      throw SerialPortError("could not read from port " + m_name + ": " + cause);
     }
     if (result == 0) {
       return std::nullopt;
@@ -114,8 +114,9 @@ void LibserialportPort::open(const std::string& name, int64_t baud, double timeo
   sp_port* found = nullptr;
   if (const sp_return result = sp_get_port_by_name(name.c_str(), &found); result != SP_OK) {
     // SP_ERR_ARG: the name is not that of a serial device the system knows.
-    throw SerialPortError(cannot_open +
-                          (result == SP_ERR_ARG ? "no serial port of that name" : describe(result)));
+    throw SerialPortError(cannot_open + (result == SP_ERR_ARG
+                                             ? "not a serial port known to the system"
+                                             : describe(result)));
   }
   PortPtr port(found);
   if (const sp_return result = sp_open(port.get(), SP_MODE_READ_WRITE); result != SP_OK) {
@@ -123,14 +124,14 @@ void LibserialportPort::open(const std::string& name, int64_t baud, double timeo
   }
   port.get_deleter().is_open = true;
 
-  const auto set = [&](sp_return result, const std::string& setting) {
+  const auto set = [&](sp_return result, const char* setting) {
     if (result != SP_OK) {
-      throw SerialPortError("could not set port " + name + " to " + setting + ": " +
-                            describe(result));
+      const std::string cause = describe(result);
+      throw SerialPortError("could not set port " + name + " to " + setting + ": " + cause);
     }
   };
-  set(sp_set_baudrate(port.get(), static_cast<int>(baud)),
-      std::to_string(baud) + " bits per second");
+  const std::string speed = std::to_string(baud) + " bits per second";
+  set(sp_set_baudrate(port.get(), static_cast<int>(baud)), speed.c_str());
   set(sp_set_bits(port.get(), 8), "8 data bits");
   set(sp_set_parity(port.get(), SP_PARITY_NONE), "no parity");
   set(sp_set_stopbits(port.get(), 1), "1 stop bit");
@@ -149,11 +150,12 @@ void LibserialportPort::write(std::string_view bytes) {
     return;
   }
   // At least 1 ms: a wait of 0 ms would mean "wait forever".
-  const auto wait_ms = static_cast<unsigned int>(
-      std::max<std::chrono::milliseconds::rep>(1, std::chrono::ceil<std::chrono::milliseconds>(m_timeout).count()));
+  const auto wait_ms = static_cast<unsigned int>(std::max<std::chrono::milliseconds::rep>(
+      1, std::chrono::ceil<std::chrono::milliseconds>(m_timeout).count()));
   const sp_return result = sp_blocking_write(m_port.get(), bytes.data(), bytes.size(), wait_ms);
   if (result < 0) {
-    throw SerialPortError("could not write to port " + m_name + ": " + describe(result));
+    const std::string cause = describe(result);
+    throw SerialPortError("could not write to port " + m_name + ": " + cause);
   }
   if (static_cast<size_t>(result) < bytes.size()) {
     throw SerialPortError("could not write to port " + m_name + ": timed out after " +

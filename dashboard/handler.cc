@@ -39,13 +39,18 @@ std::string reduce_leading_slashes(const std::string& target) {
   return first == std::string::npos ? "/" : "/" + target.substr(first);
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
+// The page's bytes as stored; a page that exists but cannot be read abandons
+// the request.
+std::string read_page(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    throw std::runtime_error("cannot read the dashboard page " + path.string());
+  if (!in.is_open()) {
+    throw std::runtime_error("cannot open the dashboard page " + path.string());
   }
-  return bytes;
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot read the dashboard page " + path.string() + ": " + e.what());
+  }
 }
 
 }  // namespace
@@ -102,7 +107,7 @@ HttpResponse Handler::dashboard_page() const {
   if (!std::filesystem::exists(m_dashboard_path, error)) {
     return error_answer(404, true, std::time(nullptr));
   }
-  return page_answer(read_whole_file(m_dashboard_path), std::time(nullptr));
+  return page_answer(read_page(m_dashboard_path), std::time(nullptr));
 }
 
 bool Handler::host_allowed(const HttpRequest& request) const {

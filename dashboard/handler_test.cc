@@ -146,7 +146,12 @@ TEST_F(HandlerTest, WithoutPageFileOnlyThePageIsMissing) {
 TEST_F(HandlerTest, UnreadablePageAbandonsTheRequest) {
   fs::remove(m_root / "dashboard.html");
   fs::create_directory(m_root / "dashboard.html");
-  EXPECT_THROW(m_handler.handle(request("GET", "/")), std::exception);
+  try {
+    m_handler.handle(request("GET", "/"));
+    ADD_FAILURE() << "a page folder was answered";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("dashboard page"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(HandlerTest, OnlyTheDashboardsOwnHostIsServed) {

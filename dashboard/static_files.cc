@@ -180,7 +180,7 @@ std::string listing_page(std::string_view shown_path, std::vector<ListedEntry> e
     return std::ranges::lexicographical_compare(
         a.name, b.name, [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
   });
-  const std::string title = html_escape(decode_utf8_lossy(shown_path));
+  const std::string title = html_escape(decode_utf8_lossy(percent_decode(shown_path)));
   std::string page = fmt::format(
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Index of {0}</title>\n"
       "</head>\n<body>\n<h1>Index of {0}</h1>\n<hr>\n<ul>\n",

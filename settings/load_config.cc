@@ -73,8 +73,9 @@ Settings load_config(const std::filesystem::path& path) {
   const std::string codeset = locale_codeset();
   const std::optional<std::string> text = codeset_to_utf8(*bytes, codeset);
   if (!text) {
-    fail_read(path, codeset_is_utf8(codeset) ? "not valid UTF-8 text"
-                                             : "not valid text in the locale's encoding " + codeset);
+    fail_read(path, codeset_is_utf8(codeset)
+                        ? "not valid UTF-8 text"
+                        : "not valid text in the locale's encoding " + codeset);
   }
 #if ZARVO_WITH_YAML
   try {

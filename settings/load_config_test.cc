@@ -63,8 +63,9 @@ TEST_F(LoadConfigTest, ReadsYamlAndReportsItsProblemsWithFileAndPosition) {
   write_file(m_file, "service: x\nbad: a: b\n");
   EXPECT_EQ(failure(m_file), prefix + "line 2, column 7: illegal map value");
   write_file(m_file, "a: 1\n---\nb: 2\n");
-  EXPECT_EQ(failure(m_file), prefix + "line 3, column 1: expected a single document, found a "
-                                      "second one");
+  EXPECT_EQ(failure(m_file), prefix +
+                                 "line 3, column 1: expected a single document, found a "
+                                 "second one");
   write_file(m_file, "- a\n- b\n");
   EXPECT_EQ(failure(m_file), prefix + "the document is not a mapping but a sequence");
   write_file(m_file, "false\n");

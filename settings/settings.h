@@ -4,11 +4,11 @@
 
 #include "settings/config_paths.h"
 #include "settings/first_run_defaults.h"
+#include "settings/line_reader.h"
 #include "settings/load_config.h"
 #include "settings/settings_types.h"
 #include "settings/settings_writer.h"
 #include "settings/startup_selection.h"
-#include "settings/line_reader.h"
 #if ZARVO_WITH_YAML
 #include "settings/yaml_reader.h"
 #endif

@@ -50,12 +50,13 @@ std::optional<std::string> control_escape(std::string_view text, size_t& i) {
     i += 2;
     return hex_escape("\\x", code, 2);
   }
-  const bool line_separator = lead == 0xE2 && byte(i + 1) == 0x80 &&
-                              (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9);
-  const bool non_character = lead == 0xEF && byte(i + 1) == 0xBF &&
-                             (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF);
+  const bool line_separator =
+      lead == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9);
+  const bool non_character =
+      lead == 0xEF && byte(i + 1) == 0xBF && (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF);
   if (line_separator || non_character) {
-    const unsigned code = ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    const unsigned code =
+        ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
     i += 3;
     return hex_escape("\\u", code, 4);
   }

@@ -40,8 +40,7 @@ TEST(SettingsWriterTest, WritesEachValueInItsForm) {
       {Json(false), "k: false"},
       {Json(300), "k: 300"},
       {Json(-5), "k: -5"},
-      {Json::big_integer("-123456789012345678901234567890"),
-       "k: -123456789012345678901234567890"},
+      {Json::big_integer("-123456789012345678901234567890"), "k: -123456789012345678901234567890"},
       {Json(300.0), "k: 300.0"},
       {Json(0.0001), "k: 0.0001"},
       {Json(1e-05), "k: 1e-05"},
@@ -57,16 +56,14 @@ TEST(SettingsWriterTest, WritesEachValueInItsForm) {
        "k: {\"x y\": 0.5, \"z\": {}}"},
   };
   for (const FormCase& c : cases) {
-    EXPECT_EQ(format_settings_text(Settings{{"k", c.value}}), std::string(c.line) + "\n")
-        << c.line;
+    EXPECT_EQ(format_settings_text(Settings{{"k", c.value}}), std::string(c.line) + "\n") << c.line;
   }
 }
 
 TEST(SettingsWriterTest, KeepsTheOrderAndQuotesOnlyKeysWithControlCharacters) {
-  const Settings settings{{"b", Json(1)}, {"a", Json(2)}, {"odd \"key\"", Json(3)},
-                          {"two\nlines", Json(4)}};
-  EXPECT_EQ(format_settings_text(settings),
-            "b: 1\na: 2\nodd \"key\": 3\n\"two\\nlines\": 4\n");
+  const Settings settings{
+      {"b", Json(1)}, {"a", Json(2)}, {"odd \"key\"", Json(3)}, {"two\nlines", Json(4)}};
+  EXPECT_EQ(format_settings_text(settings), "b: 1\na: 2\nodd \"key\": 3\n\"two\\nlines\": 4\n");
   EXPECT_EQ(format_settings_text(Settings{}), "\n");
 }
 

@@ -1,14 +1,14 @@
 // Test helpers: a fresh temporary folder, and HOME pointed into it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/json.h"
 #include "common/json_text.h"
@@ -19,7 +19,8 @@ namespace zarvo::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-settings-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zarvo-settings-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed");
     }

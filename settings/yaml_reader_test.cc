@@ -44,8 +44,8 @@ TEST(YamlReaderTest, ReadsAMappingWithYaml11Values) {
 }
 
 TEST(YamlReaderTest, DocumentsThatCountAsFalseGiveEmptySettings) {
-  for (std::string_view text : {"", "# only a comment\n", "---\n", "~", "false", "0", "0.0",
-                                "''", "[]", "{}", "\xEF\xBB\xBF"}) {
+  for (std::string_view text : {"", "# only a comment\n", "---\n", "~", "false", "0", "0.0", "''",
+                                "[]", "{}", "\xEF\xBB\xBF"}) {
     EXPECT_TRUE(read_settings_yaml(text).empty()) << text;
   }
 }
@@ -95,8 +95,7 @@ TEST(YamlReaderTest, RefusesAliasesThatExpandWithoutEnd) {
     read_settings_yaml(text);
     ADD_FAILURE() << "ten million values were expanded";
   } catch (const SettingsError& error) {
-    EXPECT_NE(std::string(error.what()).find("too many values"), std::string::npos)
-        << error.what();
+    EXPECT_NE(std::string(error.what()).find("too many values"), std::string::npos) << error.what();
   }
 }
 

@@ -143,8 +143,7 @@ std::optional<Json> yaml_integer(std::string_view text) {
   if (digits.empty()) {
     return std::nullopt;  // nothing but underscores after the prefix
   }
-  const std::string decimal =
-      base == 10 ? std::string(digits) : decimal_digits(digits, base);
+  const std::string decimal = base == 10 ? std::string(digits) : decimal_digits(digits, base);
   return parse_integer_json(sign + decimal);
 }
 

@@ -10,13 +10,13 @@ namespace zarvo {
 AgentServices AgentServices::real() {
   AgentServices services;
   services.collect_host = [] { return collect_psutil(); };
-  services.collect_serial = [](const Settings& settings) { return collect_serial(settings); };
+  services.collect_serial = [](const Settings& settings) { return zarvo::collect_serial(settings); };
   services.send_inference = [](const std::string& api_url, const std::string& api_key,
                                const Json& service, const JsonObject* newest_reading) {
-    return send_inference(api_url, api_key, service, newest_reading);
+    return zarvo::send_inference(api_url, api_key, service, newest_reading);
   };
   services.prewarm = [](const std::string& api_url, const std::string& api_key) {
-    return prewarm(api_url, api_key);
+    return zarvo::prewarm(api_url, api_key);
   };
   return services;
 }

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/version.h"
 
 namespace zarvo {
-
-inline constexpr const char* APP_VERSION = "1.2.0";
 
 struct AgentState {
   bool running = false;

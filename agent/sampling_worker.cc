@@ -50,9 +50,9 @@ struct WorkerSettings {
   Json backend;
 };
 
-const Json& setting_or(const Settings& settings, const char* key, const Json& fallback) {
+Json setting_or(const Settings& settings, const char* key, Json fallback) {
   const Json* value = settings.find(key);
-  return value != nullptr ? *value : fallback;
+  return value != nullptr ? *value : std::move(fallback);
 }
 
 // Reads the worker's settings in their fixed order. A number that cannot be
@@ -62,7 +62,7 @@ std::optional<WorkerSettings> read_settings(const Settings& settings) {
   WorkerSettings out;
   out.api_key = api_key_text(settings.find("api_key"));
 
-  const Json& api_url = setting_or(settings, "api_url", Json(std::string(DEFAULT_API_URL)));
+  const Json api_url = setting_or(settings, "api_url", Json(std::string(DEFAULT_API_URL)));
   if (!api_url.is_text()) {
     logger().error("Invalid api_url {}: it must be text; the agent does not start",
                    to_json_text(api_url));
@@ -75,7 +75,7 @@ std::optional<WorkerSettings> read_settings(const Settings& settings) {
 
   out.service = setting_or(settings, "service", Json("voltmere"));
 
-  const Json& sample_hz = setting_or(settings, "sample_hz", Json(1));
+  const Json sample_hz = setting_or(settings, "sample_hz", Json(1));
   std::optional<double> hz = setting_to_real(sample_hz);
   if (hz && std::isfinite(*hz) && *hz > 0) {
     out.sample_hz = *hz;
@@ -83,7 +83,7 @@ std::optional<WorkerSettings> read_settings(const Settings& settings) {
     logger().error("Invalid sample_hz {}: using the default {}", to_json_text(sample_hz), 1);
   }
 
-  const Json& infer_interval = setting_or(settings, "infer_interval", Json(300));
+  const Json infer_interval = setting_or(settings, "infer_interval", Json(300));
   if (std::optional<int64_t> interval = setting_to_integer(infer_interval)) {
     out.infer_interval = *interval;
   } else {

@@ -79,7 +79,11 @@ class WorkerControl : public ::testing::Test {
  protected:
   std::shared_ptr<Agent> make_agent(std::function<JsonObject()> collect, Settings settings) {
     AgentServices services;
-    services.collect_host = std::move(collect);
+    services.collect_host = collect;
+    services.collect_serial = [collect](const Settings&) { return collect(); };
+    services.send_inference = [](const std::string&, const std::string&, const Json&,
+                                 const JsonObject*) { return Json(JsonObject{{"ok", true}}); };
+    services.prewarm = [](const std::string&, const std::string&) { return Json(); };
     m_agent = Agent::create(std::move(services));
     m_agent->current_config.replace(std::move(settings));
     return m_agent;
@@ -207,9 +211,11 @@ TEST_F(WorkerControl, SupersededWorkerWritesNothingMore) {
   // be dropped, while the successor's readings are published.
   auto gate = std::make_shared<Gate>();
   auto first_call = std::make_shared<std::atomic<bool>>(true);
+  auto inside_first_call = std::make_shared<std::atomic<bool>>(false);
   auto agent = make_agent(
-      [gate, first_call] {
+      [gate, first_call, inside_first_call] {
         if (first_call->exchange(false)) {
+          *inside_first_call = true;
           gate->pass();
           return JsonObject{{"which", "superseded"}};
         }
@@ -217,6 +223,7 @@ TEST_F(WorkerControl, SupersededWorkerWritesNothingMore) {
       },
       Settings{});
   start_agent(agent);
+  ASSERT_TRUE(eventually([&] { return inside_first_call->load(); }));
   restart_agent(agent);  // returns after about 5 seconds with the old worker still blocked
   ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
   EXPECT_EQ(state_of(*agent).latest_reading, (JsonObject{{"which", "successor"}}));

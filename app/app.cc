@@ -98,7 +98,9 @@ int run_app(const std::vector<std::string>& args) {
     context.port = port;
     context.resource_dir = resource_dir();
     context.state_json = [agent] { return agent->state_json(); };
-    server = std::make_unique<DashboardServer>(port, Handler(std::move(context)));
+    auto handler = std::make_shared<Handler>(std::move(context));
+    server = std::make_unique<DashboardServer>(
+        port, [handler](const HttpRequest& request) { return handler->handle(request); });
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

@@ -64,7 +64,6 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
   optind = 0;  // full re-initialisation in glibc
   opterr = 0;
   while (true) {
-    const int previous = optind;
     const int code = getopt_long(argc, argv.data(), ":hc:v", kLongOptions, nullptr);
     if (code == -1) {
       break;
@@ -92,11 +91,13 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
       case ':':
         return usage_error("argument " + offending_option(storage, optind) +
                            ": expected one argument");
-      default:
-        if (optopt != 0 && optopt < 256 && previous < argc && storage[previous].rfind("--", 0) != 0) {
+      default: {
+        const std::string offending = offending_option(storage, optind);
+        if (offending.rfind("--", 0) != 0 && optopt > 0 && optopt < 128) {
           return usage_error(std::string("unrecognized arguments: -") + static_cast<char>(optopt));
         }
-        return usage_error("unrecognized arguments: " + offending_option(storage, optind));
+        return usage_error("unrecognized arguments: " + offending);
+      }
     }
   }
   if (optind < argc) {

@@ -22,7 +22,7 @@ class SerialPort;
 // serial_baud or serial_timeout cannot be converted. Logs nothing.
 Reading collect_serial(const JsonObject& settings, SerialPort& port);
 
-// collect_serial on a fresh libserialport port.
+// collect_serial on a fresh port from make_serial_port.
 Reading collect_serial(const JsonObject& settings);
 
 }  // namespace zarvo

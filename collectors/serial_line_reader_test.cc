@@ -41,7 +41,7 @@ class ScriptedLine : public SerialByteSource {
   std::optional<char> read_byte(milliseconds wait) override {
     ++m_reads;
     if (wait < 1ms) {
-      // libserialport would wait forever here.
+      // Ports may read a zero wait as "wait forever".
       ADD_FAILURE() << "asked to wait " << wait.count() << " ms";
       throw std::logic_error("wait below 1 ms");
     }

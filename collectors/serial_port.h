@@ -1,5 +1,5 @@
 // The serial-port seam of the serial line collector: open a named port, write
-// bytes, read one line, close. The program uses libserialport behind it; tests
+// bytes, read one line, close. The program uses Boost.Asio behind it; tests
 // put a fake in its place.
 #pragma once
 
@@ -39,7 +39,7 @@ class SerialPort {
   virtual void close() = 0;
 };
 
-// A closed port served by libserialport.
+// A closed port served by Boost.Asio.
 std::unique_ptr<SerialPort> make_serial_port();
 
 }  // namespace zarvo

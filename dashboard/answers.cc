@@ -7,16 +7,13 @@
 #include <utility>
 
 #include "common/timestamp.h"
-
-#ifndef ZARVO_VERSION
-#error "ZARVO_VERSION must be defined by the build"
-#endif
+#include "common/version.h"
 
 namespace zarvo {
 
 namespace {
 
-constexpr std::string_view kServerName = "ZarvoDesktop/" ZARVO_VERSION;
+constexpr std::string_view kServerName = "ZarvoDesktop/" ZARVO_APP_VERSION;
 
 // Status line, Server and Date; the caller appends its own headers.
 std::string answer_start(int code, std::time_t now) {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::time_t kNow = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 const std::string kCommon =
-    "Server: ZarvoDesktop/" ZARVO_VERSION "\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+    "Server: ZarvoDesktop/1.2.0\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
 
 TEST(AnswersTest, FormsWithoutGeneratedBodyAreExact) {
   struct Case {

@@ -47,7 +47,7 @@ class HandlerTest : public ::testing::Test {
   }
 
   const fs::path m_root = make_resource_dir();
-  mutable int m_state_reads = 0;
+  int m_state_reads = 0;
   Handler m_handler{HandlerContext{.port = 8080, .resource_dir = m_root, .state_json = [this] {
                                      ++m_state_reads;
                                      return std::string(kState);

@@ -157,6 +157,8 @@ TEST_F(StaticFilesTest, FolderServesIndexHtmlThenIndexHtmThenAListing) {
   EXPECT_NE(listing.body.find("<a href=\"z%20dir/\">z dir/</a>"), std::string::npos)
       << listing.body;
 
+  EXPECT_NE(get("/plain/z%20dir/").body.find("<h1>Index of /plain/z dir/</h1>"), std::string::npos);
+
   const testing::AnswerParts head = get("/plain/", false);
   EXPECT_EQ(head.headers, listing.headers);
   EXPECT_EQ(head.body, "");

@@ -148,7 +148,7 @@ std::string effective_url(CURL* easy, const std::string& requested) {
 }
 
 std::string describe_failure(CURLcode code, const char* error_buffer, bool stalled, CURL* easy,
-                             const HttpRequest& request) {
+                             const ServiceRequest& request) {
   if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled)) {
     return fmt::format("timed out after {:g} s waiting for {}", request.timeout.count(),
                        effective_url(easy, request.url));
@@ -168,7 +168,7 @@ void init_curl() {
   }
 }
 
-HttpResponse CurlTransport::perform(const HttpRequest& request) {
+ServiceAnswer CurlTransport::perform(const ServiceRequest& request) {
   // libcurl would guess a scheme for an address without one.
   const bool secure = starts_with_ignoring_case(request.url, "https://");
   if (!secure && !starts_with_ignoring_case(request.url, "http://")) {
@@ -223,12 +223,12 @@ HttpResponse CurlTransport::perform(const HttpRequest& request) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (reception.skipped_error_body) {
-    return HttpResponse{static_cast<int>(status), ""};
+    return ServiceAnswer{static_cast<int>(status), ""};
   }
   if (code != CURLE_OK) {
     throw HttpError(describe_failure(code, error_buffer, watch.stalled, handle, request));
   }
-  return HttpResponse{static_cast<int>(status), std::move(reception.body)};
+  return ServiceAnswer{static_cast<int>(status), std::move(reception.body)};
 }
 
 }  // namespace zarvo

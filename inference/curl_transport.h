@@ -21,7 +21,7 @@ void init_curl();
 // every stretch in which no byte moves either way.
 class CurlTransport final : public HttpTransport {
  public:
-  HttpResponse perform(const HttpRequest& request) override;
+  ServiceAnswer perform(const ServiceRequest& request) override;
 };
 
 }  // namespace zarvo

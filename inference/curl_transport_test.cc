@@ -26,6 +26,7 @@
 namespace zarvo {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
@@ -259,6 +260,19 @@ TEST_F(CurlTransportTest, SendsExactlyTheRequestLineHeadersAndBody) {
   EXPECT_EQ(status.body, "");
 }
 
+TEST_F(CurlTransportTest, ABlankKeyIsSentRatherThanDropped) {
+  // libcurl would read "X-API-Key: " as "leave the header out".
+  LoopbackServer server([](const std::string&) { return answer("200 OK", "{}"); });
+  for (const char* key : {"", "  "}) {
+    prewarm(transport, server.base(), key);
+  }
+  const std::vector<std::string> raw = server.requests();
+  ASSERT_EQ(raw.size(), 2u);
+  for (const std::string& request : raw) {
+    EXPECT_THAT(split_request(request).headers, Contains("X-API-Key:")) << request;
+  }
+}
+
 TEST_F(CurlTransportTest, TheServiceGoesIntoThePathAsWritten) {
   LoopbackServer server([](const std::string&) { return answer("200 OK", "{}"); });
   send_inference(transport, server.base(), "key", "a/../b", nullptr);
@@ -357,7 +371,7 @@ TEST_F(CurlTransportTest, RefusesWhatItCannotSendWithoutConnecting) {
        "the X-Test header value holds a line break or a NUL"},
   };
   for (const Case& c : cases) {
-    HttpRequest request;
+    ServiceRequest request;
     request.url = c.url;
     request.headers = {{"X-Test", c.header_value}};
     request.timeout = std::chrono::seconds(5);

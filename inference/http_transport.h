@@ -20,7 +20,7 @@ struct HttpHeader {
   std::string value;  // the bytes sent on the wire; never CR, LF or NUL
 };
 
-struct HttpRequest {
+struct ServiceRequest {
   HttpMethod method = HttpMethod::get;
   std::string url;  // absolute, http:// or https://
   // Exactly the headers to send; the transport adds only Host and, with a body,
@@ -33,7 +33,7 @@ struct HttpRequest {
 };
 
 // The final answer, after any redirects.
-struct HttpResponse {
+struct ServiceAnswer {
   int status = 0;
   std::string body;
 };
@@ -52,7 +52,7 @@ class HttpTransport {
   // Sends the request on a connection of its own and waits for the final
   // answer, whatever its status. Throws HttpError when there is none.
   // Implementations may be used by several threads at once.
-  virtual HttpResponse perform(const HttpRequest& request) = 0;
+  virtual ServiceAnswer perform(const ServiceRequest& request) = 0;
 };
 
 }  // namespace zarvo

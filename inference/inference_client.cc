@@ -11,6 +11,7 @@
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "common/version.h"
 #include "inference/curl_transport.h"
 #include "inference/header_values.h"
 #include "inference/http_transport.h"
@@ -47,7 +48,7 @@ std::string analysis_path(const Json& service) {
 // A request with the headers every request carries. The address and the key
 // are checked here, before any connection, so that their faults get words a
 // user can act on; the key's description leaves the key out.
-HttpRequest new_request(HttpMethod method, std::string_view api_url, std::string_view path,
+ServiceRequest new_request(HttpMethod method, std::string_view api_url, std::string_view path,
                         std::string_view api_key, std::chrono::duration<double> timeout) {
   if (api_url.empty()) {
     throw HttpError("no service address is set");
@@ -63,7 +64,7 @@ HttpRequest new_request(HttpMethod method, std::string_view api_url, std::string
         "the API key cannot be sent as an HTTP header value (it holds a line break or a "
         "character outside Latin-1)");
   }
-  HttpRequest request;
+  ServiceRequest request;
   request.method = method;
   request.url = std::string(api_url) + std::string(path);
   request.headers = {{"X-API-Key", std::move(*key)}, {"User-Agent", std::string(k_user_agent)}};
@@ -93,11 +94,11 @@ Json send_inference(HttpTransport& transport, std::string_view api_url, std::str
                     const Json& service, const JsonObject* newest_reading,
                     std::chrono::duration<double> timeout) {
   try {
-    HttpRequest request =
+    ServiceRequest request =
         new_request(HttpMethod::post, api_url, analysis_path(service), api_key, timeout);
     request.headers.insert(request.headers.begin(), {"Content-Type", "application/json"});
     request.body = to_json_text(analysis_payload(newest_reading));
-    const HttpResponse response = transport.perform(request);
+    const ServiceAnswer response = transport.perform(request);
     if (is_success(response.status)) {
       return decode_answer(response.body);
     }
@@ -113,10 +114,10 @@ Json send_inference(HttpTransport& transport, std::string_view api_url, std::str
 Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
              std::chrono::duration<double> timeout) {
   try {
-    HttpRequest request =
+    ServiceRequest request =
         new_request(HttpMethod::get, api_url, "/v1/compute/status", api_key, timeout);
     request.error_body = ErrorBody::skip;
-    const HttpResponse response = transport.perform(request);
+    const ServiceAnswer response = transport.perform(request);
     if (!is_success(response.status)) {
       return JsonObject{
           {"error", fmt::format("the service answered with HTTP status {}", response.status)}};

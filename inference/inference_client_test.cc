@@ -28,7 +28,7 @@ constexpr std::string_view k_base = "https://api.example.test/base";
 // keeps the requests.
 class FakeTransport : public HttpTransport {
  public:
-  HttpResponse perform(const HttpRequest& request) override {
+  ServiceAnswer perform(const ServiceRequest& request) override {
     requests.push_back(request);
     if (failure) {
       throw HttpError(*failure);
@@ -36,9 +36,9 @@ class FakeTransport : public HttpTransport {
     return response;
   }
 
-  HttpResponse response{200, "{}"};
+  ServiceAnswer response{200, "{}"};
   std::optional<std::string> failure;
-  std::vector<HttpRequest> requests;
+  std::vector<ServiceRequest> requests;
 };
 
 // Collects the messages logged while it lives.
@@ -75,7 +75,7 @@ std::string repeat(std::string_view piece, int times) {
   return text;
 }
 
-std::vector<std::string> header_lines(const HttpRequest& request) {
+std::vector<std::string> header_lines(const ServiceRequest& request) {
   std::vector<std::string> lines;
   for (const HttpHeader& header : request.headers) {
     lines.push_back(header.name + ": " + header.value);
@@ -113,7 +113,7 @@ TEST(InferenceClient, RequestsCarryTheirHeadersBodyAndDefaultTimeOut) {
   prewarm(transport, k_base, "cl\xC3\xA9");
   ASSERT_EQ(transport.requests.size(), 2u);
 
-  const HttpRequest& analysis = transport.requests[0];
+  const ServiceRequest& analysis = transport.requests[0];
   EXPECT_EQ(analysis.method, HttpMethod::post);
   EXPECT_THAT(header_lines(analysis),
               ElementsAre("Content-Type: application/json", "X-API-Key: cl\xE9",
@@ -122,7 +122,7 @@ TEST(InferenceClient, RequestsCarryTheirHeadersBodyAndDefaultTimeOut) {
   EXPECT_EQ(analysis.timeout, std::chrono::seconds(30));
   EXPECT_EQ(analysis.error_body, ErrorBody::read);
 
-  const HttpRequest& status = transport.requests[1];
+  const ServiceRequest& status = transport.requests[1];
   EXPECT_EQ(status.method, HttpMethod::get);
   EXPECT_EQ(status.url, std::string(k_base) + "/v1/compute/status");
   EXPECT_THAT(header_lines(status),
@@ -136,7 +136,7 @@ TEST(SendInference, TurnsEveryAnswerIntoAResultAndLogsFailuresOnce) {
   const std::string long_detail = repeat("\xC3\xA9", 200);  // 200 characters, 400 bytes
   struct Case {
     std::string name;
-    HttpResponse response;
+    ServiceAnswer response;
     std::optional<std::string> failure;
     Json result;
     std::vector<std::string> log;
@@ -232,7 +232,7 @@ TEST(InferenceClient, RefusesAnUnusableAddressOrKeyBeforeAnyRequest) {
 TEST(Prewarm, ReturnsTheAnswerOrAnErrorAndLogsNothing) {
   struct Case {
     std::string name;
-    HttpResponse response;
+    ServiceAnswer response;
     std::optional<std::string> failure;
     Json result;
   };

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libyaml-cpp-dev libboost-dev libspdlog-dev libfmt-dev
-  libserialport-dev libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev
   python3 python3-pytest socat openssl apache2-utils xdg-utils
 )
 

@@ -1,7 +1,6 @@
 #include "settings/yaml_scalar.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <regex>

@@ -164,8 +164,9 @@ class Agent:
         self._open_streams = 2
         self._cond = threading.Condition()
         self._readers = [
-            threading.Thread(target=self._pump, args=(self.proc.stderr, self.err_lines), daemon=True),
-            threading.Thread(target=self._pump, args=(self.proc.stdout, self.out_lines), daemon=True),
+            threading.Thread(target=self._pump, args=(stream, sink), daemon=True)
+            for stream, sink in ((self.proc.stderr, self.err_lines),
+                                 (self.proc.stdout, self.out_lines))
         ]
         for reader in self._readers:
             reader.start()

@@ -29,7 +29,8 @@ BAD_COMMAND_LINES = [
 ]
 
 
-@pytest.mark.parametrize("args,names", BAD_COMMAND_LINES, ids=[" ".join(a) for a, _ in BAD_COMMAND_LINES])
+@pytest.mark.parametrize("args,names", BAD_COMMAND_LINES,
+                         ids=[" ".join(args) for args, _ in BAD_COMMAND_LINES])
 def test_bad_command_line_is_refused_with_status_2(run_cli, home, workdir, args, names):
     done = run_cli(*args)
 
@@ -62,8 +63,8 @@ PORT_SPELLINGS = [
 
 
 @pytest.mark.parametrize("spell", PORT_SPELLINGS,
-                         ids=["--port N", "--port=N", "--po N", "--p N", "--p=N", "--port ' +N_NNNN '",
-                              "--port 1 --port N"])
+                         ids=["--port N", "--port=N", "--po N", "--p N", "--p=N",
+                              "--port ' +N_NNNN '", "--port 1 --port N"])
 def test_port_option_spellings_select_the_port(launch, spell):
     port = free_port()
     args = ["--no-window", *spell(port)]

@@ -8,7 +8,7 @@ from conftest import LOG_LINE, config_path, log_messages, log_path, poll
 
 HEADLESS_LINE = r"\[INFO\] Headless\. Ctrl\+C to stop\.$"
 # A zone far from UTC, so that a UTC time stamp cannot pass for local time.
-TZ_SPEC, TZ_OFFSET = "ZZZ-05:30", datetime.timedelta(hours=5, minutes=30)
+TZ_RULE, TZ_OFFSET = "ZZZ-05:30", datetime.timedelta(hours=5, minutes=30)
 
 
 def start_lines(agent) -> list:
@@ -35,7 +35,7 @@ def file_lines(home, at_least: int) -> list:
 
 @pytest.mark.parametrize("verbose", [[], ["-v"]], ids=["default", "-v"])
 def test_start_lines_on_stderr_and_in_log_file(launch, home, verbose):
-    agent = launch("--no-window", "--port", "0", *verbose, env={"TZ": TZ_SPEC})
+    agent = launch("--no-window", "--port", "0", *verbose, env={"TZ": TZ_RULE})
     agent.wait_line(HEADLESS_LINE)
     lines = agent.lines()
 
@@ -50,7 +50,7 @@ def test_start_lines_on_stderr_and_in_log_file(launch, home, verbose):
               for line in lines]
     assert stamps == sorted(stamps), lines
     assert all(abs(stamp - local_now) < datetime.timedelta(minutes=2) for stamp in stamps), (
-        f"not local time (TZ={TZ_SPEC}, now {local_now}): {lines}")
+        f"not local time (TZ={TZ_RULE}, now {local_now}): {lines}")
 
     assert file_lines(home, len(lines)) == lines
     assert log_path(home).read_bytes().endswith(b"\n")

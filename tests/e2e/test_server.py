@@ -46,7 +46,8 @@ def test_state_answer_is_http_1_0_json_with_own_origin(launch):
     head = answer.raw.partition(b"\r\n\r\n")[0]
     assert head.count(b"\n") == head.count(b"\r\n"), head
     assert answer.status_line == "HTTP/1.0 200 OK"
-    assert answer.header_names() == ["Server", "Date", "Content-Type", "Access-Control-Allow-Origin"]
+    assert answer.header_names() == ["Server", "Date", "Content-Type",
+                                     "Access-Control-Allow-Origin"]
     assert answer.header("Server")
     assert answer.header("Content-Type") == "application/json"
     assert answer.header("Access-Control-Allow-Origin") == f"http://127.0.0.1:{agent.port}"
@@ -92,6 +93,7 @@ ROUTES = [
     ("GET", "/api/state/", 404),
     ("GET", "/API/STATE", 404),
     ("GET", "/no-such-file.txt", 404),
+    ("GET", "/DASHBOARD.HTML", 404),
     ("HEAD", "/api/state", 404),
     ("HEAD", "/no-such-file.txt", 404),
     ("PUT", "/api/state", 501),
@@ -137,15 +139,11 @@ def test_page_and_page_file(launch):
     file_headers = [("Content-Type", "text/html"), ("Content-Length", str(stat.st_size)),
                     ("Last-Modified", email.utils.formatdate(stat.st_mtime, usegmt=True))]
     for method, target in [("GET", "/dashboard.html"), ("GET", "/%64ashboard.html"),
-                           ("GET", "/dashboard.html?x=1#y"), ("GET", "/DASHBOARD.HTML"),
-                           ("HEAD", "/dashboard.html")]:
+                           ("GET", "/dashboard.html?x=1#y"), ("HEAD", "/dashboard.html")]:
         answer = agent.request(target, method=method)
         want_body = page if method == "GET" else b""
-        if target == "/DASHBOARD.HTML":  # file names keep their letter case
-            if answer.status != 404:
-                failures.append(f"<< {method} {target}: {answer}")
-            continue
-        if (answer.status_line != "HTTP/1.0 200 OK" or answer.header_names()[:2] != ["Server", "Date"]
+        if (answer.status_line != "HTTP/1.0 200 OK"
+                or answer.header_names()[:2] != ["Server", "Date"]
                 or answer.headers[2:] != file_headers or answer.body != want_body):
             failures.append(f"<< {method} {target}: {answer}")
     assert not failures, "\n".join(failures)

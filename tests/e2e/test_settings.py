@@ -58,7 +58,8 @@ def test_config_option_wins_over_existing_file_without_touching_it(launch, home,
     persistent.parent.mkdir()
     persistent.write_text('service: "from-home"\napi_url: "https://home.example"\n')
     before = persistent.stat()
-    (workdir / "seed.yaml").write_text('service: "from-option"\napi_url: "https://option.example/"\n')
+    (workdir / "seed.yaml").write_text(
+        'service: "from-option"\napi_url: "https://option.example/"\n')
 
     agent = launch("--no-window", "--port", "0", "--config", "seed.yaml")
     state = agent.poll_state(lambda s: s["running"], what="running")

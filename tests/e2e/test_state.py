@@ -81,7 +81,8 @@ def test_a_new_reading_about_every_second(launch):
 
 
 LONG_KEY = "0123456789abcdefghijklmnopqrstuv"  # 32 code points
-WIDE_KEY = "äöüßéèêëïîôœùûÿçåøæñ€漢字aé✓xy2345"  # 32 code points, far more bytes
+# 32 code points, far more bytes.
+WIDE_KEY = "äöüßéèêëïîôœùûÿçåøæñ€漢字aé✓xy2345"
 
 # name -> (api_key line in the settings file or None, has_api_key, api_key_masked)
 API_KEYS = {

@@ -18,8 +18,6 @@
 
 namespace zarvo {
 
-class WorkerHandle;
-
 // The outside things the workers use, replaceable in tests.
 struct AgentServices {
   // One host reading; throws with a description when it fails.
@@ -91,7 +89,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   // Start and restart run one at a time.
   std::mutex m_control_mutex;
-  std::shared_ptr<WorkerHandle> m_agent_thread_ref;  // guarded by m_control_mutex
+  // Set when the worker started last has ended; guarded by m_control_mutex.
+  std::shared_ptr<Event> m_agent_thread_ref;
 };
 
 // Chooses the worker that the current settings call for (the sampling and

@@ -1,44 +1,24 @@
 #include "agent/sampling_worker.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "agent/agent.h"
 #include "common/json_text.h"
 #include "common/log.h"
+#include "common/testing/log_capture.h"
 
 namespace zarvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LogCapture;
 
-class LogCapture {
- public:
-  LogCapture() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_lines)) {
-    m_sink->set_pattern("[%l] %v");
-    logger().sinks().push_back(m_sink);
-  }
-  ~LogCapture() {
-    auto& sinks = logger().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-  }
-  std::string text() {
-    m_sink->flush();
-    return m_lines.str();
-  }
-  bool has(const std::string& line) { return text().find(line + "\n") != std::string::npos; }
-
- private:
-  std::ostringstream m_lines;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
-};
 
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
@@ -121,7 +101,7 @@ class SamplingWorker : public ::testing::Test {
   void TearDown() override { stop(); }
 
   FakeWorld m_world;
-  LogCapture m_log;
+  LogCapture m_log{"[%l] %v"};
   std::shared_ptr<Agent> m_agent;
 };
 

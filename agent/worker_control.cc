@@ -6,7 +6,6 @@
 #include "agent/api_key.h"
 #include "agent/local_metrics_worker.h"
 #include "agent/sampling_worker.h"
-#include "agent/worker_handle.h"
 
 namespace zarvo {
 
@@ -38,16 +37,16 @@ void Agent::start_worker_locked() {
     agent_state.service = service != nullptr ? *service : Json("voltmere");
   }
 
-  auto handle = std::make_shared<WorkerHandle>();
-  m_agent_thread_ref = handle;
+  auto finished = std::make_shared<Event>();
+  m_agent_thread_ref = finished;
   std::shared_ptr<Agent> self = shared_from_this();
-  std::thread([self, handle, generation, usable, settings = std::move(settings)] {
+  std::thread([self, finished, generation, usable, settings = std::move(settings)] {
     if (usable) {
       agent_thread(self, generation, settings);
     } else {
       local_metrics_thread(self, generation);
     }
-    handle->mark_finished();
+    finished->set();
   }).detach();
 }
 
@@ -60,19 +59,19 @@ void restart_agent(const std::shared_ptr<Agent>& agent) {
   std::lock_guard control(agent->m_control_mutex);
   agent->agent_restart_event.set();
   if (agent->m_agent_thread_ref) {
-    agent->m_agent_thread_ref->wait_finished(kRestartWait);
+    agent->m_agent_thread_ref->wait_for(kRestartWait);
   }
   agent->start_worker_locked();
 }
 
 bool wait_for_current_worker(const std::shared_ptr<Agent>& agent,
                              std::chrono::duration<double> timeout) {
-  std::shared_ptr<WorkerHandle> handle;
+  std::shared_ptr<Event> finished;
   {
     std::lock_guard control(agent->m_control_mutex);
-    handle = agent->m_agent_thread_ref;
+    finished = agent->m_agent_thread_ref;
   }
-  return !handle || handle->wait_finished(timeout);
+  return !finished || finished->wait_for(timeout);
 }
 
 }  // namespace zarvo

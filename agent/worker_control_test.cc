@@ -1,41 +1,21 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "agent/agent.h"
 #include "common/log.h"
+#include "common/testing/log_capture.h"
 
 namespace zarvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LogCapture;
 
-// Captures what the workers log while a test runs.
-class LogCapture {
- public:
-  LogCapture() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_lines)) {
-    m_sink->set_pattern("[%l] %v");
-    logger().sinks().push_back(m_sink);
-  }
-  ~LogCapture() {
-    auto& sinks = logger().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-  }
-  std::string text() {
-    m_sink->flush();
-    return m_lines.str();
-  }
-
- private:
-  std::ostringstream m_lines;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
-};
 
 // A gate that holds collector calls until the test opens it.
 class Gate {
@@ -96,6 +76,7 @@ class WorkerControl : public ::testing::Test {
     }
   }
 
+  LogCapture m_log{"[%l] %v"};  // outlives the workers, which TearDown stops
   std::shared_ptr<Agent> m_agent;
 };
 
@@ -158,24 +139,22 @@ TEST_F(WorkerControl, StartRecordsTheMaskedKey) {
 }
 
 TEST_F(WorkerControl, FailedCollectionIsLoggedAndPublishesNothing) {
-  LogCapture log;
-  std::atomic<int> calls{0};
+  auto calls = std::make_shared<std::atomic<int>>(0);
   auto agent = make_agent(
-      [&calls]() -> JsonObject {
-        ++calls;
+      [calls]() -> JsonObject {
+        ++*calls;
         throw std::runtime_error("cannot read /proc/meminfo: No such file");
       },
       Settings{});
   start_agent(agent);
-  ASSERT_TRUE(eventually([&] { return calls.load() >= 1; }));
-  ASSERT_TRUE(eventually([&] { return log.text().find("Local collect") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return calls->load() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return m_log.text().find("Local collect") != std::string::npos; }));
 
-  EXPECT_NE(log.text().find("[error] Local collect: cannot read /proc/meminfo: No such file"),
-            std::string::npos)
-      << log.text();
+  EXPECT_TRUE(m_log.has("[error] Local collect: cannot read /proc/meminfo: No such file"))
+      << m_log.text();
   EXPECT_FALSE(state_of(*agent).running);
   // The worker goes on after a failure, waiting about a second between rounds.
-  EXPECT_TRUE(eventually([&] { return calls.load() >= 2; }, 3000ms));
+  EXPECT_TRUE(eventually([&] { return calls->load() >= 2; }, 3000ms));
 }
 
 TEST_F(WorkerControl, StopRequestEndsTheWorkerAtOnce) {
@@ -188,10 +167,10 @@ TEST_F(WorkerControl, StopRequestEndsTheWorkerAtOnce) {
 }
 
 TEST_F(WorkerControl, RestartWaitsForTheWorkerThenStartsItsSuccessor) {
-  std::atomic<int> calls{0};
+  auto calls = std::make_shared<std::atomic<int>>(0);
   auto agent = make_agent(
-      [&calls] {
-        ++calls;
+      [calls] {
+        ++*calls;
         return JsonObject{{"cpu_percent", 1.0}};
       },
       Settings{{"service", "first"}});
@@ -202,8 +181,8 @@ TEST_F(WorkerControl, RestartWaitsForTheWorkerThenStartsItsSuccessor) {
   restart_agent(agent);
   EXPECT_FALSE(agent->agent_restart_event.is_set());
   EXPECT_EQ(state_of(*agent).service, Json("second"));
-  const int calls_after_restart = calls.load();
-  EXPECT_TRUE(eventually([&] { return calls.load() > calls_after_restart; }));
+  const int calls_after_restart = calls->load();
+  EXPECT_TRUE(eventually([&] { return calls->load() > calls_after_restart; }));
 }
 
 TEST_F(WorkerControl, SupersededWorkerWritesNothingMore) {

@@ -37,27 +37,10 @@ T convert(const JsonObject& settings, std::string_view key, const Json& fallback
   return *number;
 }
 
-// Empty text, an empty value, zero and false stand for "no command".
-bool is_no_command(const Json& value) {
-  switch (value.kind()) {
-    case Json::Kind::null:
-      return true;
-    case Json::Kind::boolean:
-      return !value.as_bool();
-    case Json::Kind::integer:
-      return value.as_integer() == 0;
-    case Json::Kind::real:
-      return value.as_real() == 0.0;
-    case Json::Kind::text:
-      return value.as_text().empty();
-    default:
-      return false;
-  }
-}
-
 void write_command(const JsonObject& settings, SerialPort& port) {
   const Json* command = settings.find("serial_read_cmd");
-  if (command == nullptr || is_no_command(*command)) {
+  // Empty text, an empty value, zero and false stand for "no command".
+  if (command == nullptr || !is_truthy(*command)) {
     return;
   }
   if (!command->is_text()) {

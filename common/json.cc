@@ -305,4 +305,26 @@ bool Json::operator==(const Json& other) const {
   return false;
 }
 
+bool is_truthy(const Json& value) {
+  switch (value.kind()) {
+    case Json::Kind::null:
+      return false;
+    case Json::Kind::boolean:
+      return value.as_bool();
+    case Json::Kind::integer:
+      return value.as_integer() != 0;
+    case Json::Kind::big_integer:
+      return true;  // never zero: zero fits in int64
+    case Json::Kind::real:
+      return value.as_real() != 0.0;
+    case Json::Kind::text:
+      return !value.as_text().empty();
+    case Json::Kind::array:
+      return !value.as_array().empty();
+    case Json::Kind::object:
+      return !value.as_object().empty();
+  }
+  return false;
+}
+
 }  // namespace zarvo

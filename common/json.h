@@ -127,4 +127,8 @@ class Json {
   std::unique_ptr<JsonObject> m_object;
 };
 
+// Whether a value counts as true where a value stands for yes or no: null,
+// false, zero, empty text, an empty array and an empty object count as false.
+bool is_truthy(const Json& value);
+
 }  // namespace zarvo

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "common/json_text.h"
 #include "common/log.h"
+#include "common/testing/log_capture.h"
 #include "inference/http_transport.h"
 
 namespace zarvo {
@@ -41,31 +41,7 @@ class FakeTransport : public HttpTransport {
   std::vector<ServiceRequest> requests;
 };
 
-// Collects the messages logged while it lives.
-class LogCapture {
- public:
-  LogCapture() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream)) {
-    m_sink->set_pattern("%v");
-    logger().sinks().push_back(m_sink);
-  }
-  ~LogCapture() {
-    auto& sinks = logger().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-  }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> lines;
-    std::istringstream stream(m_stream.str());
-    for (std::string line; std::getline(stream, line);) {
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
- private:
-  std::ostringstream m_stream;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
-};
+using testing::LogCapture;
 
 std::string repeat(std::string_view piece, int times) {
   std::string text;

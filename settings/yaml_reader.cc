@@ -147,28 +147,6 @@ class DocumentReader {
   size_t m_values = 0;
 };
 
-bool counts_as_false(const Json& value) {
-  switch (value.kind()) {
-    case Json::Kind::null:
-      return true;
-    case Json::Kind::boolean:
-      return !value.as_bool();
-    case Json::Kind::integer:
-      return value.as_integer() == 0;
-    case Json::Kind::big_integer:
-      return false;
-    case Json::Kind::real:
-      return value.as_real() == 0.0;
-    case Json::Kind::text:
-      return value.as_text().empty();
-    case Json::Kind::array:
-      return value.as_array().empty();
-    case Json::Kind::object:
-      return value.as_object().empty();
-  }
-  return false;
-}
-
 std::string kind_name(const Json& value) {
   switch (value.kind()) {
     case Json::Kind::boolean:
@@ -212,7 +190,7 @@ Settings read_settings_yaml(std::string_view text) {
     return reader.mapping(root);
   }
   const Json value = reader.value(root);
-  if (counts_as_false(value)) {
+  if (!is_truthy(value)) {
     return {};
   }
   throw SettingsError("the document is not a mapping but " + kind_name(value));

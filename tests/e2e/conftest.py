@@ -332,3 +332,67 @@ def run_cli(agent_env, workdir):
             raise AssertionError(f"{args} still running after {timeout} s; stderr: {e.stderr!r}")
 
     return _run
+
+
+# ---------------------------------------------------------------------------- inference and serial
+
+
+def yaml_scalar(value) -> str:
+    """One settings value as the settings file writes it: text double-quoted with escapes."""
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return json.dumps(value, ensure_ascii=False)
+    return repr(value)
+
+
+def write_settings(home: Path, **values):
+    path = config_path(home)
+    path.parent.mkdir(exist_ok=True)
+    text = "".join(f"{key}: {yaml_scalar(value)}\n".replace(": \n", ":\n")
+                   for key, value in values.items())
+    path.write_text(text, encoding="utf-8")
+
+
+def count_lines(agent, pattern) -> int:
+    regex = re.compile(pattern)
+    return sum(1 for line in agent.lines() if regex.search(line))
+
+
+def wait_count(agent, pattern, count: int, timeout: float = READY_SECONDS) -> list:
+    """Waits until `count` stderr lines match pattern; returns all lines seen by then."""
+    if not poll(lambda: count_lines(agent, pattern) >= count, timeout):
+        raise AssertionError(f"fewer than {count} lines matching {pattern!r}; stderr:\n"
+                             f"{agent.stderr}")
+    return agent.lines()
+
+
+@pytest.fixture
+def fake_service():
+    """fake_service(tls_context=None) starts a recording inference service on 127.0.0.1."""
+    from fakes import FakeService
+
+    started = []
+
+    def _start(tls_context=None):
+        service = FakeService(tls_context)
+        started.append(service)
+        return service
+
+    yield _start
+    for service in started:
+        service.stop()
+
+
+@pytest.fixture
+def instrument(tmp_path):
+    """A virtual serial instrument: the agent opens instrument.port."""
+    from fakes import Instrument
+
+    folder = tmp_path / "serial"
+    folder.mkdir()
+    device = Instrument(folder)
+    yield device
+    device.close()

@@ -198,8 +198,8 @@ static double time_one_start(int run, const char* workdir, int argc, char** argv
   }
   stop_child(pid);
   if (elapsed < 0) {
-    fprintf(stderr, "probe: no answer from %s within %d s (see %s)\n", argv[0],
-            kStartLimitSeconds, log_path);
+    fprintf(stderr, "probe: no answer from %s within %d s (see %s)\n", argv[0], kStartLimitSeconds,
+            log_path);
   }
   return elapsed;
 }
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "startup") == 0) {
     return startup(atoi(argv[2]), argv[3], argc - 4, argv + 4);
   }
-  fprintf(stderr,
-          "usage: %s free-port | cpu PID | startup RUNS WORKDIR PROGRAM [ARG...]\n", argv[0]);
+  fprintf(stderr, "usage: %s free-port | cpu PID | startup RUNS WORKDIR PROGRAM [ARG...]\n",
+          argv[0]);
   return 2;
 }

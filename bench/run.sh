@@ -83,13 +83,13 @@ trap 'exit 143' TERM
 
 # ---------------------------------------------------------------- build
 
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarvo-bench.XXXXXX")
+
 say "== building (release) in $BUILD_DIR"
 cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=ON >"${TMPDIR:-/tmp}/zarvo-bench-configure.log" 2>&1 ||
-  { cat "${TMPDIR:-/tmp}/zarvo-bench-configure.log" >&2; say "bench: configure failed"; exit 1; }
+  -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=ON >"$WORK/configure.log" 2>&1 ||
+  { cat "$WORK/configure.log" >&2; say "bench: configure failed"; exit 1; }
 cmake --build "$BUILD_DIR" --target zarvo_bench -j 2 >&2 || { say "bench: build failed"; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarvo-bench.XXXXXX")
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 say "== load average before: $LOAD_BEFORE"
 
@@ -421,9 +421,9 @@ row "(a)" "exec -> first /api/state, median of $START_RUNS" \
   "$(v a_agent) ms" "$(v a_reference) ms" "$(ratio a_agent a_reference)" "<= 1.5x ref" \
   "$(verdict 'a_agent <= 1.5 * a_reference' 'sprintf("%.2fx", a_agent / a_reference)' a_agent a_reference)"
 row "" "  range (min-max)" "$(v a_agent_range)" "$(v a_reference_range)" "" "" ""
-row "(b)" "RSS after ${WORKER_SECONDS} s of the worker" "$MIB MiB" "-" "" "<= 16 MiB" \
+row "(b)" "RSS ${WORKER_SECONDS} s after the dashboard line" "$MIB MiB" "-" "" "<= 16 MiB" \
   "$(verdict 'b_rss_kib <= 16384' 'sprintf("%.2f MiB over", (b_rss_kib - 16384) / 1024)' b_rss_kib)"
-row "" "CPU in ${R[b_window_s]:-?} s after start (stat)" \
+row "" "CPU in the ${R[b_window_s]:-?} s after (stat)" \
   "$(v b_cpu_window_ms) ms" "-" "" "" ""
 row "" "  = share of one core (stat)" "$(v b_cpu_window_pct) %" "-" "" "<= 0.03 %" \
   "$(verdict 'b_cpu_window_pct <= 0.03' 'sprintf("%.1fx the target", b_cpu_window_pct / 0.03)' b_cpu_window_pct)"

@@ -42,11 +42,8 @@ int64_t clock_ns(clockid_t clock) {
 double median_us(std::vector<int64_t> samples_ns) {
   std::sort(samples_ns.begin(), samples_ns.end());
   const size_t n = samples_ns.size();
-  const double mid = n % 2 == 1 ? static_cast<double>(samples_ns[n / 2])
-                                : (static_cast<double>(samples_ns[n / 2 - 1]) +
-                                   static_cast<double>(samples_ns[n / 2])) /
-                                      2;
-  return mid / 1000.0;
+  const int64_t twice_mid = samples_ns[(n - 1) / 2] + samples_ns[n / 2];
+  return static_cast<double>(twice_mid) / 2 / 1000.0;
 }
 
 // What a sample cannot do with less: read each file once into a fixed buffer.

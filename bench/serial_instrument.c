@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "instrument: the line must be 40 bytes\n");
     return 2;
   }
-  alarm((unsigned)atoi(argv[3]));  /* the default action ends the process */
+  alarm((unsigned)atoi(argv[3])); /* the default action ends the process */
   int fd = open(argv[1], O_RDWR | O_NOCTTY);
   if (fd < 0) {
     perror("instrument: cannot open the line");

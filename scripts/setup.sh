@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libyaml-cpp-dev libboost-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev
-  python3 python3-pytest socat openssl apache2-utils xdg-utils
+  python3 python3-pytest socat openssl apache2-utils xdg-utils chromium
 )
 
 missing=()
@@ -27,4 +27,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Node packages for the dashboard page test; installed again when the lock file changes.
+lock_stamp=node_modules/.zarvo-package-lock.sha256
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ ! -d node_modules ] || [ "$(cat "$lock_stamp" 2>/dev/null)" != "$lock_sum" ]; then
+  echo "Installing Node packages: npm ci"
+  npm ci --no-audit --no-fund
+  echo "$lock_sum" >"$lock_stamp"
 fi

@@ -1,6 +1,7 @@
 """With a usable key the sampling worker publishes readings, sends the newest one to the
 inference service and keeps the answer; every failure of the service ends up in the state."""
 
+import datetime
 import json
 import re
 import signal
@@ -17,9 +18,9 @@ SENDING = r"\[INFO\] Sending \d+ readings\.\.\.$"
 USER_AGENT = "zarvo-desktop/1.2.0"
 
 
-def start(launch, home, api_url, env=None, **settings):
+def start(launch, home, address, env=None, **settings):
     """The agent with a usable key, sending in every round unless told otherwise."""
-    values = {"api_key": KEY, "api_url": api_url, "service": "voltmere", "backend": "psutil",
+    values = {"api_key": KEY, "api_url": address, "service": "voltmere", "backend": "psutil",
               "sample_hz": 20, "infer_interval": 0}
     values.update(settings)
     write_settings(home, **values)
@@ -287,7 +288,7 @@ def test_key_that_cannot_be_a_header_is_refused_before_connecting(launch, home, 
 
 def test_state_counts_down_to_the_first_send(launch, home, fake_service):
     service = fake_service()
-    key = "k-0123456789abcdefgh"
+    key = "k-0123456789abcdefghijklmnopqrstuvw"
     agent = start(launch, home, service.url, api_key=key, sample_hz=10, infer_interval=3)
     seen = []
 
@@ -302,7 +303,7 @@ def test_state_counts_down_to_the_first_send(launch, home, fake_service):
     assert {k: first[k] for k in ("service", "backend", "infer_interval", "api_url",
                                   "api_key_masked", "has_api_key")} == {
         "service": "voltmere", "backend": "psutil", "infer_interval": 3, "api_url": service.url,
-        "api_key_masked": "k-01234567****efgh", "has_api_key": True}
+        "api_key_masked": "k-01234567****tuvw", "has_api_key": True}
     before = [s for s in running if s["last_inference"] is None and s["timestamp"]]
     countdown = [s["seconds_until_next"] for s in before]
     sizes = [s["buffer_size"] for s in before]
@@ -354,12 +355,12 @@ def test_bad_worker_settings(launch, home, fake_service, case):
         return
     stamps = []
 
-    def two_readings(state):
+    def three_readings(state):
         if state["timestamp"] and state["timestamp"] not in stamps:
             stamps.append(state["timestamp"])
         return len(stamps) >= 3
 
-    state = agent.poll_state(two_readings, timeout=6.0, what="readings")
+    state = agent.poll_state(three_readings, timeout=6.0, what="readings")
     assert state["running"] and state["has_api_key"], f"<< {case}: {state}"
     assert [m for m in log_messages(agent.lines()) if m[0] == "ERROR"] == [
         ("ERROR", error)], f"<< {case}"
@@ -368,8 +369,7 @@ def test_bad_worker_settings(launch, home, fake_service, case):
         agent.wait_line(r"\[INFO\] Agent: voltmere / psutil / 300s$")
     if "sample_hz" in error:
         # The default rate: about one reading a second, not as fast as the collector goes.
-        from test_state import parse_stamp
-        times = [parse_stamp(s) for s in stamps]
+        times = [datetime.datetime.fromisoformat(s) for s in stamps]
         gaps = [(b - a).total_seconds() for a, b in zip(times, times[1:])]
         assert min(gaps) >= 0.8, f"<< {case}: {gaps}"
 

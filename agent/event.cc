@@ -20,6 +20,11 @@ bool Event::is_set() const {
   return m_set;
 }
 
+void Event::wait() const {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_set; });
+}
+
 bool Event::wait_for(std::chrono::duration<double> timeout) const {
   std::unique_lock lock(m_mutex);
   if (!(timeout > std::chrono::duration<double>::zero())) {  // also catches NaN
@@ -28,7 +33,8 @@ bool Event::wait_for(std::chrono::duration<double> timeout) const {
   // A huge or infinite time-out waits without end rather than overflowing.
   const auto limit = std::chrono::hours(24 * 365);
   if (timeout >= limit) {
-    m_changed.wait(lock, [this] { return m_set; });
+    lock.unlock();
+    wait();
     return true;
   }
   return m_changed.wait_for(lock, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout),

@@ -18,6 +18,8 @@ class Event {
   void set();
   void clear();
   bool is_set() const;
+  // Returns once the event is set.
+  void wait() const;
   // Returns true when the event is set, at once or within `timeout`.
   bool wait_for(std::chrono::duration<double> timeout) const;
 

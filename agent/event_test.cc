@@ -33,6 +33,15 @@ TEST(Event, WaitReturnsWhenSetFromAnotherThread) {
   // a minute rather than pass.
   EXPECT_TRUE(event.wait_for(60s));
   setter.join();
+
+  event.clear();
+  std::thread second_setter([&] {
+    std::this_thread::sleep_for(20ms);
+    event.set();
+  });
+  event.wait();
+  EXPECT_TRUE(event.is_set());
+  second_setter.join();
 }
 
 TEST(Event, NonPositiveOrNanTimeoutOnlyTests) {

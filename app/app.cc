@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -30,10 +29,9 @@ int fail_start(const std::string& description) {
   return 1;
 }
 
-void wait_for_stop(Agent& agent) {
-  while (!agent.shutdown_event.wait_for(std::chrono::seconds(1))) {
-  }
-}
+// The headless and browser modes' wait. The signal watcher sets the stop
+// request, so waiting on it wakes at once instead of testing every second.
+void wait_for_stop(Agent& agent) { agent.shutdown_event.wait(); }
 
 uint16_t choose_port(int64_t requested) {
   if (requested == 0) {

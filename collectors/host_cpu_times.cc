@@ -1,6 +1,7 @@
 #include "collectors/host_cpu_times.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "collectors/host_linux_files.h"
@@ -18,17 +19,18 @@ constexpr size_t kCountedFields = 8;  // up to steal
 }  // namespace
 
 CpuTimes parse_cpu_times(std::string_view proc_stat) {
-  for (std::string_view line : split_lines(proc_stat)) {
-    const std::vector<std::string_view> fields = split_fields(line);
-    if (fields.empty() || fields[0] != "cpu") {
+  for (std::string_view line; next_line(proc_stat, line);) {
+    std::array<std::string_view, 1 + kCountedFields> fields;
+    const size_t count = split_fields(line, fields);
+    if (count == 0 || fields[0] != "cpu") {
       continue;
     }
-    if (fields.size() < 1 + kIdle + 1) {
+    if (count < 1 + kIdle + 1) {
       throw std::runtime_error("/proc/stat: the cpu line has too few fields");
     }
     uint64_t total = 0;
     uint64_t idle = 0;
-    for (size_t i = 0; i < kCountedFields && i + 1 < fields.size(); ++i) {
+    for (size_t i = 0; i + 1 < count; ++i) {
       const std::optional<uint64_t> ticks = parse_u64(fields[i + 1]);
       if (!ticks) {
         throw std::runtime_error("/proc/stat: the cpu line has a field that is not a number");

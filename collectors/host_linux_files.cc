@@ -19,12 +19,15 @@ int read_whole(const std::filesystem::path& path, std::string& out) {
   if (fd < 0) {
     return errno;
   }
-  char buffer[4096];
+  // Straight into the string; most of these files fit the first 4 KiB.
+  constexpr size_t kChunk = 4096;
+  size_t size = out.size();
   int error = 0;
   for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    out.resize(size + kChunk);
+    const ssize_t count = ::read(fd, out.data() + size, kChunk);
     if (count > 0) {
-      out.append(buffer, static_cast<size_t>(count));
+      size += static_cast<size_t>(count);
     } else if (count == 0) {
       break;
     } else if (errno != EINTR) {
@@ -32,6 +35,7 @@ int read_whole(const std::filesystem::path& path, std::string& out) {
       break;
     }
   }
+  out.resize(size);
   ::close(fd);
   return error;
 }
@@ -95,20 +99,20 @@ std::optional<uint64_t> parse_u64(std::string_view text) { return parse_number<u
 
 std::optional<int64_t> parse_i64(std::string_view text) { return parse_number<int64_t>(text); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+bool next_line(std::string_view& text, std::string_view& line) {
+  if (text.empty()) {
+    return false;
   }
-  return lines;
+  const size_t end = text.find('\n');
+  line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  return true;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+size_t split_fields(std::string_view line, std::span<std::string_view> fields) {
+  size_t count = 0;
   size_t pos = 0;
-  while (pos < line.size()) {
+  while (count < fields.size()) {
     while (pos < line.size() && is_blank(line[pos])) {
       ++pos;
     }
@@ -116,11 +120,12 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     while (pos < line.size() && !is_blank(line[pos])) {
       ++pos;
     }
-    if (pos > start) {
-      fields.push_back(line.substr(start, pos - start));
+    if (pos == start) {
+      break;
     }
+    fields[count++] = line.substr(start, pos - start);
   }
-  return fields;
+  return count;
 }
 
 }  // namespace zarvo

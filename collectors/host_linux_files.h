@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zarvo {
 
@@ -27,8 +27,12 @@ std::optional<std::string> read_optional_value(const std::filesystem::path& path
 std::optional<uint64_t> parse_u64(std::string_view text);
 std::optional<int64_t> parse_i64(std::string_view text);
 
-std::vector<std::string_view> split_lines(std::string_view text);
-// Fields separated by blanks and tabs.
-std::vector<std::string_view> split_fields(std::string_view line);
+// Takes the next line (without its line feed) off the front of `text`; false
+// once `text` is empty.
+bool next_line(std::string_view& text, std::string_view& line);
+// Fills `fields` with the first fields of `line` (separated by blanks and tabs)
+// and returns how many it found, at most fields.size(). Views into `line`:
+// nothing is allocated.
+size_t split_fields(std::string_view line, std::span<std::string_view> fields);
 
 }  // namespace zarvo

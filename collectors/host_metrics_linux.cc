@@ -2,9 +2,11 @@
 // Temperatures and battery live in host_metrics_linux_sensors.cc.
 #include "collectors/host_metrics_linux.h"
 
+#include <dirent.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -23,38 +25,59 @@ struct MemInfo {
   std::optional<uint64_t> total;
   std::optional<uint64_t> free;
   std::optional<uint64_t> available;
-  uint64_t buffers = 0;
-  uint64_t cached = 0;
-  uint64_t reclaimable = 0;
+  std::optional<uint64_t> buffers;
+  std::optional<uint64_t> cached;
+  std::optional<uint64_t> reclaimable;
 };
 
+struct MemInfoKey {
+  std::string_view name;
+  std::optional<uint64_t> MemInfo::*figure;
+};
+
+constexpr MemInfoKey kMemInfoKeys[] = {
+    {"MemTotal:", &MemInfo::total},         {"MemFree:", &MemInfo::free},
+    {"MemAvailable:", &MemInfo::available}, {"Buffers:", &MemInfo::buffers},
+    {"Cached:", &MemInfo::cached},          {"SReclaimable:", &MemInfo::reclaimable},
+};
+
+// Only the key and the figure of each line are looked at: most of the ~50
+// keys are not needed, and their figures are left unparsed.
 MemInfo parse_meminfo(std::string_view text) {
   MemInfo info;
-  for (std::string_view line : split_lines(text)) {
-    const std::vector<std::string_view> fields = split_fields(line);
-    if (fields.size() < 2) {
+  for (std::string_view line; next_line(text, line);) {
+    std::array<std::string_view, 2> fields;
+    if (split_fields(line, fields) < 2) {
       continue;
     }
-    const std::optional<uint64_t> kib = parse_u64(fields[1]);
-    if (!kib) {
+    const auto key = std::find_if(std::begin(kMemInfoKeys), std::end(kMemInfoKeys),
+                                  [&](const MemInfoKey& known) { return known.name == fields[0]; });
+    if (key == std::end(kMemInfoKeys)) {
       continue;
     }
-    const std::string_view key = fields[0];
-    if (key == "MemTotal:") {
-      info.total = kib;
-    } else if (key == "MemFree:") {
-      info.free = kib;
-    } else if (key == "MemAvailable:") {
-      info.available = kib;
-    } else if (key == "Buffers:") {
-      info.buffers = *kib;
-    } else if (key == "Cached:") {
-      info.cached = *kib;
-    } else if (key == "SReclaimable:") {
-      info.reclaimable = *kib;
+    if (const std::optional<uint64_t> kib = parse_u64(fields[1])) {
+      info.*key->figure = kib;
     }
   }
   return info;
+}
+
+// The names in /sys/block, sorted: only whole disks have a folder there. One
+// listing per call is far cheaper than a stat() per /proc/diskstats line. No
+// names when the folder cannot be listed, as if no disk had a folder.
+// readdir gives the bare names; directory_iterator would build a path per entry.
+std::vector<std::string> list_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* const dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Field positions in a /proc/diskstats line.
@@ -92,8 +115,8 @@ MemoryFigures LinuxHostMetrics::memory() {
   const int64_t available = static_cast<int64_t>(*info.available);
   const double percent = static_cast<double>(total - available) / static_cast<double>(total) * 100;
   // Page cache and reclaimable slab can be given back at once: not "in use".
-  int64_t used = total - free - static_cast<int64_t>(info.buffers) -
-                 static_cast<int64_t>(info.cached + info.reclaimable);
+  int64_t used = total - free - static_cast<int64_t>(info.buffers.value_or(0)) -
+                 static_cast<int64_t>(info.cached.value_or(0) + info.reclaimable.value_or(0));
   if (used < 0) {
     used = total - free;
   }
@@ -120,18 +143,18 @@ NetCounters LinuxHostMetrics::net_counters() {
   const std::filesystem::path file = m_root / "proc/net/dev";
   NetCounters counters;
   const std::string text = read_file(file);
-  for (std::string_view line : split_lines(text)) {
+  std::string_view rest = text;
+  for (std::string_view line; next_line(rest, line);) {
     // "  eth0: 123 ..." (a long counter may touch the colon); the two header
     // lines have no colon.
     const size_t colon = line.rfind(':');
     if (colon == std::string_view::npos) {
       continue;
     }
-    const std::vector<std::string_view> fields = split_fields(line.substr(colon + 1));
-    const std::optional<uint64_t> recv =
-        fields.size() > kSentBytes ? parse_u64(fields[kRecvBytes]) : std::nullopt;
-    const std::optional<uint64_t> sent =
-        fields.size() > kSentBytes ? parse_u64(fields[kSentBytes]) : std::nullopt;
+    std::array<std::string_view, kSentBytes + 1> fields;
+    const bool complete = split_fields(line.substr(colon + 1), fields) == fields.size();
+    const std::optional<uint64_t> recv = complete ? parse_u64(fields[kRecvBytes]) : std::nullopt;
+    const std::optional<uint64_t> sent = complete ? parse_u64(fields[kSentBytes]) : std::nullopt;
     if (!recv || !sent) {
       throw std::runtime_error(file.string() + ": unexpected line '" + std::string(line) + "'");
     }
@@ -147,17 +170,19 @@ std::optional<DiskIoCounters> LinuxHostMetrics::disk_io() {
   if (!text) {
     return std::nullopt;
   }
+  // Partitions would count twice: whole disks only.
+  const std::vector<std::string> disks = list_names(m_root / "sys/block");
   std::optional<DiskIoCounters> totals;
-  for (std::string_view line : split_lines(*text)) {
-    const std::vector<std::string_view> fields = split_fields(line);
-    if (fields.size() <= kWriteMs) {
+  std::string_view rest = *text;
+  for (std::string_view line; next_line(rest, line);) {
+    std::array<std::string_view, kWriteMs + 1> fields;
+    if (split_fields(line, fields) < fields.size()) {
       continue;
     }
-    // Only whole disks have a folder in /sys/block; partitions would count twice.
+    // sysfs spells a '/' in a disk name (cciss/c0d0) as '!'.
     std::string name(fields[kDiskName]);
     std::replace(name.begin(), name.end(), '/', '!');
-    std::error_code ignored;
-    if (!std::filesystem::exists(m_root / "sys/block" / name, ignored)) {
+    if (!std::binary_search(disks.begin(), disks.end(), name)) {
       continue;
     }
     const std::optional<uint64_t> reads = parse_u64(fields[kReads]);

@@ -1,5 +1,8 @@
 // Temperatures from /sys/class/hwmon and the battery from /sys/class/power_supply.
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "collectors/host_linux_files.h"
@@ -12,18 +15,32 @@ namespace {
 namespace fs = std::filesystem;
 
 // The entries of a folder, sorted by name; none when the folder does not exist.
+// opendir rather than directory_iterator: it spares two fcntl() calls per folder,
+// and a sample lists these folders every time.
 std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
-    return {};
+  DIR* const dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return {};
+    }
+    throw OsError("cannot list " + folder.string() + ": " + std::generic_category().message(errno));
   }
   std::vector<fs::path> entries;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    entries.push_back(it->path());
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = ::readdir(dir);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      entries.push_back(folder / name);
+    }
   }
-  if (error) {
-    throw OsError("cannot list " + folder.string() + ": " + error.message());
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    throw OsError("cannot list " + folder.string() + ": " + std::generic_category().message(error));
   }
   std::sort(entries.begin(), entries.end());
   return entries;

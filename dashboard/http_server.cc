@@ -3,8 +3,11 @@
 #include "dashboard/http_server.h"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +23,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -69,14 +73,99 @@ std::system_error socket_error(const error_code& ec, const std::string& what) {
   return std::system_error(std::error_code(ec.value(), std::system_category()), what);
 }
 
-std::string peer_text(const tcp::socket& socket) {
-  error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) {
-    return "an unknown client";
-  }
+std::string peer_text(const tcp::endpoint& peer) {
   return fmt::format("{}:{}", peer.address().to_string(), peer.port());
 }
+
+error_code last_error() { return error_code(errno, boost::system::system_category()); }
+
+// One accepted connection. Asio registers every socket it wraps with epoll and
+// switches it to non-blocking with a call of its own, which costs more than the
+// request itself on the usual path where the request has already arrived; so
+// the connection is served with plain non-blocking calls and handed to Asio
+// only when it has to wait.
+class Connection {
+ public:
+  // Takes `fd`, which must be non-blocking.
+  Connection(int fd, std::string client) : m_fd(fd), m_client(std::move(client)) {}
+  ~Connection() {
+    if (!m_stream) {
+      ::close(m_fd);
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& client() const { return m_client; }
+
+  // The connection as an Asio stream, from the first wait on; null with `ec`
+  // set when it cannot be watched.
+  beast::tcp_stream* stream(asio::io_context& io, error_code& ec) {
+    if (!m_stream) {
+      tcp::socket socket(io);
+      socket.assign(tcp::v4(), m_fd, ec);
+      if (ec) {
+        return nullptr;
+      }
+      m_stream.emplace(std::move(socket));
+    }
+    return &*m_stream;
+  }
+
+  // Beast's synchronous stream: what has arrived, or would_block when nothing has.
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    const asio::mutable_buffer into = *asio::buffer_sequence_begin(buffers);
+    for (;;) {
+      const ssize_t got = ::recv(m_fd, into.data(), into.size(), 0);
+      if (got > 0) {
+        ec = {};
+        return static_cast<size_t>(got);
+      }
+      if (got == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno != EINTR) {
+        ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(asio::error::would_block)
+                                                     : last_error();
+        return 0;
+      }
+    }
+  }
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    const size_t got = read_some(buffers, ec);
+    if (ec && ec != asio::error::would_block) {
+      throw boost::system::system_error(ec);
+    }
+    return got;
+  }
+
+  // Sends what the socket takes now and removes it from `bytes`; would_block
+  // when some is left.
+  void write_now(asio::const_buffer& bytes, error_code& ec) {
+    ec = {};
+    while (bytes.size() > 0) {
+      const ssize_t put = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (put >= 0) {
+        bytes += static_cast<size_t>(put);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ec = asio::error::would_block;
+        return;
+      } else if (errno != EINTR) {
+        ec = last_error();
+        return;
+      }
+    }
+  }
+
+ private:
+  int m_fd;
+  std::string m_client;
+  std::optional<beast::tcp_stream> m_stream;  // owns m_fd once set
+};
 
 // The received bytes up to the first line end (all of them without one).
 std::string_view first_line(const beast::flat_buffer& buffer) {
@@ -148,6 +237,9 @@ class DashboardServer::Impl {
     if (!ec) {
       m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
+    if (!ec) {
+      m_acceptor.non_blocking(true, ec);  // accept4() below must not wait
+    }
     if (ec) {
       throw socket_error(ec, fmt::format("cannot listen on 127.0.0.1:{}", port));
     }
@@ -184,6 +276,7 @@ class DashboardServer::Impl {
       return;
     }
     m_stopped = true;
+    m_stopping = true;  // seen by the loop even while it never waits
     if (m_thread.joinable()) {
       asio::post(m_io, [this] { interrupt(); });
       m_thread.join();
@@ -195,7 +288,6 @@ class DashboardServer::Impl {
   // is being handled or answered runs to its end, after which the loop sees
   // m_stopping.
   void interrupt() {
-    m_stopping = true;
     error_code ignored;
     m_acceptor.cancel(ignored);
     m_accept_pause.cancel();
@@ -204,36 +296,54 @@ class DashboardServer::Impl {
     }
   }
 
+  // Takes every connection already waiting before it waits for the next.
   asio::awaitable<void> serve() {
     while (!m_stopping) {
-      tcp::socket socket(m_io);
-      error_code ec;
-      co_await m_acceptor.async_accept(socket, redirect(ec));
-      if (m_stopping) {
-        break;
-      }
-      if (ec) {
-        m_accept_pause.expires_after(kAcceptRetryPause);
-        co_await m_accept_pause.async_wait(redirect(ec));
+      tcp::endpoint peer;
+      socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
+      const int fd = ::accept4(m_acceptor.native_handle(), peer.data(), &peer_size,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        peer.resize(peer_size);
+        Connection connection(fd, peer_text(peer));
+        co_await serve_connection(connection);
         continue;
       }
-      co_await serve_connection(std::move(socket));
+      error_code ec;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        co_await m_acceptor.async_wait(tcp::acceptor::wait_read, redirect(ec));
+      } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+        m_accept_pause.expires_after(kAcceptRetryPause);
+        co_await m_accept_pause.async_wait(redirect(ec));
+      }
     }
   }
 
-  asio::awaitable<void> serve_connection(tcp::socket socket) {
-    const std::string client = peer_text(socket);
-    beast::tcp_stream stream(std::move(socket));
+  asio::awaitable<void> serve_connection(Connection& connection) {
+    const std::string& client = connection.client();
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
 
+    // The request has usually arrived whole by now: the time limit and the
+    // wait are needed only when it has not.
     error_code ec;
-    m_receiving = &stream;
-    stream.expires_after(m_time_limit);
-    co_await http::async_read(stream, buffer, parser, redirect(ec));
-    m_receiving = nullptr;
+    http::read(connection, buffer, parser, ec);
+    if (ec == asio::error::would_block) {
+      if (m_stopping) {
+        co_return;
+      }
+      beast::tcp_stream* stream = connection.stream(m_io, ec);
+      if (stream == nullptr) {
+        report(client, "the connection cannot be watched: " + ec.message());
+        co_return;
+      }
+      m_receiving = stream;
+      stream->expires_after(m_time_limit);
+      co_await http::async_read(*stream, buffer, parser, redirect(ec));
+      m_receiving = nullptr;
+    }
 
     // A client that closes its side early still gets an answer to what it
     // sent, once the header section is complete.
@@ -255,7 +365,7 @@ class DashboardServer::Impl {
     if (error_code_to_send) {
       const bool with_body = parser.get().method_string() != "HEAD";
       HttpResponse response = error_answer(*error_code_to_send, with_body, std::time(nullptr));
-      co_await send(stream, response, client);
+      co_await send(connection, response);
       co_return;
     }
     if (!have_request) {
@@ -275,15 +385,13 @@ class DashboardServer::Impl {
       report(client, "unknown failure");
       co_return;
     }
-    co_await send(stream, response, client);
+    co_await send(connection, response);
   }  // the connection closes here, ending an answer without Content-Length
 
   // Sends the whole answer; a failure is reported and ends the answer.
-  asio::awaitable<void> send(beast::tcp_stream& stream, HttpResponse& response,
-                             const std::string& client) {
-    error_code ec;
-    stream.expires_after(m_time_limit);
-    co_await asio::async_write(stream, asio::buffer(response.bytes), redirect(ec));
+  asio::awaitable<void> send(Connection& connection, HttpResponse& response) {
+    const std::string& client = connection.client();
+    error_code ec = co_await write(connection, asio::buffer(response.bytes));
     std::vector<char> piece;
     for (std::uintmax_t left = response.file ? response.file_size : 0; !ec && left > 0;) {
       piece.resize(static_cast<size_t>(std::min<std::uintmax_t>(left, kFilePiece)));
@@ -292,8 +400,7 @@ class DashboardServer::Impl {
         report(client, "the file ended before its announced length");
         co_return;
       }
-      stream.expires_after(m_time_limit);
-      co_await asio::async_write(stream, asio::buffer(piece), redirect(ec));
+      ec = co_await write(connection, asio::buffer(piece));
       left -= piece.size();
     }
     if (ec == beast::error::timeout) {
@@ -303,6 +410,23 @@ class DashboardServer::Impl {
     }
   }
 
+  // Writes `bytes` at once when the socket takes them, else waits for it
+  // within the time limit.
+  asio::awaitable<error_code> write(Connection& connection, asio::const_buffer bytes) {
+    error_code ec;
+    connection.write_now(bytes, ec);
+    if (ec != asio::error::would_block) {
+      co_return ec;
+    }
+    beast::tcp_stream* stream = connection.stream(m_io, ec);
+    if (stream == nullptr) {
+      co_return ec;
+    }
+    stream->expires_after(m_time_limit);
+    co_await asio::async_write(*stream, bytes, redirect(ec));
+    co_return ec;
+  }
+
   RequestFunction m_handle;
   std::chrono::milliseconds m_time_limit;
   asio::io_context m_io;
@@ -310,8 +434,8 @@ class DashboardServer::Impl {
   asio::steady_timer m_accept_pause{m_io};
   uint16_t m_port = 0;
 
+  std::atomic<bool> m_stopping = false;
   // Touched only on the server thread.
-  bool m_stopping = false;
   beast::tcp_stream* m_receiving = nullptr;  // the connection whose request is arriving
 
   std::mutex m_control;  // start() and stop() against each other

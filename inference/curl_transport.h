@@ -5,10 +5,9 @@
 
 namespace zarvo {
 
-// Sets up libcurl's process-wide state. Call once before any thread starts;
-// throws std::runtime_error when libcurl cannot be set up.
-void init_curl();
-
+// libcurl is loaded by the first exchange of the process (see curl_library.h);
+// when it cannot be, every exchange throws HttpError saying why.
+//
 // Every exchange gets a new easy handle and a new connection, closed after
 // the answer, so instances hold no state and serve any number of threads.
 //

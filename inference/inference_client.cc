@@ -49,7 +49,7 @@ std::string analysis_path(const Json& service) {
 // are checked here, before any connection, so that their faults get words a
 // user can act on; the key's description leaves the key out.
 ServiceRequest new_request(HttpMethod method, std::string_view api_url, std::string_view path,
-                        std::string_view api_key, std::chrono::duration<double> timeout) {
+                           std::string_view api_key, std::chrono::duration<double> timeout) {
   if (api_url.empty()) {
     throw HttpError("no service address is set");
   }
@@ -88,7 +88,7 @@ HttpTransport& process_transport() {
 
 }  // namespace
 
-void init_http_client() { init_curl(); }
+void init_http_client() {}
 
 Json send_inference(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
                     const Json& service, const JsonObject* newest_reading,

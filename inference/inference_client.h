@@ -21,8 +21,8 @@ class HttpTransport;
 inline constexpr std::chrono::seconds k_default_analysis_timeout{30};
 inline constexpr std::chrono::seconds k_default_compute_status_timeout{10};
 
-// Sets up the HTTP client for the whole process. Call once from main before
-// any thread starts; throws std::runtime_error when it cannot be set up.
+// Does nothing: the HTTP client loads libcurl with the first request, so
+// that a run which never makes one never maps it. Kept for existing callers.
 void init_http_client();
 
 // Posts the numbers of `newest_reading` (see analysis_payload; nullptr, when

@@ -14,7 +14,6 @@
 #include "dashboard/handler.h"
 #include "dashboard/http_server.h"
 #include "dashboard/window.h"
-#include "inference/inference_client.h"
 #include "settings/settings.h"
 
 namespace zarvo {
@@ -88,7 +87,6 @@ int run_app(const std::vector<std::string>& args) {
   }
 
   // 8. Dashboard server.
-  init_http_client();
   std::unique_ptr<DashboardServer> server;
   try {
     const uint16_t port = choose_port(options.port);

@@ -227,7 +227,6 @@ class CurlTransportTest : public ::testing::Test {
     }
     setenv("no_proxy", "*", 1);
     setenv("NO_PROXY", "*", 1);
-    init_http_client();
   }
 
   CurlTransport transport;

@@ -88,8 +88,6 @@ HttpTransport& process_transport() {
 
 }  // namespace
 
-void init_http_client() {}
-
 Json send_inference(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
                     const Json& service, const JsonObject* newest_reading,
                     std::chrono::duration<double> timeout) {

@@ -21,10 +21,6 @@ class HttpTransport;
 inline constexpr std::chrono::seconds k_default_analysis_timeout{30};
 inline constexpr std::chrono::seconds k_default_compute_status_timeout{10};
 
-// Does nothing: the HTTP client loads libcurl with the first request, so
-// that a run which never makes one never maps it. Kept for existing callers.
-void init_http_client();
-
 // Posts the numbers of `newest_reading` (see analysis_payload; nullptr, when
 // there is no reading, posts {}) with the headers Content-Type, X-API-Key and
 // User-Agent to `api_url` (the base address, without "/" at its end) +

@@ -222,7 +222,7 @@ TEST(Prewarm, ReturnsTheAnswerOrAnErrorAndLogsNothing) {
        {302, ""},
        {},
        JsonObject{{"error", "the service answered with HTTP status 302"}}},
-      {"transport failure", {}, "Connection refused", JsonObject{{"error", "Connection refused"}}},
+      {"transport failure", {0, ""}, "Connection refused", JsonObject{{"error", "Connection refused"}}},
   };
   for (const Case& c : cases) {
     FakeTransport transport;

@@ -11,26 +11,15 @@
 #include "agent/agent.h"
 #include "common/json_text.h"
 #include "common/log.h"
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 
 namespace zarvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::LogCapture;
-
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) {
-      return true;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return predicate();
-}
 
 // Records what the worker asks of the outside world.
 struct FakeWorld {

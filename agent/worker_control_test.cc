@@ -8,14 +8,15 @@
 
 #include "agent/agent.h"
 #include "common/log.h"
+#include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 
 namespace zarvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::LogCapture;
-
 
 // A gate that holds collector calls until the test opens it.
 class Gate {
@@ -37,18 +38,6 @@ class Gate {
   std::condition_variable m_changed;
   bool m_open = false;
 };
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
-}
 
 AgentState state_of(Agent& agent) {
   MutexLock lock(agent.state_lock);

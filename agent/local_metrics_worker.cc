@@ -6,6 +6,7 @@
 #include "agent/agent.h"
 #include "common/log.h"
 #include "common/timestamp.h"
+#include "settings/setting_conversions.h"
 
 namespace zarvo {
 
@@ -13,18 +14,13 @@ namespace {
 
 constexpr std::chrono::seconds kRoundPause{1};
 
-Json service_setting(const Settings& settings) {
-  const Json* service = settings.find("service");
-  return service != nullptr ? *service : Json("voltmere");
-}
-
 }  // namespace
 
 void local_metrics_thread(const std::shared_ptr<Agent>& agent, uint64_t generation) {
   while (!agent->worker_should_stop(generation)) {
     try {
       JsonObject reading = agent->services().collect_host();
-      Json service = service_setting(*agent->current_config.snapshot());
+      Json service = setting_or(*agent->current_config.snapshot(), "service", Json("voltmere"));
       std::string timestamp = utc_timestamp_now();
       agent->publish(generation, [&](AgentState& state) {
         state.running = true;

@@ -50,11 +50,6 @@ struct WorkerSettings {
   Json backend;
 };
 
-Json setting_or(const Settings& settings, const char* key, Json fallback) {
-  const Json* value = settings.find(key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 // Reads the worker's settings in their fixed order. A number that cannot be
 // used is logged and replaced by its default; returns nullopt when the
 // worker cannot run at all.

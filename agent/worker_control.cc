@@ -6,6 +6,7 @@
 #include "agent/api_key.h"
 #include "agent/local_metrics_worker.h"
 #include "agent/sampling_worker.h"
+#include "settings/setting_conversions.h"
 
 namespace zarvo {
 
@@ -29,12 +30,12 @@ void Agent::start_worker_locked() {
   const std::string key = api_key_text(settings->find("api_key"));
   const bool usable = is_usable_api_key(key);
   std::string masked = mask_api_key(key);
-  const Json* service = settings->find("service");
+  Json service = setting_or(*settings, "service", Json("voltmere"));
   {
     MutexLock lock(state_lock);
     agent_state.api_key_masked = std::move(masked);
     agent_state.has_api_key = usable;
-    agent_state.service = service != nullptr ? *service : Json("voltmere");
+    agent_state.service = std::move(service);
   }
 
   auto finished = std::make_shared<Event>();

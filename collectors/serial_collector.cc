@@ -15,11 +15,6 @@
 namespace zarvo {
 namespace {
 
-const Json& setting_or(const JsonObject& settings, std::string_view key, const Json& fallback) {
-  const Json* value = settings.find(key);
-  return value != nullptr ? *value : fallback;
-}
-
 // The value as the user wrote it, for a description: text in quotes.
 std::string shown(const Json& value) {
   return value.is_text() ? "'" + value.as_text() + "'" : to_json_text(value);
@@ -28,7 +23,7 @@ std::string shown(const Json& value) {
 template <typename T>
 T convert(const JsonObject& settings, std::string_view key, const Json& fallback,
           std::optional<T> (*to_number)(const Json&), std::string_view kind) {
-  const Json& value = setting_or(settings, key, fallback);
+  const Json value = setting_or(settings, key, fallback);
   const std::optional<T> number = to_number(value);
   if (!number) {
     throw std::runtime_error(std::string(key) + " must be " + std::string(kind) + ", not " +

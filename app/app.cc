@@ -14,6 +14,7 @@
 #include "dashboard/handler.h"
 #include "dashboard/http_server.h"
 #include "dashboard/window.h"
+#include "desktop/exe_path.h"
 #include "settings/settings.h"
 
 namespace zarvo {

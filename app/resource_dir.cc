@@ -1,10 +1,8 @@
 #include "app/resource_dir.h"
 
-namespace zarvo {
+#include "desktop/exe_path.h"
 
-std::filesystem::path get_exe_path() {
-  return std::filesystem::canonical("/proc/self/exe");
-}
+namespace zarvo {
 
 std::filesystem::path resource_dir() {
   return get_exe_path().parent_path() / "resources";

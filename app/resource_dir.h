@@ -5,9 +5,6 @@
 
 namespace zarvo {
 
-// The executable's own absolute path (links resolved).
-std::filesystem::path get_exe_path();
-
 std::filesystem::path resource_dir();
 std::filesystem::path resource_path(const std::filesystem::path& relative);
 

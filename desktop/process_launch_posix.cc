@@ -9,6 +9,41 @@
 extern char** environ;
 
 namespace zarvo {
+namespace {
+
+// The spawn's file actions: the child keeps standard input, output and error
+// and nothing else of ours. A socket or file that is not close-on-exec would
+// otherwise live on in a file manager long after the agent closed it.
+class StandardDescriptorsOnly {
+ public:
+  StandardDescriptorsOnly() : m_init_error(posix_spawn_file_actions_init(&m_actions)) {
+    // A glibc extension; elsewhere the descriptors' own close-on-exec flag is
+    // the only defence.
+#if defined(__GLIBC__)
+    if (m_init_error == 0) {
+      m_error = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+    }
+#endif
+  }
+  ~StandardDescriptorsOnly() {
+    if (m_init_error == 0) {
+      posix_spawn_file_actions_destroy(&m_actions);
+    }
+  }
+  StandardDescriptorsOnly(const StandardDescriptorsOnly&) = delete;
+  StandardDescriptorsOnly& operator=(const StandardDescriptorsOnly&) = delete;
+
+  // 0, or the errno of the failed set-up.
+  int error() const { return m_init_error != 0 ? m_init_error : m_error; }
+  const posix_spawn_file_actions_t* get() const { return &m_actions; }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  int m_init_error = 0;
+  int m_error = 0;
+};
+
+}  // namespace
 
 std::optional<std::string> launch_detached(const std::string& program,
                                            const std::vector<std::string>& args) {
@@ -20,11 +55,16 @@ std::optional<std::string> launch_detached(const std::string& program,
   }
   argv.push_back(nullptr);
 
+  const StandardDescriptorsOnly actions;
+  int error = actions.error();
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error == 0) {
+    error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  }
   if (error != 0) {
     return "cannot start " + program + ": " + std::strerror(error);
   }
+  // Reaped, so that no zombie is left behind; never waited for by the caller.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return std::nullopt;
 }

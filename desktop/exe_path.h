@@ -1,0 +1,12 @@
+// Where the program's own executable lies, found the one way each platform offers.
+#pragma once
+
+#include <filesystem>
+
+namespace zarvo {
+
+// The executable's absolute path, links resolved. Throws
+// std::filesystem::filesystem_error when the platform cannot tell it.
+std::filesystem::path get_exe_path();
+
+}  // namespace zarvo

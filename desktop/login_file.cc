@@ -1,0 +1,47 @@
+#include "desktop/login_file.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "common/home_dir.h"
+#include "settings/atomic_file.h"
+
+namespace zarvo {
+namespace {
+
+// Desktops read login items as the user; nothing in them is secret, so they
+// get the mode an editor would give them.
+constexpr unsigned kLoginFileMode = 0644;
+
+}  // namespace
+
+LoginFile::LoginFile(std::filesystem::path folder_in_home, std::string file_name, std::string text)
+    : m_folder_in_home(std::move(folder_in_home)),
+      m_file_name(std::move(file_name)),
+      m_text(std::move(text)) {}
+
+void LoginFile::set_enabled(bool enabled) {
+  const std::filesystem::path folder = home_dir() / m_folder_in_home;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw std::runtime_error(
+        fmt::format("cannot create folder {}: {}", folder.string(), error.message()));
+  }
+  const std::filesystem::path file = folder / m_file_name;
+  if (enabled) {
+    // A desktop that reads the folder at this moment sees the old file or the new one.
+    replace_file_atomically(file, m_text, kLoginFileMode);
+    return;
+  }
+  // remove() reports a missing file as false, not as an error.
+  std::filesystem::remove(file, error);
+  if (error) {
+    throw std::runtime_error(fmt::format("cannot delete {}: {}", file.string(), error.message()));
+  }
+}
+
+}  // namespace zarvo

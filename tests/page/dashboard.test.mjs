@@ -3,284 +3,192 @@
 //
 //   ZARVO_BINARY=build/<preset>/bin/zarvo-desktop node --test tests/page/
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { once } from "node:events";
-import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { after, afterEach, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
+import { describe, test } from "node:test";
 
-const CHROMIUM = "/usr/bin/chromium";
-const CHROMIUM_ARGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-const SCREENSHOT = "/tmp/dashboard.png";
-const DASHBOARD_LINE = /\[INFO\] Dashboard: http:\/\/127\.0\.0\.1:(\d+)$/m;
-// Generous bounds for what should happen within a second or two; waits end as soon as it does.
-const READY_MS = 10_000;
-// The page gives up on a request after a few seconds; allow for that on top.
-const NO_ANSWER_MS = 15_000;
+import {
+  ARTIFACTS, NO_ANSWER_MS, READY_MS, charts, fetch_json, open_page, shown, shown_timestamp, start_agent,
+  until, use_browser, wait_for_newer_timestamp, wait_for_text,
+} from "./harness.mjs";
 
-function binary() {
-  const file = process.env.ZARVO_BINARY ?? "";
-  assert.ok(file && existsSync(file), `ZARVO_BINARY must name the built zarvo-desktop (got "${file}")`);
-  return file;
-}
+use_browser();
 
-// ------------------------------------------------------------------------------------ agent
+const HOST_CHARTS = ["cpu", "memory", "disk", "network", "latency"];
 
-const agents = new Set();
-
-// Starts the program headless on a free port with HOME in a fresh folder; `settings` is written
-// to $HOME/.zarvo/config.yaml first when given. Resolves once the dashboard line is logged.
-async function start_agent(settings) {
-  const home = await mkdtemp(path.join(tmpdir(), "zarvo-page-home-"));
-  if (settings !== undefined) {
-    await mkdir(path.join(home, ".zarvo"));
-    await writeFile(path.join(home, ".zarvo", "config.yaml"), settings);
-  }
-  const child = spawn(binary(), ["--no-window", "--port", "0"], {
-    env: { ...process.env, HOME: home },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  const agent = { child, home, stderr: "", exited: once(child, "exit") };
-  agents.add(agent);
-  child.stderr.setEncoding("utf8");
-  // Always drained, so a chatty log never blocks the program on a full pipe.
-  child.stderr.on("data", (text) => { agent.stderr += text; });
-
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no dashboard line:\n${agent.stderr}`)), READY_MS);
-    const look = () => {
-      const found = DASHBOARD_LINE.exec(agent.stderr);
-      if (found) {
-        clearTimeout(timer);
-        child.stderr.off("data", look);
-        resolve(Number(found[1]));
-      }
-    };
-    child.stderr.on("data", look);
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`exited with ${code} before serving:\n${agent.stderr}`));
-    });
-    look();
-  });
-  agent.url = `http://127.0.0.1:${port}/`;
-  return agent;
-}
-
-async function end_agent(agent) {
-  if (agent.child.exitCode === null && agent.child.signalCode === null) {
-    agent.child.kill("SIGCONT");
-    agent.child.kill("SIGKILL");
-  }
-  await agent.exited;
-  await rm(agent.home, { recursive: true, force: true });
-  agents.delete(agent);
-}
-
-// Node's fetch sends Host "127.0.0.1:PORT", as the browser does.
-async function fetch_state(agent) {
-  const answer = await fetch(new URL("api/state", agent.url), { cache: "no-store" });
-  assert.equal(answer.status, 200);
-  return answer.json();
-}
-
-// ---------------------------------------------------------------------------------- browser
-
-let profile;
-let context;
-
-before(async () => {
-  profile = await mkdtemp(path.join(tmpdir(), "zarvo-page-profile-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1000, height: 900 },
-  });
-});
-
-after(async () => {
-  await context?.close();
-  if (profile) {
-    await rm(profile, { recursive: true, force: true });
-  }
-});
-
-afterEach(async () => {
-  for (const page of context.pages()) {
-    await page.close();
-  }
-  for (const agent of [...agents]) {
-    await end_agent(agent);
-  }
-});
-
-// Opens the dashboard and records the text of every /api/state answer that the page receives.
-async function open_page(agent) {
-  const page = await context.newPage();
-  const answers = [];
-  const errors = [];
-  page.on("pageerror", (failure) => errors.push(String(failure)));
-  page.on("response", (response) => {
-    if (new URL(response.url()).pathname === "/api/state") {
-      answers.push(response.text().catch(() => null));
-    }
-  });
-  const loaded = await page.goto(agent.url);
-  assert.equal(loaded.status(), 200);
-  return { page, errors, answers: async () => (await Promise.all(answers)).filter(Boolean) };
-}
-
-// Everything that the page shows, read in one go so that it all comes from one render.
-function shown(page) {
-  return page.evaluate(() => {
-    const rows = (id) =>
-      [...document.querySelectorAll(`#${id} tr`)].map((row) => [
-        row.cells[0].textContent,
-        row.cells[1].textContent,
-      ]);
-    const status = document.getElementById("status");
-    return {
-      status: status.textContent,
-      status_is_error: status.classList.contains("error"),
-      reading: rows("reading"),
-      agent: Object.fromEntries(rows("agent")),
-      inference: document.getElementById("inference").textContent,
-    };
-  });
-}
-
-// Waits until the page shows a time stamp later than `before` (ISO 8601 texts of one form sort
-// in time order); runs in the page, so it takes nothing from this file's scope.
-function wait_for_newer_timestamp(page, before) {
-  const newer = (earlier) => {
-    const row = [...document.querySelectorAll("#agent tr")]
-      .find((candidate) => candidate.cells[0].textContent === "timestamp");
-    return row !== undefined && row.cells[1].textContent > earlier;
-  };
-  return page.waitForFunction(newer, before, { timeout: READY_MS, polling: 100 })
-    .catch(() => assert.fail(`the shown timestamp stayed ${before}`));
-}
-
-// The reading that the page shows must be, name for name and value for value, the one of the
-// answer that carried the time stamp shown beside it.
-async function assert_reading_matches_answer(view, answers) {
-  const states = (await answers()).map((text) => JSON.parse(text));
-  const source = states.find((state) => state.timestamp === view.agent.timestamp);
-  assert.ok(source, `no answer with the shown timestamp ${view.agent.timestamp}`);
-  const expected = Object.entries(source.latest_reading);
-  assert.deepEqual(view.reading.map(([name]) => name), expected.map(([name]) => name));
-  for (const [[name, text], [, value]] of view.reading.map((row, i) => [row, expected[i]])) {
-    if (typeof value === "number") {
-      assert.equal(Number(text), value, `${name}: "${text}"`);
-    } else {
-      assert.equal(text, typeof value === "string" ? value : JSON.stringify(value), name);
-    }
+// The page shows a reading key by key, in the answer's order, with each number in its unit.
+function assert_reading_shown(view, reading) {
+  assert.deepEqual(view.reading.map(([key]) => key), Object.keys(reading));
+  const text = Object.fromEntries(view.reading);
+  assert.equal(text.cpu_percent, `${reading.cpu_percent.toFixed(1)} %`);
+  assert.equal(text.mem_percent, `${reading.mem_percent.toFixed(1)} %`);
+  assert.match(text.mem_used_mb, /^[\d.,]+ (MB|GB|TB)$/);
+  assert.match(text.net_bytes_recv, /^[\d.,]+ (B|KB|MB|GB|TB)$/);
+  for (const key of ["disk_read_ms", "disk_write_ms"].filter((name) => name in reading)) {
+    assert.equal(Number(text[key].replace(/[, ]|ms/g, "")).toFixed(1), reading[key].toFixed(1), key);
   }
 }
-
-// ------------------------------------------------------------------------------------ tests
 
 describe("dashboard page", () => {
   test("shows the live state from /api/state and keeps it current", async () => {
     const agent = await start_agent();
-    const { page, errors, answers } = await open_page(agent);
+    const { page, errors, answers, foreign } = await open_page(agent);
 
-    await page.waitForFunction(
-      () => document.querySelector("#reading tr") !== null && /^Running/.test(
-        document.getElementById("status").textContent),
-      null, { timeout: READY_MS });
+    await wait_for_text(page, "#status", /^Running/);
+    await page.waitForSelector("#reading tr", { timeout: READY_MS });
     const first = await shown(page);
-    const state = await fetch_state(agent);
+    const state = await fetch_json(agent, "api/state");
 
-    // The members that stay put, against the agent's own answer fetched beside the page.
     assert.equal(state.agent_version, "1.2.0");
     assert.equal(state.has_api_key, false);
-    assert.equal(state.config_path, path.join(agent.home, ".zarvo", "config.yaml"));
-    for (const name of ["running", "service", "backend", "agent_version", "infer_interval",
-      "api_url", "api_key_masked", "has_api_key", "log_path", "config_path"]) {
-      const value = state[name];
-      assert.equal(first.agent[name], typeof value === "string" ? value : JSON.stringify(value),
-        name);
-    }
-    assert.deepEqual(Object.keys(first.agent).sort(),
-      Object.keys(state).filter((name) => !["latest_reading", "last_inference"].includes(name))
-        .sort());
-    assert.match(first.status, /^Running: psutil → voltmere \(no API key/);
+    assert.match(first.status, /^Running: psutil → voltmere \(no API key: local metrics only\)$/);
     assert.equal(first.status_is_error, false);
+    assert.equal(first.banner, null);
     assert.equal(first.inference, "none yet");
-    const names = first.reading.map(([name]) => name);
-    for (const name of ["cpu_percent", "mem_percent"]) {
-      assert.ok(names.includes(name), `${name} in ${names}`);
+    assert.equal(first.agent.agent_version, "1.2.0");
+    assert.equal(first.agent.running, "yes");
+    assert.equal(first.agent.service, "voltmere");
+    assert.equal(first.agent.backend, "psutil (host metrics)");
+    assert.equal(first.agent.api_key_masked, "not set");
+    assert.equal(first.agent.has_api_key, "no: no usable API key");
+    assert.equal(first.agent.config_path, path.join(agent.home, ".zarvo", "config.yaml"));
+    assert.equal(first.agent.log_path, state.log_path);
+    assert.equal(first.agent.api_url, state.api_url);
+
+    // The reading shown is exactly the one of the answer that carried the time stamp shown.
+    const source = async () => {
+      const stamp = await shown_timestamp(page);
+      const view = await shown(page);
+      const states = (await answers()).map((text) => JSON.parse(text));
+      return { view, state: states.find((candidate) => candidate.timestamp === stamp) };
+    };
+    const before = await source();
+    assert.ok(before.state, "no answer with the shown timestamp");
+    assert_reading_shown(before.view, before.state.latest_reading);
+
+    await wait_for_newer_timestamp(page, before.state.timestamp);
+    const later = await source();
+    assert_reading_shown(later.view, later.state.latest_reading);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(foreign, []);
+  });
+
+  test("charts start with the history, then grow with live points", async () => {
+    const agent = await start_agent();
+    // A few seconds of readings in the agent's history before the page opens.
+    const history = await until(async () => {
+      const answer = await fetch_json(agent, "api/history");
+      return answer.timestamps.length >= 4 && answer;
+    }, "four readings in the history");
+    assert.equal(history.readings.length, history.timestamps.length);
+
+    const { page, errors } = await open_page(agent);
+    await page.waitForSelector('[data-chart="cpu"][data-points]', { timeout: READY_MS });
+    const at_load = await charts(page);
+    assert.deepEqual(at_load.map((chart) => chart.id).slice(0, HOST_CHARTS.length), HOST_CHARTS);
+    const cpu = at_load.find((chart) => chart.id === "cpu");
+    // Live polling alone cannot have gathered this many points yet.
+    assert.ok(cpu.points >= 4, `cpu chart starts with ${cpu.points} points`);
+    const network = at_load.find((chart) => chart.id === "network");
+    assert.equal(network.series, 2);
+    // Rates come from two readings, so the network chart has one point fewer than the others.
+    assert.ok(network.points >= 3 && network.points < cpu.points, JSON.stringify(network));
+
+    await page.waitForFunction((count) =>
+      Number(document.querySelector('[data-chart="cpu"]').dataset.points) >= count + 2,
+    cpu.points, { timeout: READY_MS, polling: 200 });
+    const grown = await charts(page);
+    const by_id = Object.fromEntries(grown.map((chart) => [chart.id, chart]));
+    assert.match(by_id.cpu.values[0], /^\d+\.\d %$/);
+    assert.match(by_id.memory.values[0], /^\d+\.\d %$/);
+    assert.match(by_id.disk.values[0], /^\d+\.\d %$/);
+    for (const value of by_id.network.values) {
+      assert.match(value, /^[\d.,]+ (B|KB|MB|GB)\/s$/);
     }
-    assert.deepEqual(names, Object.keys(state.latest_reading));
-    await assert_reading_matches_answer(first, answers);
-
-    // A later poll shows a newer reading, again exactly as that answer gave it.
-    await wait_for_newer_timestamp(page, first.agent.timestamp);
-    await assert_reading_matches_answer(await shown(page), answers);
-
-    await page.screenshot({ path: SCREENSHOT, fullPage: true });
+    for (const value of by_id.latency.values) {
+      assert.match(value, /^([\d.,]+ ms|–)$/);
+    }
+    // Every chart was drawn on a canvas of real size.
+    const canvases = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-chart] canvas")].map((canvas) => canvas.width));
+    assert.equal(canvases.length, grown.length);
+    assert.ok(canvases.every((width) => width > 200), String(canvases));
     assert.deepEqual(errors, []);
   });
 
-  test("says so when the agent stops answering, and recovers", async () => {
+  test("a banner says so when the agent stops answering, and goes when it answers again", async () => {
     const agent = await start_agent();
     const { page, errors } = await open_page(agent);
-    const status_line = (pattern) =>
-      page.waitForFunction((source) => new RegExp(source).test(
-        document.getElementById("status").textContent), pattern.source,
-      { timeout: NO_ANSWER_MS, polling: 100 }).then(() => shown(page));
-
-    await status_line(/^Running/);
+    await wait_for_text(page, "#status", /^Running/);
 
     // Hung: the kernel still takes the connection, but no answer ever comes.
     agent.child.kill("SIGSTOP");
-    const hung = await status_line(/does not answer/);
+    await page.waitForSelector("#banner:not([hidden])", { timeout: NO_ANSWER_MS });
+    const hung = await shown(page);
+    assert.match(hung.banner, /The agent does not answer \(no answer within \d+ s\)/);
+    assert.match(hung.banner, /Last answer at \d\d:\d\d:\d\d/);
     assert.equal(hung.status_is_error, true);
+    assert.equal(hung.status, "The agent does not answer");
+    assert.equal(await page.evaluate(() => document.body.classList.contains("stale")), true);
 
     agent.child.kill("SIGCONT");
-    const back = await status_line(/^Running/);
+    await page.waitForSelector("#banner", { state: "hidden", timeout: NO_ANSWER_MS });
+    const back = await shown(page);
+    assert.match(back.status, /^Running/);
     assert.equal(back.status_is_error, false);
 
     // Gone: connections are refused.
     agent.child.kill("SIGTERM");
     const [code] = await agent.exited;
     assert.equal(code, 0);
-    const gone = await status_line(/does not answer/);
-    assert.equal(gone.status_is_error, true);
+    await page.waitForSelector("#banner:not([hidden])", { timeout: NO_ANSWER_MS });
+    assert.match((await shown(page)).banner, /does not answer \(the agent sent no answer\)/);
     assert.deepEqual(errors, []);
   });
 
   test("shows text from the agent as text, never as markup", async () => {
     const markup = "<img src=x onerror=window.__xss=1>";
-    const agent = await start_agent(`service: "${markup}"\n`);
-    assert.equal((await fetch_state(agent)).service, markup);
+    const agent = await start_agent({ settings: { service: markup } });
+    assert.equal((await fetch_json(agent, "api/state")).service, markup);
     const { page, errors } = await open_page(agent);
 
-    await page.waitForFunction(() => /^Running/.test(
-      document.getElementById("status").textContent), null, { timeout: READY_MS });
+    await wait_for_text(page, "#status", /^Running/);
     // One more poll, so a failing image load has had its time to run its handler.
-    await wait_for_newer_timestamp(page, (await shown(page)).agent.timestamp);
+    await wait_for_newer_timestamp(page, await shown_timestamp(page));
 
     const view = await shown(page);
     assert.equal(view.agent.service, markup);
     assert.ok(view.status.includes(`→ ${markup}`), view.status);
+    assert.equal(await page.inputValue("#service"), markup);
     assert.equal(await page.evaluate(() => document.querySelectorAll("body img").length), 0);
     assert.equal(await page.evaluate(() => typeof window.__xss), "undefined");
     assert.deepEqual(errors, []);
   });
-});
 
-// A runner stopped half-way still leaves no program behind.
-process.on("exit", () => {
-  for (const agent of agents) {
-    agent.child.kill("SIGKILL");
-  }
+  test("fits 640 by 420 without scrolling sideways, in both themes and both views", async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    const agent = await start_agent();
+    for (const color_scheme of ["dark", "light"]) {
+      const { page, errors } = await open_page(agent, { viewport: { width: 640, height: 420 }, color_scheme });
+      await page.waitForSelector('[data-chart="network"][data-points]', { timeout: READY_MS });
+      await wait_for_newer_timestamp(page, await shown_timestamp(page));
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(background, color_scheme === "dark" ? "rgb(10, 12, 15)" : "rgb(243, 245, 248)");
+      for (const view of ["overview", "settings"]) {
+        await page.click(`#tab-${view}`);
+        await page.waitForSelector(`#view-${view}:not([hidden])`);
+        const { scroll, client } = await page.evaluate(() => ({
+          scroll: document.documentElement.scrollWidth,
+          client: document.documentElement.clientWidth,
+        }));
+        assert.ok(scroll <= client, `${color_scheme} ${view}: scrollWidth ${scroll} > ${client}`);
+        await page.screenshot({ path: path.join(ARTIFACTS, `dashboard-${view}-${color_scheme}-640.png`), fullPage: true });
+      }
+      await page.click("#tab-overview");
+      await page.setViewportSize({ width: 940, height: 700 });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(ARTIFACTS, `dashboard-overview-${color_scheme}-940.png`), fullPage: true });
+      assert.deepEqual(errors, []);
+    }
+  });
 });

@@ -1,0 +1,289 @@
+// The chart cards: one uPlot chart per chart group of the reading catalogue, kept in step with
+// the series store. Cards come and go as the reading's keys do; inference times are marked on
+// every chart's time axis. uPlot is loaded by the page as the global `uPlot`.
+import { chart_groups, describe_key } from "./reading_catalog.js";
+import { clock, format_value } from "./units.js";
+
+const PLOT_HEIGHT = 112;
+// The time axis spans at least this many seconds, so a few first points do not fill the width.
+const MIN_SPAN_S = 60;
+const FONT = '11px system-ui, -apple-system, "Segoe UI", sans-serif';
+// Tick steps of 1, 2 and 5 times a power of 1024 and ten, so byte axes read 200 KB/s, not 195.3.
+const BYTE_STEPS = [0, 1, 2, 3, 4].flatMap((power) =>
+  [1, 2, 5, 10, 20, 50, 100, 200, 500].map((step) => step * 1024 ** power));
+
+// Kinds whose values never go below zero: their value axis starts at 0.
+const FROM_ZERO = new Set(["percent", "bytes_per_second", "milliseconds", "megabytes", "bytes"]);
+
+function css(name) {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
+// Colours come from the style sheet, so both themes are set in one place.
+function theme() {
+  return {
+    series: [1, 2, 3, 4].map((n) => css(`--series-${n}`)),
+    axis: css("--muted"),
+    grid: css("--grid"),
+    mark: css("--mark"),
+  };
+}
+
+function element(tag, class_name, text) {
+  const node = document.createElement(tag);
+  if (class_name) {
+    node.className = class_name;
+  }
+  if (text !== undefined) {
+    node.textContent = text;
+  }
+  return node;
+}
+
+// A time axis label: hours and minutes, with seconds when the ticks are less than a minute apart.
+function time_tick(time, step) {
+  const text = clock(time);
+  return step < 60 ? text : text.slice(0, 5);
+}
+
+// A uPlot plugin that draws a dashed vertical line, with a small notch on the time axis, at
+// each time of `marks` (seconds since the epoch) inside the visible range. It records how many
+// it drew in the chart's data-marks attribute.
+export function inference_marks(marks, colour) {
+  const draw = (u) => {
+    const { ctx, bbox } = u;
+    const { min, max } = u.scales.x;
+    let drawn = 0;
+    ctx.save();
+    ctx.strokeStyle = colour;
+    ctx.fillStyle = colour;
+    ctx.lineWidth = Math.max(1, Math.round(devicePixelRatio));
+    ctx.setLineDash([4 * devicePixelRatio, 3 * devicePixelRatio]);
+    for (const time of marks) {
+      if (time < min || time > max) {
+        continue;
+      }
+      const x = Math.round(u.valToPos(time, "x", true)) + 0.5;
+      ctx.beginPath();
+      ctx.moveTo(x, bbox.top);
+      ctx.lineTo(x, bbox.top + bbox.height);
+      ctx.stroke();
+      const notch = 4 * devicePixelRatio;
+      ctx.beginPath();
+      ctx.moveTo(x - notch, bbox.top + bbox.height);
+      ctx.lineTo(x + notch, bbox.top + bbox.height);
+      ctx.lineTo(x, bbox.top + bbox.height - notch * 1.5);
+      ctx.fill();
+      drawn++;
+    }
+    ctx.restore();
+    u.root.dataset.marks = String(drawn);
+  };
+  return { hooks: { draw } };
+}
+
+// One card: its header (title, values, details) and its uPlot chart.
+class ChartCard {
+  constructor(group, board) {
+    this.group = group;
+    this.m_board = board;
+    this.node = element("section", "card chart-card");
+    this.node.dataset.chart = group.id;
+    this.node.setAttribute("aria-label", group.title);
+    const header = element("header", "chart-head");
+    header.append(element("h3", "chart-title", group.title));
+    this.m_when = element("span", "chart-when");
+    header.append(this.m_when);
+    this.node.append(header);
+
+    this.m_values = element("ul", group.series.length > 1 ? "chart-legend" : "chart-legend single");
+    this.m_value_nodes = group.series.map((series, index) => {
+      const item = element("li");
+      item.style.setProperty("--swatch", `var(--series-${index + 1})`);
+      if (group.series.length > 1) {
+        item.append(element("span", "swatch"), element("span", "legend-label", series.label));
+      }
+      const value = element("span", "legend-value", "–");
+      item.append(value);
+      this.m_values.append(item);
+      return value;
+    });
+    this.m_details = element("li", "chart-details");
+    this.m_values.append(this.m_details);
+    this.node.append(this.m_values);
+    this.m_plot = element("div", "chart-plot");
+    this.node.append(this.m_plot);
+    this.m_chart = null;
+    this.m_cursor_index = null;
+    this.m_resize = new ResizeObserver(() => this.fit());
+    this.m_resize.observe(this.m_plot);
+  }
+
+  // Creates the uPlot chart; needs the card in the document to know its width.
+  build(colours) {
+    this.m_chart?.destroy();
+    const { group } = this;
+    const format = (value) => format_value(group.kind, value);
+    const from_zero = FROM_ZERO.has(group.kind);
+    const y_range = group.range
+      ? () => group.range
+      : (_u, min, max) => {
+          if (min === null || max === null) {
+            return [0, 1];
+          }
+          const pad = Math.max((max - min) * 0.1, Math.abs(max) * 0.02, 1e-9);
+          return [from_zero ? 0 : min - pad, max + pad];
+        };
+    const options = {
+      width: Math.max(120, this.m_plot.clientWidth),
+      height: PLOT_HEIGHT,
+      legend: { show: false },
+      cursor: { sync: { key: "zarvo" }, drag: { x: false, y: false }, points: { size: 6 } },
+      scales: {
+        x: { time: true, range: (_u, min, max) => [Math.min(min, max - MIN_SPAN_S), max] },
+        y: { range: y_range },
+      },
+      axes: [
+        {
+          stroke: colours.axis, font: FONT, size: 22, space: 64, gap: 4,
+          grid: { stroke: colours.grid, width: 1 }, ticks: { show: false },
+          values: (_u, splits, _axis, _space, step) => splits.map((time) => time_tick(time, step)),
+        },
+        {
+          stroke: colours.axis, font: FONT, size: 62, space: 28, gap: 4,
+          grid: { stroke: colours.grid, width: 1 }, ticks: { show: false },
+          values: (_u, splits) => splits.map(format),
+          ...(group.kind === "bytes_per_second" ? { incrs: BYTE_STEPS } : {}),
+        },
+      ],
+      series: [
+        {},
+        ...group.series.map((series, index) => ({
+          label: series.label,
+          stroke: colours.series[index % colours.series.length],
+          width: 1.5,
+          fill: group.series.length === 1 ? `${colours.series[0]}22` : undefined,
+          points: { show: false },
+        })),
+      ],
+      plugins: [inference_marks(this.m_board.marks, colours.mark)],
+      hooks: {
+        setCursor: [(u) => {
+          this.m_cursor_index = u.cursor.idx ?? null;
+          this.show_values();
+        }],
+      },
+    };
+    this.m_chart = new uPlot(options, this.data(), this.m_plot);
+    this.m_width = options.width;
+  }
+
+  data() {
+    return this.m_board.store.data(this.group.series.map((series) => series.key));
+  }
+
+  // Shows the values under the cursor, or else the newest ones, and the details.
+  show_values() {
+    const { store, reading } = this.m_board;
+    const index = this.m_cursor_index;
+    const hovering = index !== null && index < store.times.length;
+    this.group.series.forEach((series, i) => {
+      const value = hovering ? store.columns.get(series.key)?.[index] : store.latest(series.key)?.value;
+      this.m_value_nodes[i].textContent = value === null || value === undefined ? "–" : format_value(this.group.kind, value);
+    });
+    this.m_when.textContent = hovering ? clock(store.times[index]) : "";
+    const details = (this.group.details ?? [])
+      .filter((key) => reading && key in reading)
+      .map((key) => {
+        const { label, kind } = describe_key(key);
+        return `${label}: ${format_value(kind, reading[key])}`;
+      });
+    this.m_details.textContent = details.join(" · ");
+    this.m_details.hidden = details.length === 0;
+  }
+
+  update() {
+    const data = this.data();
+    this.m_chart?.setData(data);
+    // How many points the first series has, for a quick look from outside (and the tests).
+    this.node.dataset.points = String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0));
+    this.show_values();
+  }
+
+  fit() {
+    const width = this.m_plot.clientWidth;
+    if (this.m_chart && width > 0 && width !== this.m_width) {
+      this.m_width = width;
+      this.m_chart.setSize({ width, height: PLOT_HEIGHT });
+    }
+  }
+
+  destroy() {
+    this.m_resize.disconnect();
+    this.m_chart?.destroy();
+    this.node.remove();
+  }
+}
+
+// All chart cards in `container`. `store` is the SeriesStore; `marks` the inference times,
+// an array that the owner appends to.
+export class ChartBoard {
+  constructor(container, store, marks) {
+    this.container = container;
+    this.store = store;
+    this.marks = marks;
+    this.reading = null;
+    this.m_cards = new Map(); // group id -> ChartCard
+    this.m_signature = "";
+    this.m_colours = theme();
+    matchMedia("(prefers-color-scheme: light)").addEventListener("change", () => this.restyle());
+  }
+
+  // Brings the cards in line with the store and redraws them. `reading` is the newest reading,
+  // for the details beside the charts. Skipped while the page is not visible; call again then.
+  update(reading) {
+    this.reading = reading;
+    if (document.hidden) {
+      return;
+    }
+    const groups = chart_groups(this.store.keys());
+    const signature = groups.map((group) => `${group.id}:${group.series.map((s) => s.key)}`).join("|");
+    if (signature !== this.m_signature) {
+      this.m_signature = signature;
+      this.m_rebuild(groups);
+    }
+    for (const card of this.m_cards.values()) {
+      card.update();
+    }
+  }
+
+  // Redraws with the colours of the current theme.
+  restyle() {
+    this.m_colours = theme();
+    for (const card of this.m_cards.values()) {
+      card.build(this.m_colours);
+    }
+  }
+
+  m_rebuild(groups) {
+    const wanted = new Map(groups.map((group) => [group.id, group]));
+    for (const [id, card] of this.m_cards) {
+      const group = wanted.get(id);
+      if (!group || group.series.map((s) => s.key).join() !== card.group.series.map((s) => s.key).join()) {
+        card.destroy();
+        this.m_cards.delete(id);
+      }
+    }
+    for (const group of groups) {
+      let card = this.m_cards.get(group.id);
+      if (!card) {
+        card = new ChartCard(group, this);
+        this.m_cards.set(group.id, card);
+        this.container.append(card.node);
+        card.build(this.m_colours);
+      } else {
+        this.container.append(card.node); // keeps the display order
+      }
+    }
+  }
+}

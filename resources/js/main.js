@@ -1,0 +1,98 @@
+// Starts the page: loads the last minutes of history into the charts, then asks the agent for
+// its state once a second and shows it. Only one request for the state is out at a time.
+import { fetch_history, fetch_state } from "./api.js";
+import { ChartBoard } from "./charts.js";
+import { $ } from "./dom.js";
+import { InferenceLog, show_inference } from "./inference_view.js";
+import { SeriesStore } from "./series.js";
+import { setup_settings, show_settings } from "./settings_view.js";
+import { show_agent, show_answering, show_no_answer, show_reading, show_status } from "./status_view.js";
+import { setup_tabs } from "./tabs.js";
+import { parse_timestamp } from "./units.js";
+
+const POLL_MS = 1000;
+const WINDOW_S = 15 * 60;
+
+const store = new SeriesStore(WINDOW_S);
+const marks = [];
+const inferences = new InferenceLog(marks);
+const board = new ChartBoard($("charts"), store, marks);
+
+let last_state = null;
+let last_answer = null; // when the last answer came, seconds since the epoch
+let held = Promise.resolve();
+let timer = null;
+
+function now() {
+  return Date.now() / 1000;
+}
+
+function show(state) {
+  const time = parse_timestamp(state.timestamp);
+  if (time !== null && state.latest_reading && Object.keys(state.latest_reading).length > 0) {
+    store.add(time, state.latest_reading);
+  }
+  inferences.observe(state, time ?? now());
+  show_status(state);
+  show_agent(state);
+  show_reading(state.latest_reading);
+  show_inference(state, inferences.last_time, now());
+  show_settings(state);
+  board.update(state.latest_reading);
+  $("charts-empty").hidden = store.times.length > 0;
+}
+
+async function poll() {
+  timer = null;
+  await held;
+  try {
+    const state = await fetch_state();
+    last_state = state;
+    last_answer = now();
+    show_answering();
+    show(state);
+  } catch (failure) {
+    show_no_answer(failure.message, last_answer);
+  } finally {
+    timer ??= setTimeout(poll, POLL_MS);
+  }
+}
+
+// Asks for the state at once instead of at the next tick.
+function refresh() {
+  if (timer !== null) {
+    clearTimeout(timer);
+    poll();
+  }
+}
+
+async function load_history() {
+  try {
+    const history = await fetch_history();
+    history.timestamps.forEach((time, i) => store.add(Number(time), history.readings[i]));
+    inferences.add_history(history.inferences.map(Number));
+  } catch {
+    // An agent without history, or one that fails to give it: the charts start empty.
+  }
+}
+
+setup_tabs();
+setup_settings({
+  hold_polling: (promise) => { held = promise.catch(() => {}); },
+  refresh,
+});
+document.addEventListener("visibilitychange", () => {
+  if (!document.hidden && last_state !== null) {
+    board.update(last_state.latest_reading);
+  }
+});
+// Redraws the charts with room for them once the overview is shown again.
+$("tab-overview").addEventListener("click", () => {
+  if (last_state !== null) {
+    requestAnimationFrame(() => board.update(last_state.latest_reading));
+  }
+});
+
+await load_history();
+board.update(null);
+poll();

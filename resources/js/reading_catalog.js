@@ -1,0 +1,108 @@
+// What the keys of a reading mean: their labels and units, the rates the page derives from the
+// network counters, and which keys share a chart. The keys depend on the collector: the host
+// collector gives cpu_percent, mem_*, disk_*, net_bytes_*, temp_<group>_<n> and battery_*; the
+// serial collector gives raw, ch<n> (numbers), ch<n>_raw (text) and serial_error.
+
+// Counter key -> key of the rate derived from it, in bytes per second.
+export const RATES = new Map([
+  ["net_bytes_sent", "net_sent_rate"],
+  ["net_bytes_recv", "net_recv_rate"],
+]);
+
+// label: the name within its chart; name: the name on its own (the reading table).
+const KNOWN = new Map([
+  ["cpu_percent", { label: "Processor", kind: "percent" }],
+  ["mem_percent", { label: "Memory", kind: "percent" }],
+  ["mem_used_mb", { label: "Used", name: "Memory used", kind: "megabytes" }],
+  ["disk_percent", { label: "Disk use", kind: "percent" }],
+  ["net_bytes_sent", { label: "Sent since boot", kind: "bytes" }],
+  ["net_bytes_recv", { label: "Received since boot", kind: "bytes" }],
+  ["net_sent_rate", { label: "Sent", name: "Network sent", kind: "bytes_per_second" }],
+  ["net_recv_rate", { label: "Received", name: "Network received", kind: "bytes_per_second" }],
+  ["disk_read_ms", { label: "Read", name: "Disk read latency", kind: "milliseconds" }],
+  ["disk_write_ms", { label: "Write", name: "Disk write latency", kind: "milliseconds" }],
+  ["battery_percent", { label: "Battery", kind: "percent" }],
+  ["battery_plugged", { label: "Plugged in", kind: "yes_no" }],
+  ["battery_secs_left", { label: "Time left", name: "Battery time left", kind: "duration" }],
+  ["raw", { label: "Line", kind: "text" }],
+  ["serial_error", { label: "Serial port error", kind: "text" }],
+]);
+
+const TEMPERATURE = /^temp_(.+)_(\d+)$/;
+const CHANNEL = /^ch(\d+)$/;
+const CHANNEL_TEXT = /^ch(\d+)_raw$/;
+
+// { label, name, kind } of any key; unknown keys are named by themselves.
+export function describe_key(key) {
+  const known = KNOWN.get(key);
+  if (known) {
+    return { name: known.label, ...known };
+  }
+  let found = TEMPERATURE.exec(key);
+  if (found) {
+    const sensor = Number(found[2]) + 1;
+    return { label: `Sensor ${sensor}`, name: `Temperature ${found[1]} ${sensor}`, kind: "celsius" };
+  }
+  found = CHANNEL.exec(key);
+  if (found) {
+    return { label: `Channel ${found[1]}`, name: `Channel ${found[1]}`, kind: "plain" };
+  }
+  found = CHANNEL_TEXT.exec(key);
+  if (found) {
+    return { label: `Channel ${found[1]} (text)`, name: `Channel ${found[1]} (text)`, kind: "text" };
+  }
+  return { label: key, name: key, kind: "plain" };
+}
+
+// A chart: id, title, unit kind, its series (keys with labels), an optional fixed value range,
+// and keys shown beside its headline without being drawn.
+function chart(id, title, kind, keys, extra = {}) {
+  return { id, title, kind, series: keys.map((key) => ({ key, label: describe_key(key).label })), ...extra };
+}
+
+const PERCENT = [0, 100];
+
+// The charts for the keys that have data, in display order: processor, memory, disk use,
+// network, disk latency, temperatures by group, battery, then serial channels by number.
+// `keys` is any iterable of series keys (reading keys plus the derived rates).
+export function chart_groups(keys) {
+  const present = new Set(keys);
+  const groups = [];
+  const add_if = (id, title, kind, candidates, extra) => {
+    const found = candidates.filter((key) => present.has(key));
+    if (found.length > 0) {
+      groups.push(chart(id, title, kind, found, extra));
+    }
+  };
+  add_if("cpu", "Processor", "percent", ["cpu_percent"], { range: PERCENT });
+  add_if("memory", "Memory", "percent", ["mem_percent"], { range: PERCENT, details: ["mem_used_mb"] });
+  add_if("disk", "Disk use", "percent", ["disk_percent"], { range: PERCENT });
+  add_if("network", "Network", "bytes_per_second", ["net_sent_rate", "net_recv_rate"]);
+  add_if("latency", "Disk latency", "milliseconds", ["disk_read_ms", "disk_write_ms"]);
+
+  const temperatures = new Map();
+  const channels = [];
+  for (const key of present) {
+    const temperature = TEMPERATURE.exec(key);
+    if (temperature) {
+      const group = temperatures.get(temperature[1]) ?? [];
+      group.push([Number(temperature[2]), key]);
+      temperatures.set(temperature[1], group);
+    }
+    const channel = CHANNEL.exec(key);
+    if (channel) {
+      channels.push([Number(channel[1]), key]);
+    }
+  }
+  for (const name of [...temperatures.keys()].sort()) {
+    const sensors = temperatures.get(name).sort((a, b) => a[0] - b[0]).map(([, key]) => key);
+    groups.push(chart(`temp-${name}`, `Temperature · ${name}`, "celsius", sensors));
+  }
+  add_if("battery", "Battery", "percent", ["battery_percent"], {
+    range: PERCENT, details: ["battery_plugged", "battery_secs_left"],
+  });
+  for (const [index, key] of channels.sort((a, b) => a[0] - b[0])) {
+    groups.push(chart(`ch${index}`, `Channel ${index}`, "plain", [key]));
+  }
+  return groups;
+}

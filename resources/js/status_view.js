@@ -1,0 +1,81 @@
+// The agent's status: the line in the top bar, the agent table, the live reading table, the
+// serial-port notice and the banner shown while the agent does not answer.
+import { $, as_text, fill_rows } from "./dom.js";
+import { describe_key } from "./reading_catalog.js";
+import { clock, duration, format_value, parse_timestamp } from "./units.js";
+
+const BACKENDS = { psutil: "host metrics", serial: "serial instrument" };
+
+export function show_status(state) {
+  const status = $("status");
+  status.classList.remove("error", "starting");
+  if (!state.running) {
+    status.classList.add("starting");
+  }
+  $("status-text").textContent = state.running
+    ? `Running: ${as_text(state.backend)} → ${as_text(state.service)}` +
+      (state.has_api_key ? "" : " (no API key: local metrics only)")
+    : "Starting…";
+  $("version").textContent = typeof state.agent_version === "string" ? `v${state.agent_version}` : "";
+}
+
+export function show_agent(state) {
+  const backend = as_text(state.backend);
+  const when = parse_timestamp(state.timestamp);
+  fill_rows($("agent"), [
+    { key: "running", label: "Running", text: state.running ? "yes" : "no" },
+    { key: "service", label: "Service", text: as_text(state.service) || "(none)" },
+    { key: "backend", label: "Backend", text: BACKENDS[backend] ? `${backend} (${BACKENDS[backend]})` : backend },
+    { key: "agent_version", label: "Version", text: as_text(state.agent_version) },
+    { key: "api_key_masked", label: "API key", text: as_text(state.api_key_masked) || "not set" },
+    {
+      key: "has_api_key", label: "Sends readings",
+      text: state.has_api_key ? `yes, every ${duration(state.infer_interval)}` : "no: no usable API key",
+    },
+    { key: "api_url", label: "Service address", text: as_text(state.api_url) || "(default)" },
+    { key: "config_path", label: "Settings file", text: as_text(state.config_path), class_name: "path" },
+    { key: "log_path", label: "Log file", text: as_text(state.log_path), class_name: "path" },
+    {
+      key: "timestamp", label: "Last reading", title: as_text(state.timestamp),
+      text: when === null ? "none yet" : clock(when),
+    },
+  ]);
+}
+
+// Every key of the reading, in its order, with its unit; text values as text.
+export function show_reading(reading) {
+  const entries = Object.entries(reading ?? {});
+  fill_rows($("reading"), entries.map(([key, value]) => {
+    const { name, kind } = describe_key(key);
+    return {
+      key, label: name, title: key,
+      text: format_value(kind, value),
+      class_name: key === "serial_error" ? "error-text" : typeof value === "number" ? "number" : "",
+    };
+  }));
+  $("reading-empty").hidden = entries.length > 0;
+  const notice = $("reading-notice");
+  const error = reading?.serial_error;
+  notice.hidden = error === undefined;
+  notice.textContent = error === undefined ? "" : `Serial port: ${as_text(error)}`;
+}
+
+// The banner and the status line while the agent does not answer. `last_answer` is the time
+// (seconds since the epoch, on this computer's clock) of the last answer, or null.
+export function show_no_answer(reason, last_answer) {
+  const since = last_answer === null ? "It has not answered since this page opened."
+    : `Last answer at ${clock(last_answer)}; the values shown are from then.`;
+  const banner = $("banner");
+  $("banner-text").textContent = `The agent does not answer (${reason}). ${since} Trying again every second…`;
+  banner.hidden = false;
+  const status = $("status");
+  status.classList.remove("starting");
+  status.classList.add("error");
+  $("status-text").textContent = "The agent does not answer";
+  document.body.classList.add("stale");
+}
+
+export function show_answering() {
+  $("banner").hidden = true;
+  document.body.classList.remove("stale");
+}

@@ -1,0 +1,148 @@
+// Text forms of numbers with their units, and of times. Pure functions of their arguments
+// (times are shown in the computer's time zone).
+
+const KIB = 1024;
+
+function fixed(value, digits) {
+  return value.toLocaleString("en-US", {
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+  });
+}
+
+// NaN and the infinities, which a serial instrument can send, as words.
+function non_finite(value) {
+  if (Number.isNaN(value)) {
+    return "NaN";
+  }
+  return value > 0 ? "∞" : "−∞";
+}
+
+// A number without unit: at most `digits` decimals, trailing zeros dropped.
+export function plain(value, digits = 3) {
+  if (!Number.isFinite(value)) {
+    return non_finite(value);
+  }
+  return value.toLocaleString("en-US", { maximumFractionDigits: digits });
+}
+
+export function percent(value) {
+  return Number.isFinite(value) ? `${fixed(value, 1)} %` : non_finite(value);
+}
+
+export function celsius(value) {
+  return Number.isFinite(value) ? `${fixed(value, 1)} °C` : non_finite(value);
+}
+
+export function milliseconds(value) {
+  if (!Number.isFinite(value)) {
+    return non_finite(value);
+  }
+  return `${fixed(value, Math.abs(value) < 10 ? 2 : Math.abs(value) < 100 ? 1 : 0)} ms`;
+}
+
+// Scales by 1024 through the prefixes, keeping three significant digits or so.
+function scaled(value, units) {
+  if (!Number.isFinite(value)) {
+    return non_finite(value);
+  }
+  let index = 0;
+  let scaled_value = value;
+  while (Math.abs(scaled_value) >= KIB && index < units.length - 1) {
+    scaled_value /= KIB;
+    index++;
+  }
+  const magnitude = Math.abs(scaled_value);
+  const digits = index === 0 ? 0 : magnitude < 10 ? 2 : magnitude < 100 ? 1 : 0;
+  return `${fixed(scaled_value, digits)} ${units[index]}`;
+}
+
+export function bytes(value) {
+  return scaled(value, ["B", "KB", "MB", "GB", "TB", "PB"]);
+}
+
+export function bytes_per_second(value) {
+  return scaled(value, ["B/s", "KB/s", "MB/s", "GB/s", "TB/s"]);
+}
+
+export function megabytes(value) {
+  return scaled(value, ["MB", "GB", "TB", "PB"]);
+}
+
+// A length of time in whole seconds: "45 s", "4:05" (minutes and seconds), "2 h 05 min".
+export function duration(seconds) {
+  if (!Number.isFinite(seconds)) {
+    return non_finite(seconds);
+  }
+  const total = Math.max(0, Math.round(seconds));
+  if (total < 60) {
+    return `${total} s`;
+  }
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  if (hours > 0) {
+    return `${hours} h ${String(minutes).padStart(2, "0")} min`;
+  }
+  return `${minutes}:${String(total % 60).padStart(2, "0")}`;
+}
+
+// The formatter of each unit kind; "text" and unknown kinds show the value as it is.
+const BY_KIND = {
+  percent,
+  celsius,
+  milliseconds,
+  bytes,
+  bytes_per_second,
+  megabytes,
+  duration,
+  plain,
+  yes_no: (value) => (value ? "yes" : "no"),
+};
+
+// Shows any value of a reading: numbers by their kind, everything else as text.
+export function format_value(kind, value) {
+  if (typeof value === "number") {
+    return (BY_KIND[kind] ?? plain)(value);
+  }
+  if (typeof value === "string") {
+    return value;
+  }
+  return JSON.stringify(value);
+}
+
+// Seconds since the Unix epoch as a local clock time, "14:03:27".
+export function clock(seconds) {
+  return new Date(seconds * 1000).toLocaleTimeString("en-GB", { hour12: false });
+}
+
+// How long ago `then` was, seen from `now` (both in seconds): "just now", "42 s ago", ...
+export function ago(then, now) {
+  const seconds = Math.max(0, now - then);
+  if (seconds < 5) {
+    return "just now";
+  }
+  if (seconds < 60) {
+    return `${Math.floor(seconds)} s ago`;
+  }
+  if (seconds < 3600) {
+    return `${Math.floor(seconds / 60)} min ago`;
+  }
+  return `${Math.floor(seconds / 3600)} h ${Math.floor((seconds % 3600) / 60)} min ago`;
+}
+
+// The agent's UTC time stamp ("2024-05-01T12:34:56.789012+00:00") in seconds since the epoch,
+// with the microseconds kept; null for empty or unreadable text.
+export function parse_timestamp(text) {
+  if (typeof text !== "string") {
+    return null;
+  }
+  const found = /^(.*T\d\d:\d\d:\d\d)(?:\.(\d+))?(Z|[+-]\d\d:?\d\d)$/.exec(text);
+  if (!found) {
+    return null;
+  }
+  const whole = Date.parse(found[1] + found[3]);
+  if (Number.isNaN(whole)) {
+    return null;
+  }
+  return whole / 1000 + (found[2] ? Number(`0.${found[2]}`) : 0);
+}

@@ -1,0 +1,183 @@
+// The page's modules that need no browser: reading the agent's JSON, units, the series behind
+// the charts, the chart catalogue and the noticing of inferences.
+//
+//   node --test tests/page/
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+
+import { parse_agent_json } from "../../resources/js/agent_json.js";
+import { InferenceLog } from "../../resources/js/inference_view.js";
+import { chart_groups } from "../../resources/js/reading_catalog.js";
+import { SeriesStore } from "../../resources/js/series.js";
+import * as units from "../../resources/js/units.js";
+
+describe("agent JSON", () => {
+  test("reads the bare non-finite words as numbers, outside strings only", () => {
+    const value = parse_agent_json(
+      '{"ch0": NaN, "ch1": Infinity, "ch2": -Infinity, "raw": "NaN, Infinity", ' +
+      '"q": "say \\"NaN\\" -Infinity", "list": [1, NaN]}');
+    assert.ok(Number.isNaN(value.ch0));
+    assert.equal(value.ch1, Number.POSITIVE_INFINITY);
+    assert.equal(value.ch2, Number.NEGATIVE_INFINITY);
+    assert.equal(value.raw, "NaN, Infinity");
+    assert.equal(value.q, 'say "NaN" -Infinity');
+    assert.ok(Number.isNaN(value.list[1]));
+  });
+
+  test("still refuses what is not JSON", () => {
+    for (const text of ["", "{", "{\"a\": Nan}", "NaNa", "{\"a\": 1,}"]) {
+      assert.throws(() => parse_agent_json(text), SyntaxError, text);
+    }
+  });
+});
+
+describe("units", () => {
+  test("byte rates step through the prefixes by 1024", () => {
+    const cases = [
+      [0, "0 B/s"], [1023, "1,023 B/s"], [1024, "1.00 KB/s"], [1536, "1.50 KB/s"],
+      [20.5 * 1024, "20.5 KB/s"], [300 * 1024, "300 KB/s"], [5 * 1024 ** 2, "5.00 MB/s"],
+      [3 * 1024 ** 3, "3.00 GB/s"],
+    ];
+    for (const [value, text] of cases) {
+      assert.equal(units.bytes_per_second(value), text, `<< ${value}`);
+    }
+    assert.equal(units.megabytes(512.4), "512 MB");
+    assert.equal(units.megabytes(6912), "6.75 GB");
+  });
+
+  test("each kind has its unit; non-finite numbers are words", () => {
+    assert.equal(units.percent(12.345), "12.3 %");
+    assert.equal(units.celsius(45), "45.0 °C");
+    assert.equal(units.milliseconds(0.4), "0.40 ms");
+    assert.equal(units.milliseconds(12.34), "12.3 ms");
+    assert.equal(units.milliseconds(1234), "1,234 ms");
+    assert.equal(units.plain(23.5), "23.5");
+    for (const format of [units.percent, units.celsius, units.bytes, units.plain]) {
+      assert.equal(format(Number.NaN), "NaN");
+      assert.equal(format(Number.NEGATIVE_INFINITY), "−∞");
+    }
+    assert.equal(units.format_value("percent", "12"), "12", "text stays text");
+    assert.equal(units.format_value("plain", { a: 1 }), '{"a":1}');
+  });
+
+  test("durations", () => {
+    const cases = [[0, "0 s"], [59.4, "59 s"], [60, "1:00"], [272, "4:32"], [7500, "2 h 05 min"]];
+    for (const [seconds, text] of cases) {
+      assert.equal(units.duration(seconds), text, `<< ${seconds}`);
+    }
+  });
+
+  test("the agent's time stamps keep their microseconds", () => {
+    const base = Date.UTC(2024, 4, 1, 12, 34, 56) / 1000;
+    assert.equal(units.parse_timestamp("2024-05-01T12:34:56+00:00"), base);
+    assert.ok(Math.abs(units.parse_timestamp("2024-05-01T12:34:56.789012+00:00") - (base + 0.789012)) < 1e-6);
+    assert.equal(units.parse_timestamp("2024-05-01T14:34:56.5+02:00"), base + 0.5);
+    for (const text of ["", "yesterday", null, 12]) {
+      assert.equal(units.parse_timestamp(text), null, `<< ${text}`);
+    }
+  });
+});
+
+describe("series store", () => {
+  test("network rates come from the counters' differences over time", () => {
+    const store = new SeriesStore(900);
+    store.add(100, { net_bytes_sent: 1000, net_bytes_recv: 50 });
+    store.add(102, { net_bytes_sent: 3000, net_bytes_recv: 50 });
+    store.add(103, { net_bytes_sent: 500, net_bytes_recv: 4146 }); // sent counter reset
+    store.add(104, { net_bytes_recv: 5170 }); // sent counter missing
+    store.add(105, { net_bytes_sent: 700, net_bytes_recv: 5170 });
+    store.add(106, { net_bytes_sent: 900, net_bytes_recv: 5170 });
+    assert.deepEqual(store.data(["net_sent_rate", "net_recv_rate"]), [
+      [100, 102, 103, 104, 105, 106],
+      [null, 1000, null, null, null, 200],
+      [null, 0, 4096, 1024, 0, 0],
+    ]);
+  });
+
+  test("keys that come and go stay aligned with the times, with gaps", () => {
+    const store = new SeriesStore(900);
+    store.add(1, { raw: "1,x", ch0: 1, ch1_raw: "x" });
+    store.add(2, { serial_error: "port gone" });
+    store.add(3, { raw: "3,4", ch0: 3, ch1: 4, ch2: Number.NaN, ch3: Number.POSITIVE_INFINITY });
+    assert.deepEqual(store.keys().sort(), ["ch0", "ch1"]);
+    assert.deepEqual(store.data(["ch0", "ch1", "absent"]),
+      [[1, 2, 3], [1, null, 3], [null, null, 4], [null, null, null]]);
+    assert.deepEqual(store.latest("ch1"), { time: 3, value: 4 });
+    assert.equal(store.latest("ch2"), null);
+  });
+
+  test("one reading seen twice, or an older one, is kept once", () => {
+    const store = new SeriesStore(900);
+    assert.equal(store.add(10.789012, { cpu_percent: 5 }), true);
+    assert.equal(store.add(10.789, { cpu_percent: 5 }), false, "history, then the live answer");
+    assert.equal(store.add(10.9, { cpu_percent: 6 }), false);
+    assert.equal(store.add(5, { cpu_percent: 7 }), false);
+    assert.equal(store.add(11.8, { cpu_percent: 8 }), true);
+    assert.deepEqual(store.data(["cpu_percent"]), [[10.789012, 11.8], [5, 8]]);
+  });
+
+  test("the window drops old points, and the keys left without values", () => {
+    const store = new SeriesStore(60);
+    store.add(0, { cpu_percent: 1, temp_cpu_0: 40 });
+    store.add(30, { cpu_percent: 2 });
+    store.add(61, { cpu_percent: 3 });
+    assert.deepEqual(store.data(["cpu_percent"]), [[30, 61], [2, 3]]);
+    assert.deepEqual(store.keys(), ["cpu_percent"]);
+    store.add(62, { cpu_percent: 4, temp_cpu_0: 41 });
+    assert.deepEqual(store.data(["temp_cpu_0"]), [[30, 61, 62], [null, null, 41]]);
+  });
+});
+
+describe("chart catalogue", () => {
+  const ids = (keys) => chart_groups(keys).map((group) => group.id);
+
+  test("host charts in a fixed order, temperatures by group, only for keys with data", () => {
+    const groups = chart_groups([
+      "temp_nvme_composite_1", "battery_percent", "disk_write_ms", "net_recv_rate", "cpu_percent",
+      "temp_coretemp_2", "temp_coretemp_0", "mem_percent", "disk_percent", "temp_nvme_composite_0",
+      "mem_used_mb", "battery_plugged",
+    ]);
+    assert.deepEqual(groups.map((group) => group.id),
+      ["cpu", "memory", "disk", "network", "latency", "temp-coretemp", "temp-nvme_composite", "battery"]);
+    const by_id = Object.fromEntries(groups.map((group) => [group.id, group]));
+    assert.deepEqual(by_id.network.series.map((s) => s.key), ["net_recv_rate"]);
+    assert.deepEqual(by_id.latency.series.map((s) => s.key), ["disk_write_ms"]);
+    assert.deepEqual(by_id["temp-coretemp"].series.map((s) => s.key), ["temp_coretemp_0", "temp_coretemp_2"]);
+    assert.equal(by_id["temp-coretemp"].kind, "celsius");
+    assert.deepEqual(ids([]), []);
+  });
+
+  test("one chart per serial channel, by number; text channels get none", () => {
+    assert.deepEqual(ids(["ch10", "ch2", "ch0", "ch1_raw", "raw", "serial_error"]), ["ch0", "ch2", "ch10"]);
+  });
+});
+
+describe("inference log", () => {
+  const state = (last_inference, buffer_size) => ({ last_inference, buffer_size });
+
+  test("a new answer, or the same answer after the buffer emptied, is a new inference", () => {
+    const marks = [];
+    const log = new InferenceLog(marks);
+    assert.equal(log.observe(state(null, 3), 100), false);
+    assert.equal(log.observe(state({ score: 1 }, 0), 101), true);
+    assert.equal(log.last_time, 101);
+    assert.equal(log.observe(state({ score: 1 }, 1), 102), false);
+    assert.equal(log.observe(state({ score: 1 }, 5), 106), false);
+    assert.equal(log.observe(state({ score: 1 }, 0), 107), true, "same answer again");
+    assert.equal(log.observe(state({ error: 500, detail: "down" }, 1), 120), true);
+    assert.deepEqual(marks, [101, 107, 120]);
+    assert.equal(log.observe(state(null, 0), 121), false, "a restart clears the answer");
+    assert.equal(log.last_time, null);
+  });
+
+  test("an answer there before the page opened takes its time from the history", () => {
+    const marks = [];
+    const log = new InferenceLog(marks);
+    log.add_history([50, 80]);
+    assert.equal(log.observe(state({ score: 1 }, 2), 90), false);
+    assert.equal(log.last_time, 80);
+    const fresh = new InferenceLog([]);
+    fresh.observe(state("text answer", 2), 90);
+    assert.equal(fresh.last_time, null, "unknown without history");
+  });
+});

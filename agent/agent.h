@@ -14,6 +14,7 @@
 #include "agent/config_store.h"
 #include "agent/event.h"
 #include "agent/mutex.h"
+#include "agent/reading_history.h"
 #include "common/json.h"
 
 namespace zarvo {
@@ -55,6 +56,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   Event agent_restart_event;
 
   ConfigStore current_config;
+  // What workers published over the last minutes, kept across restarts.
+  ReadingHistory history;
   // Set once at start-up, before the server thread exists; only read after.
   std::string current_config_path;
 

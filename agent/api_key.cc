@@ -33,7 +33,7 @@ std::string mask_api_key(const std::string& key) {
 }
 
 std::string mask_api_key_for_log(const std::string& key) {
-  if (code_point_count(key) > 10) {
+  if (code_point_count(key) >= kShortestShownKey) {
     return first_code_points(key, 10) + "****";
   }
   return "*******";

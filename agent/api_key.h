@@ -25,7 +25,8 @@ bool is_usable_api_key(const std::string& key);
 std::string mask_api_key(const std::string& key);
 
 // For the log line of a saved key: its first 10 code points followed by
-// "****" when it is longer than 10 code points, else "*******".
+// "****" for a key of 32 code points or more, else "*******", so that the log
+// never shows a third or more of a short key.
 std::string mask_api_key_for_log(const std::string& key);
 
 }  // namespace zarvo

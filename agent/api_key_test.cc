@@ -59,11 +59,30 @@ TEST(ApiKey, DashboardMaskShowsPartsOfLongKeysOnly) {
   }
 }
 
-TEST(ApiKey, LogMaskKeepsTenCharactersOfLongerKeys) {
-  EXPECT_EQ(mask_api_key_for_log("0123456789"), "*******");
-  EXPECT_EQ(mask_api_key_for_log("0123456789A"), "0123456789****");
-  EXPECT_EQ(mask_api_key_for_log("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
-            "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9****");
+TEST(ApiKey, LogMaskShowsTenCharactersOfLongKeysOnly) {
+  const std::string e_acute = "\u00e9";
+  std::string long_accented;
+  for (int i = 0; i < 32; ++i) {
+    long_accented += e_acute;
+  }
+  std::string ten_accented;
+  for (int i = 0; i < 10; ++i) {
+    ten_accented += e_acute;
+  }
+  const struct {
+    std::string key;
+    std::string logged;
+  } cases[] = {
+      {"0123456789", "*******"},
+      {"0123456789A", "*******"},
+      {std::string(31, 'k'), "*******"},
+      {std::string(32, 'k'), "kkkkkkkkkk****"},
+      {long_accented.substr(0, long_accented.size() - 2), "*******"},  // 31 code points
+      {long_accented, ten_accented + "****"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_api_key_for_log(c.key), c.logged) << c.key;
+  }
 }
 
 }  // namespace

@@ -22,14 +22,18 @@ void local_metrics_thread(const std::shared_ptr<Agent>& agent, uint64_t generati
       JsonObject reading = agent->services().collect_host();
       Json service = setting_or(*agent->current_config.snapshot(), "service", Json("voltmere"));
       std::string timestamp = utc_timestamp_now();
-      agent->publish(generation, [&](AgentState& state) {
+      const double taken = unix_seconds_now();
+      const bool published = agent->publish(generation, [&](AgentState& state) {
         state.running = true;
         state.service = std::move(service);
         state.backend = "psutil";
-        state.latest_reading = std::move(reading);
+        state.latest_reading = reading;
         state.timestamp = std::move(timestamp);
         state.has_api_key = false;
       });
+      if (published) {
+        agent->history.add_reading(taken, reading, ReadingHistory::Clock::now());
+      }
     } catch (const std::exception& error) {
       logger().error("Local collect: {}", error.what());
     } catch (...) {

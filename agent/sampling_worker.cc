@@ -169,17 +169,21 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
                                ? services.collect_serial(*agent->current_config.snapshot())
                                : services.collect_host();
       JsonObject published = reading;
-      reading.set("_ts", unix_seconds_now());
+      const double taken = unix_seconds_now();
+      reading.set("_ts", taken);
       buffer.append(std::move(reading));
 
       const double elapsed = Seconds(Clock::now() - last_infer).count();
       std::string timestamp = utc_timestamp_now();
-      agent->publish(generation, [&](AgentState& state) {
-        state.latest_reading = std::move(published);
+      const bool shown = agent->publish(generation, [&](AgentState& state) {
+        state.latest_reading = published;
         state.seconds_until_next = seconds_left(config->infer_interval, elapsed);
         state.buffer_size = buffer.count;
         state.timestamp = std::move(timestamp);
       });
+      if (shown) {
+        agent->history.add_reading(taken, published, ReadingHistory::Clock::now());
+      }
 
       if (elapsed >= static_cast<double>(config->infer_interval) && !buffer.empty() &&
           !config->api_key.empty()) {
@@ -189,8 +193,10 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
         if (!is_error_result(answer)) {
           logger().info("OK: {}", logged_answer(answer));
         }
-        agent->publish(generation,
-                       [&](AgentState& state) { state.last_inference = std::move(answer); });
+        if (agent->publish(generation,
+                           [&](AgentState& state) { state.last_inference = std::move(answer); })) {
+          agent->history.add_inference(unix_seconds_now(), ReadingHistory::Clock::now());
+        }
         buffer.clear();
         last_infer = Clock::now();
       }

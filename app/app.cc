@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "agent/agent.h"
+#include "agent/config_save.h"
 #include "app/command_line.h"
+#include "app/log_dir.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
@@ -15,6 +17,8 @@
 #include "dashboard/http_server.h"
 #include "dashboard/window.h"
 #include "desktop/exe_path.h"
+#include "desktop/log_folder.h"
+#include "desktop/login_item.h"
 #include "settings/settings.h"
 
 namespace zarvo {
@@ -33,11 +37,9 @@ int fail_start(const std::string& description) {
 // request, so waiting on it wakes at once instead of testing every second.
 void wait_for_stop(Agent& agent) { agent.shutdown_event.wait(); }
 
+// 0 lets the system choose a free port when the server binds.
 uint16_t choose_port(int64_t requested) {
-  if (requested == 0) {
-    return find_free_port();
-  }
-  if (requested < 1 || requested > 65535) {
+  if (requested < 0 || requested > 65535) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(requested) +
                              ": not a valid TCP port");
   }
@@ -90,14 +92,25 @@ int run_app(const std::vector<std::string>& args) {
   // 8. Dashboard server.
   std::unique_ptr<DashboardServer> server;
   try {
-    const uint16_t port = choose_port(options.port);
+    // The handler needs the port the system chose, which is known once the
+    // socket is bound: it is set before the server starts serving.
+    auto handler = std::make_shared<std::shared_ptr<const Handler>>();
+    server = std::make_unique<DashboardServer>(
+        choose_port(options.port),
+        [handler](const HttpRequest& request) { return (*handler)->handle(request); });
     HandlerContext context;
-    context.port = port;
+    context.port = server->port();
     context.resource_dir = resource_dir();
     context.state_json = [agent] { return agent->state_json(); };
-    auto handler = std::make_shared<Handler>(std::move(context));
-    server = std::make_unique<DashboardServer>(
-        port, [handler](const HttpRequest& request) { return handler->handle(request); });
+    context.history_json = [agent] {
+      return agent->history.to_json(ReadingHistory::Clock::now());
+    };
+    context.actions.save_config = [agent](const std::string& key, const std::string& service) {
+      save_api_settings(agent, key, service);
+    };
+    context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
+    context.actions.open_log_folder = [] { open_log_folder(get_log_dir()); };
+    *handler = std::make_shared<const Handler>(std::move(context));
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

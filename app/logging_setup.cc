@@ -1,9 +1,13 @@
 #include "app/logging_setup.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -75,7 +79,14 @@ std::string setup_file_logging() {
   const std::filesystem::path file = folder / LOG_FILE_NAME;
   std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
   try {
-    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+    spdlog::file_event_handlers handlers;
+#ifndef _WIN32
+    // Programs the agent starts (a browser, a file manager) must not hold the log open.
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
+      ::fcntl(::fileno(stream), F_SETFD, FD_CLOEXEC);
+    };
+#endif
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, handlers);
   } catch (const spdlog::spdlog_ex& failure) {
     throw std::runtime_error("cannot open the log file " + file.string() + ": " + failure.what());
   }

@@ -3,6 +3,7 @@
 // Each wait is an asynchronous operation on an io_context of the port's own, run for at most
 // the wait and cancelled when it runs out: Asio then does the non-blocking I/O, the retries
 // after EINTR and the partial writes, and the time-out needs no second mechanism.
+#include <fcntl.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -86,6 +87,8 @@ void AsioPort::open(const std::string& name, int64_t baud, double timeout_second
   if (failure) {
     throw SerialPortError(cannot_open + describe(failure));
   }
+  // Programs the agent starts (a browser, a file manager) must not hold the port.
+  ::fcntl(m_port.native_handle(), F_SETFD, FD_CLOEXEC);
   const auto set = [&](const auto& option, const std::string& setting) {
     m_port.set_option(option, failure);
     if (failure) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace zarvo {
@@ -12,20 +13,6 @@ namespace zarvo {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (lower_ascii(text[i]) != lower_word[i]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Reads a run of digits at `pos` in which single underscores may stand
 // between two digits; appends the digits to `out`. Returns the number of
@@ -166,10 +153,10 @@ std::optional<double> parse_real_text(std::string_view raw) {
   std::string_view text = *trimmed;
   bool negative = take_sign(text);
   double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+  if (equal_ignoring_case(text, "inf") || equal_ignoring_case(text, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_case(text, "nan")) {
+  if (equal_ignoring_case(text, "nan")) {
     return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
   }
 

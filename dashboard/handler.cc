@@ -4,23 +4,22 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "common/ascii.h"
+#include "common/json_text.h"
+#include "common/number_text.h"
+#include "common/utf8.h"
 #include "dashboard/answers.h"
 #include "dashboard/static_files.h"
 
 namespace zarvo {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::string_view trim_blanks(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -53,12 +52,47 @@ std::string read_page(const std::filesystem::path& path) {
   }
 }
 
+// A POST body as the control routes read it: no Content-Length, or 0, is an
+// empty object; anything else must be one JSON object. Throws (abandoning the
+// request) on a Content-Length that is not a decimal integer, a body that is
+// not JSON or a JSON value that is not an object.
+JsonObject read_body_object(const HttpRequest& request) {
+  const std::string* length_text = request.header("Content-Length");
+  if (length_text == nullptr) {
+    return {};
+  }
+  const std::optional<int64_t> length = parse_integer_text(*length_text);
+  if (!length || *length < 0) {
+    throw std::runtime_error("the Content-Length \"" + *length_text + "\" is not a length");
+  }
+  if (*length == 0) {
+    return {};
+  }
+  Json body = parse_json(request.body);
+  if (!body.is_object()) {
+    throw std::runtime_error("the request body is not a JSON object");
+  }
+  return std::move(body.as_object());
+}
+
+// A member as text with white space removed at both ends. Text is taken as
+// it is; another value stands as its JSON text (12345, true), null as absent.
+std::optional<std::string> trimmed_text_member(const JsonObject& body, std::string_view name) {
+  const Json* value = body.find(name);
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  const std::string text = value->is_text() ? value->as_text() : to_json_text(*value);
+  return std::string(trim_unicode_whitespace(text));
+}
+
 }  // namespace
 
 Handler::Handler(HandlerContext context)
     : m_context(std::move(context)),
       m_dashboard_path(m_context.resource_dir / "dashboard.html"),
-      m_origin("http://127.0.0.1:" + std::to_string(m_context.port)) {}
+      m_origin("http://127.0.0.1:" + std::to_string(m_context.port)),
+      m_localhost_origin("http://localhost:" + std::to_string(m_context.port)) {}
 
 HttpResponse Handler::handle(const HttpRequest& request) const {
   const bool with_body = request.method != "HEAD";
@@ -70,7 +104,7 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
   }
   const std::string target = reduce_leading_slashes(request.target);
   if (request.method == "GET") {
-    return do_get(target);
+    return do_get(target, request);
   }
   if (request.method == "HEAD") {
     return serve_static(target, m_context.resource_dir, false, std::time(nullptr));
@@ -81,9 +115,19 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
   return error_answer(501, true, std::time(nullptr));
 }
 
-HttpResponse Handler::do_get(const std::string& target) const {
+HttpResponse Handler::do_get(const std::string& target, const HttpRequest& request) const {
   if (target == "/api/state") {
     return json_ok(m_context.state_json());
+  }
+  if (target == "/api/history" && m_context.history_json) {
+    return json_ok(m_context.history_json());
+  }
+  if (target == "/api/open-logs") {
+    if (!same_origin(request)) {
+      return error_answer(403, true, std::time(nullptr));
+    }
+    m_context.actions.open_log_folder();
+    return json_ok(to_json_text(JsonObject{{"ok", true}}));
   }
   if (target == "/" || target == "/index.html") {
     return dashboard_page();
@@ -91,11 +135,33 @@ HttpResponse Handler::do_get(const std::string& target) const {
   return serve_static(target, m_context.resource_dir, true, std::time(nullptr));
 }
 
-HttpResponse Handler::do_post(const std::string& /*target*/, const HttpRequest& /*request*/) const {
-  // The settings and start-at-login endpoints dispatch here on the exact
-  // target, each reading its JSON object from request.body; no other POST
-  // target exists.
-  return error_answer(404, true, std::time(nullptr));
+HttpResponse Handler::do_post(const std::string& target, const HttpRequest& request) const {
+  if (target != "/api/config" && target != "/api/startup") {
+    return error_answer(404, true, std::time(nullptr));
+  }
+  if (!same_origin(request)) {
+    return error_answer(403, true, std::time(nullptr));
+  }
+  const JsonObject body = read_body_object(request);
+  return target == "/api/config" ? handle_config_save(body) : handle_startup(body);
+}
+
+HttpResponse Handler::handle_config_save(const JsonObject& body) const {
+  const std::string key = trimmed_text_member(body, "api_key").value_or("");
+  const std::string service = trimmed_text_member(body, "service").value_or("voltmere");
+  if (key.empty()) {
+    return json_ok(to_json_text(JsonObject{{"ok", false}, {"error", "API key is required"}}));
+  }
+  m_context.actions.save_config(key, service);
+  return json_ok(
+      to_json_text(JsonObject{{"ok", true}, {"service", service}, {"restarted", true}}));
+}
+
+HttpResponse Handler::handle_startup(const JsonObject& body) const {
+  const Json* enabled = body.find("enabled");
+  const Json echoed = enabled != nullptr ? *enabled : Json(false);
+  m_context.actions.set_startup_enabled(is_truthy(echoed));
+  return json_ok(to_json_text(JsonObject{{"ok", true}, {"enabled", echoed}}));
 }
 
 HttpResponse Handler::json_ok(std::string json_text) const {
@@ -122,7 +188,7 @@ bool Handler::host_allowed(const HttpRequest& request) const {
     }
   }
   if (host == nullptr) {
-    return false;
+    return true;  // an HTTP/1.0 client need not name the host; browsers always do
   }
   const std::string_view value = trim_blanks(*host);
   for (std::string_view name : {"127.0.0.1", "localhost"}) {
@@ -134,4 +200,21 @@ bool Handler::host_allowed(const HttpRequest& request) const {
   return false;
 }
 
+bool Handler::same_origin(const HttpRequest& request) const {
+  if (const std::string* origin = request.header("Origin")) {
+    const std::string_view value = trim_blanks(*origin);
+    if (value != m_origin && value != m_localhost_origin) {
+      return false;
+    }
+  }
+  if (const std::string* site = request.header("Sec-Fetch-Site")) {
+    const std::string_view value = trim_blanks(*site);
+    if (value != "same-origin" && value != "none") {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace zarvo
+

@@ -9,14 +9,31 @@
 #include <functional>
 #include <string>
 
+#include "common/json.h"
 #include "dashboard/http_message.h"
 
 namespace zarvo {
+
+// What the control routes do. Each runs on the server thread, one request at
+// a time; a function that throws abandons the request without an answer.
+struct ControlActions {
+  // An accepted save: `key` is trimmed and not empty, `service` trimmed.
+  // Returns after the worker restart; throws when the settings file cannot
+  // be written.
+  std::function<void(const std::string& key, const std::string& service)> save_config;
+  // Logs its own failures and returns normally.
+  std::function<void(bool enabled)> set_startup_enabled;
+  // Logs a failure to show the folder; throws when it cannot be created.
+  std::function<void()> open_log_folder;
+};
 
 struct HandlerContext {
   uint16_t port = 0;                        // the port the server listens on
   std::filesystem::path resource_dir;       // holds dashboard.html and static files
   std::function<std::string()> state_json;  // the agent state as JSON text, taken under its lock
+  // The readings kept for the charts as JSON text; null: no such route.
+  std::function<std::string()> history_json;
+  ControlActions actions;
 };
 
 class Handler {
@@ -28,16 +45,22 @@ class Handler {
   HttpResponse handle(const HttpRequest& request) const;
 
  private:
-  HttpResponse do_get(const std::string& target) const;
+  HttpResponse do_get(const std::string& target, const HttpRequest& request) const;
   HttpResponse do_post(const std::string& target, const HttpRequest& request) const;
+  HttpResponse handle_config_save(const JsonObject& body) const;
+  HttpResponse handle_startup(const JsonObject& body) const;
   // The JSON answer, allowed to be read only by the dashboard's own origin.
   HttpResponse json_ok(std::string json_text) const;
   HttpResponse dashboard_page() const;
   bool host_allowed(const HttpRequest& request) const;
+  // Whether a request that changes something comes from the dashboard itself
+  // or from no browser page at all (curl, scripts), not from another site.
+  bool same_origin(const HttpRequest& request) const;
 
   HandlerContext m_context;
   std::filesystem::path m_dashboard_path;  // read anew for every request
   std::string m_origin;                    // "http://127.0.0.1:<port>"
+  std::string m_localhost_origin;          // "http://localhost:<port>"
 };
 
 }  // namespace zarvo

@@ -46,12 +46,34 @@ class HandlerTest : public ::testing::Test {
     return split_answer(m_handler.handle(request));
   }
 
+  HttpRequest post(std::string target, std::string body,
+                   std::vector<std::pair<std::string, std::string>> headers = {}) const {
+    HttpRequest r = request("POST", std::move(target));
+    r.headers.insert(r.headers.end(), headers.begin(), headers.end());
+    r.headers.emplace_back("Content-Length", std::to_string(body.size()));
+    r.body = std::move(body);
+    return r;
+  }
+
+  HandlerContext context() {
+    HandlerContext c{.port = 8080, .resource_dir = m_root, .state_json = [this] {
+                       ++m_state_reads;
+                       return std::string(kState);
+                     }};
+    c.actions.save_config = [this](const std::string& key, const std::string& service) {
+      m_calls.push_back("save " + key + "|" + service);
+    };
+    c.actions.set_startup_enabled = [this](bool enabled) {
+      m_calls.push_back(enabled ? "startup on" : "startup off");
+    };
+    c.actions.open_log_folder = [this] { m_calls.push_back("open logs"); };
+    return c;
+  }
+
   const fs::path m_root = make_resource_dir();
   int m_state_reads = 0;
-  Handler m_handler{HandlerContext{.port = 8080, .resource_dir = m_root, .state_json = [this] {
-                                     ++m_state_reads;
-                                     return std::string(kState);
-                                   }}};
+  std::vector<std::string> m_calls;
+  Handler m_handler{context()};
 };
 
 enum class Form { state, page, file, error };
@@ -70,16 +92,16 @@ TEST_F(HandlerTest, RoutesByExactMethodAndTarget) {
       {"GET", "/api/state?t=1", 404, Form::error},
       {"GET", "/api/state/", 404, Form::error},
       {"GET", "/API/STATE", 404, Form::error},
-      {"GET", "/api/open-logs", 404, Form::error},
       {"GET", "/", 200, Form::page},
       {"GET", "/index.html", 200, Form::page},
       {"GET", "//index.html", 200, Form::page},
       {"GET", "/?x=1", 200, Form::file},  // not a route: the folder's listing
       {"GET", "/dashboard.html", 200, Form::file},
       {"POST", "/api/state", 404, Form::error},
-      {"POST", "/api/config", 404, Form::error},
       {"POST", "/api/config?x=1", 404, Form::error},
-      {"POST", "/api/startup", 404, Form::error},
+      {"POST", "/api/open-logs", 404, Form::error},
+      {"GET", "/api/config", 404, Form::error},
+      {"GET", "/api/startup", 404, Form::error},
       {"get", "/api/state", 501, Form::error},
       {"Get", "/", 501, Form::error},
       {"PUT", "/api/state", 501, Form::error},
@@ -160,7 +182,7 @@ TEST_F(HandlerTest, OnlyTheDashboardsOwnHostIsServed) {
       {{{"Host", "127.0.0.1:8080"}}, true},
       {{{"host", "localhost:8080"}}, true},
       {{{"HOST", "LocalHost:8080"}}, true},
-      {{}, false},
+      {{}, true},  // an HTTP/1.0 client need not name the host
       {{{"Host", ""}}, false},
       {{{"Host", "127.0.0.1"}}, false},
       {{{"Host", "127.0.0.1:8081"}}, false},
@@ -176,9 +198,114 @@ TEST_F(HandlerTest, OnlyTheDashboardsOwnHostIsServed) {
     // Refused before the method is even looked at.
     EXPECT_EQ(answer(request("PUT", "/", headers)).status(), allowed ? 501 : 403) << label;
   }
-  const AnswerParts refused_head = answer(request("HEAD", "/dashboard.html", {}));
+  const AnswerParts refused_head = answer(request("HEAD", "/dashboard.html", {{"Host", "x"}}));
   EXPECT_EQ(refused_head.status(), 403);
   EXPECT_EQ(refused_head.body, "");
+}
+
+TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
+  const struct {
+    std::string body;
+    std::string answer;
+    std::string call;  // empty: nothing saved
+  } cases[] = {
+      {"", R"({"ok": false, "error": "API key is required"})", ""},
+      {"{}", R"({"ok": false, "error": "API key is required"})", ""},
+      {R"({"api_key": " \t\u3000 "})", R"({"ok": false, "error": "API key is required"})", ""},
+      {R"({"api_key": null, "service": "x"})", R"({"ok": false, "error": "API key is required"})",
+       ""},
+      {R"({"api_key": " k ", "service": " s "})", R"({"ok": true, "service": "s", "restarted": true})",
+       "save k|s"},
+      {R"({"api_key": "k"})", R"({"ok": true, "service": "voltmere", "restarted": true})",
+       "save k|voltmere"},
+      {R"({"api_key": "k", "service": ""})", R"({"ok": true, "service": "", "restarted": true})",
+       "save k|"},
+      {R"({"api_key": 12345, "service": true})",
+       R"({"ok": true, "service": "true", "restarted": true})", "save 12345|true"},
+      {R"({"service": "s", "api_key": "\u00e9"})",
+       R"({"ok": true, "service": "s", "restarted": true})", "save \u00e9|s"},
+  };
+  for (const auto& c : cases) {
+    m_calls.clear();
+    const AnswerParts got = answer(post("/api/config", c.body));
+    EXPECT_EQ(got.status(), 200) << c.body;
+    EXPECT_EQ(got.body, c.answer) << c.body;
+    EXPECT_EQ(got.header("Content-Type"), "application/json") << c.body;
+    EXPECT_EQ(m_calls, c.call.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{c.call})
+        << c.body;
+  }
+}
+
+TEST_F(HandlerTest, StartupTakesTheTruthOfEnabledAndEchoesItsValue) {
+  const struct {
+    std::string body;
+    bool on;
+    std::string echoed;
+  } cases[] = {
+      {R"({"enabled": true})", true, "true"},     {R"({"enabled": "false"})", true, R"("false")"},
+      {R"({"enabled": 0})", false, "0"},          {R"({"enabled": 1.50})", true, "1.5"},
+      {R"({"enabled": []})", false, "[]"},        {R"({"enabled": {"a": 0}})", true, R"({"a": 0})"},
+      {R"({"enabled": null})", false, "null"},    {"{}", false, "false"},
+  };
+  for (const auto& c : cases) {
+    m_calls.clear();
+    const AnswerParts got = answer(post("/api/startup", c.body));
+    EXPECT_EQ(got.body, R"({"ok": true, "enabled": )" + c.echoed + "}") << c.body;
+    EXPECT_EQ(m_calls, std::vector<std::string>{c.on ? "startup on" : "startup off"}) << c.body;
+  }
+}
+
+TEST_F(HandlerTest, BodiesThatAreNotJsonObjectsAbandonTheRequest) {
+  for (const std::string body : {"[]", "null", "1", "\"text\"", "{", "{} {}", "\xff"}) {
+    for (const char* target : {"/api/config", "/api/startup"}) {
+      EXPECT_THROW(m_handler.handle(post(target, body)), std::exception) << target << " " << body;
+    }
+  }
+  HttpRequest no_length = post("/api/config", "{}");
+  no_length.headers.back().second = "x";
+  EXPECT_THROW(m_handler.handle(no_length), std::exception);
+  EXPECT_TRUE(m_calls.empty());
+}
+
+TEST_F(HandlerTest, ControlRoutesRefuseOtherSites) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<Headers, bool> cases[] = {
+      {{}, true},
+      {{{"Origin", "http://127.0.0.1:8080"}}, true},
+      {{{"origin", "http://localhost:8080"}}, true},
+      {{{"Sec-Fetch-Site", "same-origin"}}, true},
+      {{{"Sec-Fetch-Site", "none"}}, true},
+      {{{"Origin", "null"}}, false},
+      {{{"Origin", "http://evil.example"}}, false},
+      {{{"Origin", "http://127.0.0.1:8081"}}, false},
+      {{{"Origin", "https://127.0.0.1:8080"}}, false},
+      {{{"Sec-Fetch-Site", "cross-site"}}, false},
+      {{{"Sec-Fetch-Site", "same-site"}}, false},
+      {{{"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "cross-site"}}, false},
+  };
+  for (const auto& [headers, allowed] : cases) {
+    const std::string label = headers.empty() ? "(none)" : headers.back().second;
+    m_calls.clear();
+    HttpRequest logs = request("GET", "/api/open-logs");
+    logs.headers.insert(logs.headers.end(), headers.begin(), headers.end());
+    const int want = allowed ? 200 : 403;
+    EXPECT_EQ(answer(post("/api/config", R"({"api_key": "k"})", headers)).status(), want) << label;
+    EXPECT_EQ(answer(post("/api/startup", R"({"enabled": true})", headers)).status(), want)
+        << label;
+    EXPECT_EQ(answer(logs).status(), want) << label;
+    EXPECT_EQ(m_calls.size(), allowed ? 3u : 0u) << label;
+  }
+}
+
+TEST_F(HandlerTest, OpenLogsAnswersOkOrAbandonsWhenTheFolderCannotBeMade) {
+  EXPECT_EQ(answer(request("GET", "/api/open-logs")).body, R"({"ok": true})");
+  EXPECT_EQ(m_calls, std::vector<std::string>{"open logs"});
+
+  HandlerContext failing = context();
+  failing.actions.open_log_folder = [] { throw std::runtime_error("cannot create folder"); };
+  EXPECT_THROW(Handler(std::move(failing)).handle(request("GET", "/api/open-logs")),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "dashboard/http_server.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +229,9 @@ class DashboardServer::Impl {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     error_code ec;
     m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec && ::fcntl(m_acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
+      ec = last_error();  // programs the agent starts must not keep its port
+    }
     if (!ec) {
       m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     }
@@ -362,6 +366,12 @@ class DashboardServer::Impl {
       }
     }
 
+    // A POST's body is read by its Content-Length; one that is no length
+    // leaves no body to act on, and such a request gets no answer at all.
+    if (ec == http::error::bad_content_length && parser.get().method_string() == "POST") {
+      report(client, "the Content-Length is not a length");
+      co_return;
+    }
     if (error_code_to_send) {
       const bool with_body = parser.get().method_string() != "HEAD";
       HttpResponse response = error_answer(*error_code_to_send, with_body, std::time(nullptr));

@@ -260,7 +260,9 @@ TEST(ServerWithHandlerTest, ServesStateAndFilesThroughTheSocket) {
   EXPECT_EQ(file.header("Content-Length"), std::to_string(big.size()));
   EXPECT_TRUE(file.body == big) << file.body.size() << " bytes";
 
-  EXPECT_EQ(testing::split_answer(round_trip(port, "GET /api/state HTTP/1.1\r\n\r\n")).status(),
+  EXPECT_EQ(testing::split_answer(
+                round_trip(port, "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n"))
+                .status(),
             403);
   server.stop();
   fs::remove_all(root);

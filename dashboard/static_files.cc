@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "dashboard/answers.h"
 
@@ -50,8 +51,6 @@ constexpr std::array<MediaType, 19> kMediaTypes{{
 }};
 
 constexpr std::string_view kIndexNames[] = {"index.html", "index.htm"};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -240,11 +239,10 @@ fs::path translate_path(std::string_view target, const fs::path& resource_dir) {
 }
 
 std::string_view media_type_for(const fs::path& file) {
-  std::string extension = file.extension().string();
+  std::string extension = ascii_lower(file.extension().string());
   if (!extension.empty()) {
     extension.erase(0, 1);  // the "."
   }
-  std::ranges::transform(extension, extension.begin(), ascii_lower);
   for (const MediaType& known : kMediaTypes) {
     if (known.extension == extension) {
       return known.type;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "inference/curl_library.h"
 
 namespace zarvo {
@@ -33,18 +34,6 @@ struct HeaderListDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         equals_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -133,7 +122,7 @@ HeaderList header_list(const CurlLibrary& curl, const std::vector<HttpHeader>& h
   }
   for (std::string_view added : k_headers_curl_adds) {
     const bool given = std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& header) {
-      return equals_ignoring_case(header.name, added);
+      return equal_ignoring_case(header.name, added);
     });
     if (!given) {
       append_line(curl, list, std::string(added) + ":");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/json_text.h"
 #include "common/log.h"
 #include "common/utf8.h"
@@ -23,14 +24,6 @@ namespace {
 
 constexpr std::string_view k_user_agent = "zarvo-desktop/" ZARVO_APP_VERSION;
 constexpr size_t k_detail_code_points = 200;
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 

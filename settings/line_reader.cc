@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 
@@ -37,14 +38,6 @@ std::string_view strip_char(std::string_view text, char c) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
 }
 
 Json line_value(std::string_view value) {

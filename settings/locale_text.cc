@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "settings/settings_types.h"
 
@@ -18,7 +19,7 @@ std::string canonical_name(std::string_view codeset) {
   std::string name;
   for (char c : codeset) {
     if (c != '-' && c != '_') {
-      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      name += ascii_lower(c);
     }
   }
   return name;

@@ -128,9 +128,21 @@ std::string value_text(const Json& value) {
   return "null";
 }
 
+// Whether a YAML reader gives `key` back as written when it stands plain:
+// nothing that starts another construct (an indicator, a document marker),
+// ends the key early (": "), starts a comment (" #") or is lost (blanks at
+// either end).
+bool can_stand_plain(std::string_view key) {
+  constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  return !key.empty() && kIndicators.find(key.front()) == std::string_view::npos &&
+         !key.starts_with("...") && key.front() != ' ' && key.back() != ' ' &&
+         !key.ends_with(':') && key.find(": ") == std::string_view::npos &&
+         key.find(" #") == std::string_view::npos && !has_control_character(key);
+}
+
 // A line without its line end; a null value leaves nothing after the colon.
 std::string settings_line(const std::string& key, const Json& value) {
-  std::string line = has_control_character(key) ? double_quoted(key) : key;
+  std::string line = can_stand_plain(key) ? key : double_quoted(key);
   line += ':';
   if (!value.is_null()) {
     line += ' ' + value_text(value);

@@ -22,7 +22,8 @@ namespace zarvo {
 //   array or   JSON-like flow form ([1, "a"], {"k": null}), which YAML reads
 //   object     back
 // A key is written as it is, or between double quotes with escapes when it
-// holds a control character.
+// could not stand plain (an indicator first, ": " or " #" inside, blanks at
+// either end, a control character, empty).
 std::string format_settings_text(const Settings& settings);
 
 // The file's bytes: format_settings_text in `codeset` (see locale_text.h).

@@ -60,7 +60,7 @@ TEST(SettingsWriterTest, WritesEachValueInItsForm) {
   }
 }
 
-TEST(SettingsWriterTest, KeepsTheOrderAndQuotesOnlyKeysWithControlCharacters) {
+TEST(SettingsWriterTest, KeepsTheOrderAndQuotesOnlyKeysThatCannotStandPlain) {
   const Settings settings{
       {"b", Json(1)}, {"a", Json(2)}, {"odd \"key\"", Json(3)}, {"two\nlines", Json(4)}};
   EXPECT_EQ(format_settings_text(settings), "b: 1\na: 2\nodd \"key\": 3\n\"two\\nlines\": 4\n");
@@ -115,6 +115,45 @@ TEST(SettingsWriterTest, EscapedTextAndKeysReadBackUnchangedWithYaml) {
   const Settings settings{{"k", Json(every_special)},
                           {"key\nwith\tbreaks", Json(JsonObject{{every_special, Json(1)}})}};
   EXPECT_EQ(shown(read_settings_yaml(format_settings_text(settings))), shown(settings));
+}
+
+// Keys from a hand-edited file that would start another construct, end
+// early or lose characters when written plain.
+TEST(SettingsWriterTest, KeysThatCannotStandPlainReadBackUnchangedWithYaml) {
+  const struct {
+    std::string_view key;
+    std::string_view line;
+  } cases[] = {
+      {"plain key", "plain key: 1"},
+      {"a: b", "\"a: b\": 1"},
+      {"a #b", "\"a #b\": 1"},
+      {"ends:", "\"ends:\": 1"},
+      {"'quoted'", "\"'quoted'\": 1"},
+      {"\"dq\"", "\"\\\"dq\\\"\": 1"},
+      {"- item", "\"- item\": 1"},
+      {"? x", "\"? x\": 1"},
+      {"[a]", "\"[a]\": 1"},
+      {"{a}", "\"{a}\": 1"},
+      {"#hash", "\"#hash\": 1"},
+      {"&anchor", "\"&anchor\": 1"},
+      {"*alias", "\"*alias\": 1"},
+      {"!tag", "\"!tag\": 1"},
+      {"|block", "\"|block\": 1"},
+      {">fold", "\">fold\": 1"},
+      {"%dir", "\"%dir\": 1"},
+      {"@at", "\"@at\": 1"},
+      {"`tick", "\"`tick\": 1"},
+      {"...", "\"...\": 1"},
+      {" lead", "\" lead\": 1"},
+      {"trail ", "\"trail \": 1"},
+      {"", "\"\": 1"},
+  };
+  for (const auto& c : cases) {
+    const Settings settings{{std::string(c.key), Json(1)}};
+    const std::string text = format_settings_text(settings);
+    EXPECT_EQ(text, std::string(c.line) + "\n") << c.key;
+    EXPECT_EQ(shown(read_settings_yaml(text)), shown(settings)) << c.key;
+  }
 }
 #endif
 

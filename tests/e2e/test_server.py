@@ -65,7 +65,7 @@ def test_only_the_dashboards_own_host_is_served(launch):
     hosts = [
         (f"127.0.0.1:{port}", 200),
         (f"localhost:{port}", 200),
-        (None, 403),
+        (None, 200),  # an HTTP/1.0 client need not send Host
         ("127.0.0.1", 403),
         ("localhost", 403),
         (f"127.0.0.1:{port + 1}", 403),
@@ -74,6 +74,9 @@ def test_only_the_dashboards_own_host_is_served(launch):
         (f"x127.0.0.1:{port}", 403),
     ]
     failures = []
+    two_hosts = request(port, "/api/state", headers=[("Host", f"127.0.0.1:{port}")])
+    if two_hosts.status != 403:
+        failures.append(f"<< two Host headers: {two_hosts.status_line}")
     for target in ("/api/state", "/", "/dashboard.html"):
         for host, want in hosts:
             answer = request(port, target, host=host)
@@ -100,9 +103,11 @@ ROUTES = [
     ("DELETE", "/api/state", 501),
     ("OPTIONS", "/api/state", 501),
     ("get", "/api/state", 501),
-    ("POST", "/api/config", 404),
-    ("POST", "/api/startup", 404),
+    ("POST", "/api/config?x=1", 404),
+    ("POST", "/api/open-logs", 404),
     ("POST", "/api/state", 404),
+    ("GET", "/api/config", 404),
+    ("HEAD", "/api/open-logs", 404),
 ]
 
 

@@ -1,0 +1,54 @@
+// The readings of the last 15 minutes, so that a dashboard opened later
+// starts with full charts.
+//
+// At most one reading per second of the monotonic clock is kept, and at most
+// 1 MiB of their JSON text: the oldest go first. Thread-safe: workers add,
+// the server thread writes the whole out. Its own small lock is held only to
+// add an entry or to copy the texts out, never under state_lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+class ReadingHistory {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::minutes kSpan{15};
+  static constexpr size_t kByteLimit = 1024 * 1024;
+
+  // `unix_seconds` is the reading's wall-clock time, as shown; `now` orders
+  // and ages the entries.
+  void add_reading(double unix_seconds, const JsonObject& reading, Clock::time_point now);
+  void add_inference(double unix_seconds, Clock::time_point now);
+
+  // {"timestamps": [...], "readings": [...], "inferences": [...]}, oldest
+  // first; `now` drops what has grown older than the span since it was added.
+  std::string to_json(Clock::time_point now);
+
+ private:
+  struct Entry {
+    Clock::time_point added;
+    double unix_seconds;
+    std::string text;  // the reading's JSON text
+  };
+  struct Mark {
+    Clock::time_point added;
+    double unix_seconds;
+  };
+
+  void drop_old(Clock::time_point now);  // with m_mutex held
+
+  std::mutex m_mutex;
+  std::deque<Entry> m_readings;
+  std::deque<Mark> m_inferences;
+  size_t m_bytes = 0;  // text of m_readings
+};
+
+}  // namespace zarvo

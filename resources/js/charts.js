@@ -46,6 +46,19 @@ function time_tick(time, step) {
   return step < 60 ? text : text.slice(0, 5);
 }
 
+// The indices of the values with no neighbour on either side: a line cannot show them, so
+// they are drawn as dots. null when there are none.
+function isolated_points(u, series_index) {
+  const values = u.data[series_index];
+  const found = [];
+  for (let i = 0; i < values.length; i++) {
+    if (values[i] !== null && (i === 0 || values[i - 1] === null) && (i === values.length - 1 || values[i + 1] === null)) {
+      found.push(i);
+    }
+  }
+  return found.length > 0 ? found : null;
+}
+
 // A uPlot plugin that draws a dashed vertical line, with a small notch on the time axis, at
 // each time of `marks` (seconds since the epoch) inside the visible range. It records how many
 // it drew in the chart's data-marks attribute.
@@ -145,7 +158,7 @@ class ChartCard {
       },
       axes: [
         {
-          stroke: colours.axis, font: FONT, size: 22, space: 64, gap: 4,
+          stroke: colours.axis, font: FONT, size: 26, space: 64, gap: 6,
           grid: { stroke: colours.grid, width: 1 }, ticks: { show: false },
           values: (_u, splits, _axis, _space, step) => splits.map((time) => time_tick(time, step)),
         },
@@ -163,7 +176,7 @@ class ChartCard {
           stroke: colours.series[index % colours.series.length],
           width: 1.5,
           fill: group.series.length === 1 ? `${colours.series[0]}22` : undefined,
-          points: { show: false },
+          points: { show: false, size: 5, filter: isolated_points },
         })),
       ],
       plugins: [inference_marks(this.m_board.marks, colours.mark)],
@@ -182,16 +195,31 @@ class ChartCard {
     return this.m_board.store.data(this.group.series.map((series) => series.key));
   }
 
-  // Shows the values under the cursor, or else the newest ones, and the details.
+  // Shows the values under the cursor, or else the newest ones (with their time when the
+  // newest reading lacks them), and the details.
   show_values() {
     const { store, reading } = this.m_board;
     const index = this.m_cursor_index;
     const hovering = index !== null && index < store.times.length;
+    let old_time = null;
     this.group.series.forEach((series, i) => {
-      const value = hovering ? store.columns.get(series.key)?.[index] : store.latest(series.key)?.value;
-      this.m_value_nodes[i].textContent = value === null || value === undefined ? "–" : format_value(this.group.kind, value);
+      let value;
+      let old = false;
+      if (hovering) {
+        value = store.columns.get(series.key)?.[index];
+      } else {
+        const latest = store.latest(series.key);
+        value = latest?.value;
+        old = latest !== null && latest.time < store.last_time();
+        if (old) {
+          old_time = Math.max(old_time ?? 0, latest.time);
+        }
+      }
+      const node = this.m_value_nodes[i];
+      node.textContent = value === null || value === undefined ? "–" : format_value(this.group.kind, value);
+      node.classList.toggle("old", old);
     });
-    this.m_when.textContent = hovering ? clock(store.times[index]) : "";
+    this.m_when.textContent = hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "";
     const details = (this.group.details ?? [])
       .filter((key) => reading && key in reading)
       .map((key) => {

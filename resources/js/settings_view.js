@@ -123,5 +123,5 @@ export function show_settings(state) {
   const log = as_text(state.log_path ?? "");
   const folder = log.replace(/[\\/][^\\/]*$/, "");
   $("log-folder").textContent = folder ? `Folder: ${folder}` : "";
-  $("config-file").textContent = state.config_path ? `Saved to ${as_text(state.config_path)}` : "";
+  $("config-file").textContent = state.config_path ? `Settings file: ${as_text(state.config_path)}` : "";
 }

@@ -19,6 +19,7 @@
 #include "desktop/exe_path.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
+#include "settings/atomic_file.h"
 #include "settings/settings.h"
 
 namespace zarvo {
@@ -78,6 +79,8 @@ int run_app(const std::vector<std::string>& args) {
     return fail_start(failure.what());
   }
   logger().info("Config: {}", agent->current_config_path);
+  // Saves that a kill interrupted leave their temporary files behind.
+  remove_stale_temp_files(agent->current_config_path);
 
   // 7. What the state shows before any worker has run.
   {

@@ -14,6 +14,7 @@
 
 #include "app/log_dir.h"
 #include "common/log.h"
+#include "common/utf8.h"
 
 namespace zarvo {
 
@@ -51,9 +52,27 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// The message with its control characters escaped: messages carry outside
+// text (service answers, settings values, header values), which must not
+// forge a log line or reach the terminal as escape sequences.
+class EscapedMessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string escaped =
+        escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessageFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> line_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<LevelNameFlag>('*').set_pattern(LOG_PATTERN);
+  formatter->add_flag<LevelNameFlag>('*').add_flag<EscapedMessageFlag>('&').set_pattern(
+      LOG_PATTERN);
   return formatter;
 }
 

@@ -6,7 +6,7 @@
 
 namespace zarvo {
 
-inline constexpr const char* LOG_PATTERN = "%Y-%m-%d %H:%M:%S,%e [%*] %v";
+inline constexpr const char* LOG_PATTERN = "%Y-%m-%d %H:%M:%S,%e [%*] %&";
 
 // Sets the threshold (DEBUG when verbose, else INFO) and attaches the
 // console output on standard error.

@@ -54,14 +54,14 @@ TEST_F(Logging, LogFolderFollowsTheHomeDirectory) {
   EXPECT_FALSE(std::filesystem::exists(get_log_dir()));  // it creates nothing
 }
 
-TEST_F(Logging, FileLinesHaveTheFixedFormatAndAreAppended) {
+TEST_F(Logging, FileLinesHaveTheFixedFormatShowOutsideTextEscapedAndAreAppended) {
   logger().sinks().clear();
   setup_console_logging(false);
   const std::string path = setup_file_logging();
   EXPECT_EQ(path, (m_home / ".local/share/zarvo-desktop/logs/zarvo-desktop.log").string());
 
   logger().info("ZARVO Desktop v{} starting", "1.2.0");
-  logger().error("Local collect: {}", "boom");
+  logger().error("Local collect: {}", "boom\n2024-01-01 00:00:00,000 [INFO] forged\x1b[2J");
   logger().debug("not at INFO");
   logger().warn("careful");
 
@@ -80,7 +80,9 @@ TEST_F(Logging, FileLinesHaveTheFixedFormatAndAreAppended) {
     all.push_back(l.substr(24));
   }
   EXPECT_EQ(all, (std::vector<std::string>{"[INFO] ZARVO Desktop v1.2.0 starting",
-                                           "[ERROR] Local collect: boom", "[WARNING] careful",
+                                           "[ERROR] Local collect: boom\\n2024-01-01 "
+                                           "00:00:00,000 [INFO] forged\\x1b[2J",
+                                           "[WARNING] careful",
                                            "[DEBUG] now shown"}));
 }
 

@@ -1,5 +1,5 @@
-// UTF-8 helpers: lossy decoding, counting and cutting by code points, and
-// Unicode white-space trimming.
+// UTF-8 helpers: lossy decoding, counting and cutting by code points,
+// Unicode white-space trimming and escaping control characters.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,13 @@ std::string last_code_points(std::string_view text, size_t count);
 // LF, VT, FF, CR, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000, and the separators 0x1C..0x1F) at both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The text with its control characters made visible, so that outside text
+// can neither forge a line of a log nor drive a terminal: line feed, carriage
+// return and tab as \n, \r and \t, other C0 controls and DEL as \xHH, C1
+// controls, U+2028 and U+2029 as \uHHHH, and a backslash that precedes none
+// of these as itself. Other bytes, invalid UTF-8 included, are kept.
+std::string escape_control_characters(std::string_view text);
 
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t code_point);

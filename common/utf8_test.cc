@@ -120,5 +120,21 @@ TEST(Utf8Test, AppendsEncodedCodePoints) {
   }
 }
 
+TEST(Utf8Test, EscapesControlCharactersOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, caf\u00e9 \\ back", "plain text, caf\u00e9 \\ back"},
+      {"line\nforged [ERROR] x", "line\\nforged [ERROR] x"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"nel\xc2\x85 csi\xc2\x9b", "nel\\u0085 csi\\u009b"},
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+      {"bad \xff\xc2", "bad \xff\xc2"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escape_control_characters(text), escaped) << escaped;
+  }
+}
+
 }  // namespace
 }  // namespace zarvo

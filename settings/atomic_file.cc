@@ -30,11 +30,24 @@ std::filesystem::path follow_links(std::filesystem::path path) {
   return path;
 }
 
+constexpr std::string_view kTempSuffixLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// ".<name>." followed by the six letters mkostemp puts in place of XXXXXX.
+std::string temp_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".";
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         name.find_first_not_of(kTempSuffixLetters, prefix.size()) == std::string::npos;
+}
+
 // The temporary file: removed again unless it was renamed into place.
 class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& target) {
-    m_name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    m_name = (target.parent_path() / (temp_prefix(target) + "XXXXXX")).string();
     m_fd = mkostemp(m_name.data(), O_CLOEXEC);
     m_created = m_fd >= 0;
   }
@@ -135,6 +148,27 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
     fail(error);
   }
   sync_folder(target.parent_path());
+}
+
+int remove_stale_temp_files(const std::filesystem::path& path, std::chrono::seconds min_age) {
+  namespace fs = std::filesystem;
+  const std::string prefix = temp_prefix(path);
+  const auto now = fs::file_time_type::clock::now();
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code ignored;
+    if (!is_temp_name_of(entry.path().filename().string(), prefix) ||
+        !entry.is_regular_file(ignored) || now - entry.last_write_time(ignored) < min_age) {
+      continue;
+    }
+    if (fs::remove(entry.path(), ignored)) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace zarvo

@@ -2,6 +2,7 @@
 // content, never a part.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -15,5 +16,12 @@ namespace zarvo {
 // Throws SettingsError "cannot write <path>: <cause>".
 void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              unsigned new_file_mode = 0600);
+
+// Removes the temporary files that replacements of `path` left behind when
+// the program was killed in the middle (".<name>.XXXXXX" beside it), once
+// they are older than `min_age`, so a replacement still running elsewhere
+// keeps its file. Returns how many were removed; failures are ignored.
+int remove_stale_temp_files(const std::filesystem::path& path,
+                            std::chrono::seconds min_age = std::chrono::minutes(1));
 
 }  // namespace zarvo

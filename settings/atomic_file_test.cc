@@ -94,5 +94,39 @@ TEST_F(AtomicFileTest, ReplacesTheFileThatASymbolicLinkNames) {
   EXPECT_EQ(read_file(target), "new\n");
 }
 
+TEST_F(AtomicFileTest, RemovesOnlyStaleTemporaryFilesOfItsOwnName) {
+  namespace fs = std::filesystem;
+  const fs::path target = m_dir.path() / "config.yaml";
+  const auto age = [](const fs::path& file, std::chrono::seconds by) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - by);
+  };
+  const struct {
+    std::string name;
+    std::chrono::seconds age;
+    bool removed;
+  } cases[] = {
+      {".config.yaml.a1B2c3", std::chrono::minutes(5), true},
+      {".config.yaml.ZZZZZZ", std::chrono::seconds(61), true},
+      {".config.yaml.x9y8z7", std::chrono::seconds(0), false},  // a save in progress
+      {".config.yaml.abcdefg", std::chrono::minutes(5), false},
+      {".config.yaml.abc-de", std::chrono::minutes(5), false},
+      {".other.yaml.a1B2c3", std::chrono::minutes(5), false},
+      {"config.yaml", std::chrono::minutes(5), false},
+  };
+  for (const auto& c : cases) {
+    write_file(m_dir.path() / c.name, "x");
+    age(m_dir.path() / c.name, c.age);
+  }
+  fs::create_directory(m_dir.path() / ".config.yaml.folder");
+  age(m_dir.path() / ".config.yaml.folder", std::chrono::minutes(5));
+
+  EXPECT_EQ(remove_stale_temp_files(target), 2);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(m_dir.path() / c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(m_dir.path() / ".config.yaml.folder"));
+  EXPECT_EQ(remove_stale_temp_files(m_dir.path() / "missing" / "config.yaml"), 0);
+}
+
 }  // namespace
 }  // namespace zarvo

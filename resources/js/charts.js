@@ -2,6 +2,7 @@
 // the series store. Cards come and go as the reading's keys do; inference times are marked on
 // every chart's time axis. uPlot is loaded by the page as the global `uPlot`.
 import { chart_groups, describe_key } from "./reading_catalog.js";
+import { element, set_text } from "./dom.js";
 import { clock, format_value } from "./units.js";
 
 const PLOT_HEIGHT = 112;
@@ -27,17 +28,6 @@ function theme() {
     grid: css("--grid"),
     mark: css("--mark"),
   };
-}
-
-function element(tag, class_name, text) {
-  const node = document.createElement(tag);
-  if (class_name) {
-    node.className = class_name;
-  }
-  if (text !== undefined) {
-    node.textContent = text;
-  }
-  return node;
 }
 
 // A time axis label: hours and minutes, with seconds when the ticks are less than a minute apart.
@@ -130,6 +120,16 @@ class ChartCard {
     this.m_cursor_index = null;
     this.m_resize = new ResizeObserver(() => this.fit());
     this.m_resize.observe(this.m_plot);
+    // A chart scrolled out of view is not redrawn until it comes back.
+    this.m_visible = true;
+    this.m_stale = false;
+    this.m_seen = new IntersectionObserver(([entry]) => {
+      this.m_visible = entry.isIntersecting;
+      if (this.m_visible && this.m_stale) {
+        this.update();
+      }
+    });
+    this.m_seen.observe(this.node);
   }
 
   // Creates the uPlot chart; needs the card in the document to know its width.
@@ -216,23 +216,26 @@ class ChartCard {
         }
       }
       const node = this.m_value_nodes[i];
-      node.textContent = value === null || value === undefined ? "–" : format_value(this.group.kind, value);
+      set_text(node, value === null || value === undefined ? "–" : format_value(this.group.kind, value));
       node.classList.toggle("old", old);
     });
-    this.m_when.textContent = hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "";
+    set_text(this.m_when, hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "");
     const details = (this.group.details ?? [])
       .filter((key) => reading && key in reading)
       .map((key) => {
         const { label, kind } = describe_key(key);
         return `${label}: ${format_value(kind, reading[key])}`;
       });
-    this.m_details.textContent = details.join(" · ");
+    set_text(this.m_details, details.join(" · "));
     this.m_details.hidden = details.length === 0;
   }
 
   update() {
     const data = this.data();
-    this.m_chart?.setData(data);
+    this.m_stale = !this.m_visible;
+    if (!this.m_stale) {
+      this.m_chart?.setData(data);
+    }
     // How many points the first series has, for a quick look from outside (and the tests).
     this.node.dataset.points = String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0));
     this.show_values();
@@ -248,6 +251,7 @@ class ChartCard {
 
   destroy() {
     this.m_resize.disconnect();
+    this.m_seen.disconnect();
     this.m_chart?.destroy();
     this.node.remove();
   }

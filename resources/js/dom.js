@@ -16,26 +16,45 @@ export function element(tag, class_name, text) {
   return node;
 }
 
-// Fills a two-column table with rows of { key, label, text, class_name?, title? }; each row
-// carries its key in data-key. The body is replaced whole, in one change of the document.
-export function fill_rows(table, rows) {
-  const body = document.createElement("tbody");
-  for (const { key, label, text, class_name, title } of rows) {
-    const row = body.insertRow();
-    row.dataset.key = key;
-    const head = element("th", "", label);
-    head.scope = "row";
-    row.append(head);
-    const cell = row.insertCell();
-    cell.textContent = text;
-    if (class_name) {
-      cell.className = class_name;
-    }
-    if (title) {
-      cell.title = title;
-    }
+// Sets a node's text only when it differs, so an unchanged view costs no layout.
+export function set_text(node, text) {
+  if (node.textContent !== text) {
+    node.textContent = text;
   }
-  table.replaceChild(body, table.tBodies[0]);
+}
+
+// Fills a two-column table with rows of { key, label, text, class_name?, title? }; each row
+// carries its key in data-key. Rows with the same keys in the same order are updated in place,
+// cell by cell and only where they differ; otherwise the body is replaced whole.
+export function fill_rows(table, rows) {
+  const old = table.tBodies[0];
+  if (old.rows.length === rows.length && rows.every(({ key }, i) => old.rows[i].dataset.key === key)) {
+    rows.forEach((row, i) => fill_row(old.rows[i], row));
+    return;
+  }
+  const body = document.createElement("tbody");
+  for (const row of rows) {
+    const node = body.insertRow();
+    node.dataset.key = row.key;
+    const head = element("th");
+    head.scope = "row";
+    node.append(head);
+    node.insertCell();
+    fill_row(node, row);
+  }
+  table.replaceChild(body, old);
+}
+
+function fill_row(node, { label, text, class_name = "", title = "" }) {
+  set_text(node.cells[0], label);
+  const cell = node.cells[1];
+  set_text(cell, text);
+  if (cell.className !== class_name) {
+    cell.className = class_name;
+  }
+  if (cell.title !== title) {
+    cell.title = title;
+  }
 }
 
 // A value of unknown kind as text: text as it is, anything else as JSON.

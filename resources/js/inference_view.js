@@ -1,7 +1,7 @@
 // The inference card: the countdown to the next inference, the readings waiting for it, and
 // the last inference (its time and the answer, or the error). InferenceLog notices new
 // inferences and keeps their times for the chart marks.
-import { $, as_text, element, fill_rows } from "./dom.js";
+import { $, as_text, element, fill_rows, set_text } from "./dom.js";
 import { ago, clock, duration, plain } from "./units.js";
 
 // History and live answers can both report one inference, seconds apart.
@@ -106,16 +106,16 @@ export function show_inference(state, last_time, now) {
   if (sending) {
     const left = Number(state.seconds_until_next) || 0;
     const interval = Number(state.infer_interval) || 0;
-    $("next-in").textContent = duration(left);
+    set_text($("next-in"), duration(left));
     const progress = $("next-progress");
     progress.max = Math.max(1, interval);
     progress.value = Math.max(0, interval - left);
     const waiting = Number(state.buffer_size) || 0;
-    $("buffer").textContent = `${waiting} ${waiting === 1 ? "reading" : "readings"} waiting`;
+    set_text($("buffer"), `${waiting} ${waiting === 1 ? "reading" : "readings"} waiting`);
   }
   const value = state.last_inference;
-  $("inference-time").textContent = value === null || value === undefined ? ""
+  set_text($("inference-time"), value === null || value === undefined ? ""
     : last_time === null ? "before this page opened"
-    : `at ${clock(last_time)} (${ago(last_time, now)})`;
+    : `at ${clock(last_time)} (${ago(last_time, now)})`);
   show_answer(value);
 }

@@ -2,7 +2,7 @@
 // worker with them), the start-at-login switch and the log folder button. Every action says
 // what it is doing, then how it ended, in the feedback line below its control.
 import { open_logs, save_config, set_startup } from "./api.js";
-import { $, as_text } from "./dom.js";
+import { $, as_text, set_text } from "./dom.js";
 
 // The agent cannot report whether start at login is on; the page remembers the last choice
 // that the agent confirmed, on this computer only.
@@ -113,15 +113,16 @@ export function setup_settings({ hold_polling, refresh }) {
 // Brings the view's read-only parts in line with the agent state.
 export function show_settings(state) {
   const masked = as_text(state.api_key_masked ?? "");
-  $("api-key-current").textContent = masked
+  set_text($("api-key-current"), masked
     ? `Saved key: ${masked}. Enter a new key to replace it.`
-    : "No key saved: the agent shows local metrics and sends nothing.";
+    : "No key saved: the agent shows local metrics and sends nothing.");
   const service = $("service");
-  if (!service.dataset.edited && document.activeElement !== service && typeof state.service === "string") {
+  if (!service.dataset.edited && document.activeElement !== service && typeof state.service === "string" &&
+      service.value !== state.service) {
     service.value = state.service;
   }
   const log = as_text(state.log_path ?? "");
   const folder = log.replace(/[\\/][^\\/]*$/, "");
-  $("log-folder").textContent = folder ? `Folder: ${folder}` : "";
-  $("config-file").textContent = state.config_path ? `Settings file: ${as_text(state.config_path)}` : "";
+  set_text($("log-folder"), folder ? `Folder: ${folder}` : "");
+  set_text($("config-file"), state.config_path ? `Settings file: ${as_text(state.config_path)}` : "");
 }

@@ -1,6 +1,6 @@
 // The agent's status: the line in the top bar, the agent table, the live reading table, the
 // serial-port notice and the banner shown while the agent does not answer.
-import { $, as_text, fill_rows } from "./dom.js";
+import { $, as_text, fill_rows, set_text } from "./dom.js";
 import { describe_key } from "./reading_catalog.js";
 import { clock, duration, format_value, parse_timestamp } from "./units.js";
 
@@ -12,11 +12,11 @@ export function show_status(state) {
   if (!state.running) {
     status.classList.add("starting");
   }
-  $("status-text").textContent = state.running
+  set_text($("status-text"), state.running
     ? `Running: ${as_text(state.backend)} → ${as_text(state.service)}` +
       (state.has_api_key ? "" : " (no API key: local metrics only)")
-    : "Starting…";
-  $("version").textContent = typeof state.agent_version === "string" ? `v${state.agent_version}` : "";
+    : "Starting…");
+  set_text($("version"), typeof state.agent_version === "string" ? `v${state.agent_version}` : "");
 }
 
 export function show_agent(state) {
@@ -57,7 +57,7 @@ export function show_reading(reading) {
   const notice = $("reading-notice");
   const error = reading?.serial_error;
   notice.hidden = error === undefined;
-  notice.textContent = error === undefined ? "" : `Serial port: ${as_text(error)}`;
+  set_text(notice, error === undefined ? "" : `Serial port: ${as_text(error)}`);
 }
 
 // The banner and the status line while the agent does not answer. `last_answer` is the time

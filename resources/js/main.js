@@ -33,6 +33,10 @@ function show(state) {
     store.add(time, state.latest_reading);
   }
   inferences.observe(state, time ?? now());
+  // Marks older than the charts' window are of no more use.
+  while (marks.length > 0 && store.times.length > 0 && marks[0] < store.times[0]) {
+    marks.shift();
+  }
   show_status(state);
   show_agent(state);
   show_reading(state.latest_reading);
@@ -46,13 +50,17 @@ async function poll() {
   timer = null;
   await held;
   try {
-    const state = await fetch_state();
+    let state;
+    try {
+      state = await fetch_state();
+    } catch (failure) {
+      show_no_answer(failure.message, last_answer);
+      return;
+    }
     last_state = state;
     last_answer = now();
     show_answering();
     show(state);
-  } catch (failure) {
-    show_no_answer(failure.message, last_answer);
   } finally {
     timer ??= setTimeout(poll, POLL_MS);
   }

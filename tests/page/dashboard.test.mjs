@@ -16,6 +16,15 @@ use_browser();
 
 const HOST_CHARTS = ["cpu", "memory", "disk", "network", "latency"];
 
+// Opens the dashboard with /api/history answered by `answer` ({ status, body }) instead of the
+// agent; everything else still goes to the agent.
+function open_page_with_history(agent, answer) {
+  return open_page(agent, {
+    before_load: (page) => page.route("**/api/history", (route) =>
+      route.fulfill({ status: answer.status, contentType: "application/json", body: answer.body })),
+  });
+}
+
 // The page shows a reading key by key, in the answer's order, with each number in its unit.
 function assert_reading_shown(view, reading) {
   assert.deepEqual(view.reading.map(([key]) => key), Object.keys(reading));
@@ -114,6 +123,21 @@ describe("dashboard page", () => {
     assert.equal(canvases.length, grown.length);
     assert.ok(canvases.every((width) => width > 200), String(canvases));
     assert.deepEqual(errors, []);
+  });
+
+  test("without a history the charts start empty and fill from live points", async () => {
+    const agent = await start_agent();
+    await until(async () => (await fetch_json(agent, "api/history")).timestamps.length >= 4, "a history");
+    for (const answer of [{ status: 404, body: "" }, { status: 200, body: '{"timestamps": [1, 2]' }]) {
+      const { page, errors } = await open_page_with_history(agent, answer);
+      await page.waitForSelector('[data-chart="cpu"][data-points]', { timeout: READY_MS });
+      const first = (await charts(page))[0];
+      assert.ok(first.points <= 2, `${answer.status}: ${first.points} points at the start`);
+      await page.waitForFunction(() =>
+        Number(document.querySelector('[data-chart="cpu"]').dataset.points) >= 3, null, { timeout: READY_MS });
+      assert.deepEqual(errors, []);
+      assert.equal((await shown(page)).banner, null);
+    }
   });
 
   test("a banner says so when the agent stops answering, and goes when it answers again", async () => {

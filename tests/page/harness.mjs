@@ -163,12 +163,13 @@ export function use_browser() {
   });
 }
 
-// Opens the dashboard of `agent`. `errors` collects uncaught page errors; `answers()` gives the
-// texts of the /api/state answers that the page received; `bytes` counts what came over the
-// wire. Every request must go to the agent.
-export async function open_page(agent, { viewport, color_scheme } = {}) {
+// Opens the dashboard of `agent`; `before_load(page)` runs before it loads. `errors` collects
+// uncaught page errors; `answers()` gives the texts of the /api/state answers that the page
+// received; `foreign` lists the requests that went anywhere but the agent.
+export async function open_page(agent, { viewport, color_scheme, before_load } = {}) {
   const page = await context.newPage();
   after_test(() => page.close());
+  await before_load?.(page);
   if (viewport) {
     await page.setViewportSize(viewport);
   }

@@ -20,6 +20,12 @@ function css(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
 
+// The number of the theme colour (--series-N) of a group's series.
+function colour_number(group, index) {
+  const palette = group.palette ?? [1, 2, 3, 4];
+  return palette[index % palette.length];
+}
+
 // Colours come from the style sheet, so both themes are set in one place.
 function theme() {
   return {
@@ -102,7 +108,7 @@ class ChartCard {
     this.m_values = element("ul", group.series.length > 1 ? "chart-legend" : "chart-legend single");
     this.m_value_nodes = group.series.map((series, index) => {
       const item = element("li");
-      item.style.setProperty("--swatch", `var(--series-${index + 1})`);
+      item.style.setProperty("--swatch", `var(--series-${colour_number(group, index)})`);
       if (group.series.length > 1) {
         item.append(element("span", "swatch"), element("span", "legend-label", series.label));
       }
@@ -173,9 +179,9 @@ class ChartCard {
         {},
         ...group.series.map((series, index) => ({
           label: series.label,
-          stroke: colours.series[index % colours.series.length],
+          stroke: colours.series[colour_number(group, index) - 1],
           width: 1.5,
-          fill: group.series.length === 1 ? `${colours.series[0]}22` : undefined,
+          fill: group.series.length === 1 ? `${colours.series[colour_number(group, 0) - 1]}22` : undefined,
           points: { show: false, size: 5, filter: isolated_points },
         })),
       ],

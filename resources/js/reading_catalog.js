@@ -54,8 +54,9 @@ export function describe_key(key) {
   return { label: key, name: key, kind: "plain" };
 }
 
-// A chart: id, title, unit kind, its series (keys with labels), an optional fixed value range,
-// and keys shown beside its headline without being drawn.
+// A chart: id, title, unit kind, its series (keys with labels), and optionally a fixed value
+// range, keys shown beside its headline without being drawn, and the palette: the numbers of
+// the theme's series colours (--series-1 to --series-4) that its series take in turn.
 function chart(id, title, kind, keys, extra = {}) {
   return { id, title, kind, series: keys.map((key) => ({ key, label: describe_key(key).label })), ...extra };
 }
@@ -74,11 +75,11 @@ export function chart_groups(keys) {
       groups.push(chart(id, title, kind, found, extra));
     }
   };
-  add_if("cpu", "Processor", "percent", ["cpu_percent"], { range: PERCENT });
-  add_if("memory", "Memory", "percent", ["mem_percent"], { range: PERCENT, details: ["mem_used_mb"] });
-  add_if("disk", "Disk use", "percent", ["disk_percent"], { range: PERCENT });
-  add_if("network", "Network", "bytes_per_second", ["net_sent_rate", "net_recv_rate"]);
-  add_if("latency", "Disk latency", "milliseconds", ["disk_read_ms", "disk_write_ms"]);
+  add_if("cpu", "Processor", "percent", ["cpu_percent"], { range: PERCENT, palette: [1] });
+  add_if("memory", "Memory", "percent", ["mem_percent"], { range: PERCENT, details: ["mem_used_mb"], palette: [3] });
+  add_if("disk", "Disk use", "percent", ["disk_percent"], { range: PERCENT, palette: [4] });
+  add_if("network", "Network", "bytes_per_second", ["net_sent_rate", "net_recv_rate"], { palette: [1, 2] });
+  add_if("latency", "Disk latency", "milliseconds", ["disk_read_ms", "disk_write_ms"], { palette: [3, 2] });
 
   const temperatures = new Map();
   const channels = [];
@@ -96,13 +97,13 @@ export function chart_groups(keys) {
   }
   for (const name of [...temperatures.keys()].sort()) {
     const sensors = temperatures.get(name).sort((a, b) => a[0] - b[0]).map(([, key]) => key);
-    groups.push(chart(`temp-${name}`, `Temperature · ${name}`, "celsius", sensors));
+    groups.push(chart(`temp-${name}`, `Temperature · ${name}`, "celsius", sensors, { palette: [2, 1, 3] }));
   }
   add_if("battery", "Battery", "percent", ["battery_percent"], {
-    range: PERCENT, details: ["battery_plugged", "battery_secs_left"],
+    range: PERCENT, details: ["battery_plugged", "battery_secs_left"], palette: [4],
   });
   for (const [index, key] of channels.sort((a, b) => a[0] - b[0])) {
-    groups.push(chart(`ch${index}`, `Channel ${index}`, "plain", [key]));
+    groups.push(chart(`ch${index}`, `Channel ${index}`, "plain", [key], { palette: [(index % 4) + 1] }));
   }
   return groups;
 }

@@ -154,6 +154,9 @@ describe("dashboard page", () => {
     assert.equal(hung.status_is_error, true);
     assert.equal(hung.status, "The agent does not answer");
     assert.equal(await page.evaluate(() => document.body.classList.contains("stale")), true);
+    await mkdir(ARTIFACTS, { recursive: true });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.screenshot({ path: path.join(ARTIFACTS, "no-answer-dark.png") });
 
     agent.child.kill("SIGCONT");
     await page.waitForSelector("#banner", { state: "hidden", timeout: NO_ANSWER_MS });

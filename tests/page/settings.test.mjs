@@ -79,6 +79,7 @@ describe("settings view", () => {
     assert.equal((await feedback(page, "save-result")).kind, "failure");
     assert.equal(await page.isEnabled("#save"), true);
     await mkdir(ARTIFACTS, { recursive: true });
+    await page.emulateMedia({ colorScheme: "dark" });
     await page.screenshot({ path: path.join(ARTIFACTS, "settings-not-saved-dark.png"), fullPage: true });
     // The page goes on showing the agent, which still has the key saved before.
     await wait_for_newer_timestamp(page, await shown_timestamp(page));

@@ -124,8 +124,12 @@ int run_app(const std::vector<std::string>& args) {
   // 9. Worker.
   start_agent(agent);
 
-  // 10. Stop handler.
-  SignalWatcher signals([agent] { agent->shutdown_event.set(); });
+  // 10. Stop handler. A signal ends every run mode: the wait loops wake on the
+  // stop request, and the window, which holds the main thread, is closed.
+  SignalWatcher signals([agent] {
+    agent->shutdown_event.set();
+    close_window();
+  });
 
   // 11. Run mode.
   if (options.no_window) {

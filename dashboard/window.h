@@ -11,7 +11,13 @@ namespace zarvo {
 // been closed; false when the window module is not available (not
 // installed, or no display to show it on) and the default browser was asked
 // to show the URL instead. Throws std::runtime_error when a present window
-// module fails.
+// module fails. Main thread only; called once per process.
 bool open_window(const std::string& url, const std::filesystem::path& module_path);
+
+// Closes the window that open_window shows, so that open_window returns true.
+// Safe on any thread. A request that comes while open_window is still loading
+// the module closes the window as soon as it is shown; without a window it
+// does nothing. Not async-signal-safe: call it from a watching thread.
+void close_window();
 
 }  // namespace zarvo

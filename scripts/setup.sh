@@ -10,6 +10,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev libyaml-cpp-dev libboost-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev
   python3 python3-pytest socat openssl apache2-utils xdg-utils chromium
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xdotool imagemagick
 )
 
 missing=()

@@ -32,6 +32,11 @@ std::string Agent::state_json() {
   return to_json_text(agent_state_to_json(agent_state));
 }
 
+Json Agent::state_snapshot() {
+  MutexLock lock(state_lock);
+  return agent_state_to_json(agent_state);
+}
+
 bool Agent::publish(uint64_t generation, const std::function<void(AgentState&)>& assign) {
   MutexLock lock(state_lock);
   if (generation != m_generation) {

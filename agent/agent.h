@@ -13,6 +13,7 @@
 #include "agent/agent_state.h"
 #include "agent/config_store.h"
 #include "agent/event.h"
+#include "agent/inference_tally.h"
 #include "agent/mutex.h"
 #include "agent/reading_history.h"
 #include "common/json.h"
@@ -58,6 +59,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   ConfigStore current_config;
   // What workers published over the last minutes, kept across restarts.
   ReadingHistory history;
+  // The inference results workers published since start, for the metrics.
+  InferenceTally inference_tally;
   // Set once at start-up, before the server thread exists; only read after.
   std::string current_config_path;
 
@@ -65,6 +68,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   // The whole record as JSON text, one consistent snapshot.
   std::string state_json() EXCLUDES(state_lock);
+  // The whole record as a JSON object, one consistent snapshot.
+  Json state_snapshot() EXCLUDES(state_lock);
 
   // Runs `assign` on the state under state_lock, unless the worker of
   // `generation` has been superseded; returns whether it ran. Superseded

@@ -190,12 +190,15 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
         logger().info("Sending {} readings...", buffer.count);
         Json answer = services.send_inference(config->api_url, config->api_key, config->service,
                                               &buffer.newest);
-        if (!is_error_result(answer)) {
+        const bool failed = is_error_result(answer);
+        if (!failed) {
           logger().info("OK: {}", logged_answer(answer));
         }
         if (agent->publish(generation,
                            [&](AgentState& state) { state.last_inference = std::move(answer); })) {
-          agent->history.add_inference(unix_seconds_now(), ReadingHistory::Clock::now());
+          const double published_at = unix_seconds_now();
+          agent->history.add_inference(published_at, ReadingHistory::Clock::now());
+          agent->inference_tally.add(published_at, failed);
         }
         buffer.clear();
         last_infer = Clock::now();

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
+#include "common/timestamp.h"
 
 namespace zarvo {
 namespace {
@@ -146,6 +147,26 @@ TEST_F(SamplingWorker, SendsTheNewestReadingAndPublishesTheAnswer) {
   EXPECT_TRUE(sent.contains("_ts"));  // the client leaves it out of the payload
   EXPECT_EQ(*sent.find("cpu_percent"), Json(12.5));
   EXPECT_EQ(m_world.targets[1], "https://api.zarvo.example | " + kKey + " | \"voltmere\"");
+}
+
+TEST_F(SamplingWorker, TallyCountsPublishedErrorAnswersAndTheirTime) {
+  m_world.answer = JsonObject{{"error", 503}, {"detail", "busy"}};
+  const double before = unix_seconds_now();
+  auto agent = start(Settings{{"api_key", kKey}, {"infer_interval", 0}, {"sample_hz", 50}});
+  ASSERT_TRUE(eventually([&] { return agent->inference_tally.errors() >= 2; }));
+  EXPECT_LE(static_cast<size_t>(agent->inference_tally.errors()), m_world.sends());
+  ASSERT_TRUE(agent->inference_tally.last_time().has_value());
+  EXPECT_GE(*agent->inference_tally.last_time(), before);
+  EXPECT_LE(*agent->inference_tally.last_time(), unix_seconds_now());
+
+  // Answers that are not error objects move the time, not the count.
+  stop();
+  m_world.answer = JsonObject{{"score", 0.5}};
+  agent = start(Settings{{"api_key", kKey}, {"infer_interval", 0}, {"sample_hz", 50}});
+  ASSERT_TRUE(eventually([&] { return agent->inference_tally.last_time().has_value(); }));
+  const size_t sends = m_world.sends();
+  ASSERT_TRUE(eventually([&] { return m_world.sends() >= sends + 2; }));
+  EXPECT_EQ(agent->inference_tally.errors(), 0);
 }
 
 TEST_F(SamplingWorker, ErrorAnswerIsStoredWithoutTheOkLine) {

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "dashboard/handler.h"
 #include "dashboard/http_server.h"
+#include "dashboard/metrics_text.h"
 #include "dashboard/window.h"
 #include "desktop/exe_path.h"
 #include "desktop/log_folder.h"
@@ -107,6 +108,11 @@ int run_app(const std::vector<std::string>& args) {
     context.state_json = [agent] { return agent->state_json(); };
     context.history_json = [agent] {
       return agent->history.to_json(ReadingHistory::Clock::now());
+    };
+    context.metrics_text = [agent] {
+      const MetricsFigures figures{.inference_errors = agent->inference_tally.errors(),
+                                   .last_inference_time = agent->inference_tally.last_time()};
+      return metrics_text(agent->state_snapshot().as_object(), figures);
     };
     context.actions.save_config = [agent](const std::string& key, const std::string& service) {
       save_api_settings(agent, key, service);

@@ -8,6 +8,7 @@
 
 #include "common/timestamp.h"
 #include "common/version.h"
+#include "dashboard/metrics_text.h"
 
 namespace zarvo {
 
@@ -67,6 +68,13 @@ HttpResponse json_answer(std::string json_text, std::string_view allowed_origin,
   add_header(head, "Content-Type", "application/json");
   add_header(head, "Access-Control-Allow-Origin", allowed_origin);
   return in_memory(std::move(head), json_text);
+}
+
+HttpResponse metrics_answer(std::string text, std::time_t now) {
+  std::string head = answer_start(200, now);
+  add_header(head, "Content-Type", kMetricsContentType);
+  add_header(head, "Content-Length", std::to_string(text.size()));
+  return in_memory(std::move(head), text);
 }
 
 HttpResponse page_answer(std::string page, std::time_t now) {

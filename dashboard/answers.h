@@ -24,6 +24,10 @@ std::string_view reason_phrase(int code);
 // Access-Control-Allow-Origin `allowed_origin`; no Content-Length.
 HttpResponse json_answer(std::string json_text, std::string_view allowed_origin, std::time_t now);
 
+// 200 with metrics in the Prometheus text format, version 0.0.4, and their
+// Content-Length.
+HttpResponse metrics_answer(std::string text, std::time_t now);
+
 // 200 with the dashboard page's bytes as text/html in UTF-8; no Content-Length.
 HttpResponse page_answer(std::string page, std::time_t now);
 

@@ -24,6 +24,10 @@ TEST(AnswersTest, FormsWithoutGeneratedBodyAreExact) {
        "HTTP/1.0 200 OK\r\n" + kCommon +
            "Content-Type: application/json\r\n"
            "Access-Control-Allow-Origin: http://127.0.0.1:8080\r\n\r\n{\"a\": 1}"},
+      {"metrics", metrics_answer("zarvo_up 1\n", kNow),
+       "HTTP/1.0 200 OK\r\n" + kCommon +
+           "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+           "Content-Length: 11\r\n\r\nzarvo_up 1\n"},
       {"page", page_answer("<p>\xC3\xA9</p>", kNow),
        "HTTP/1.0 200 OK\r\n" + kCommon +
            "Content-Type: text/html; charset=utf-8\r\n\r\n<p>\xC3\xA9</p>"},

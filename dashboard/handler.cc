@@ -122,6 +122,9 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
   if (target == "/api/history" && m_context.history_json) {
     return json_ok(m_context.history_json());
   }
+  if (target == "/metrics" && m_context.metrics_text) {
+    return metrics_answer(m_context.metrics_text(), std::time(nullptr));
+  }
   if (target == "/api/open-logs") {
     if (!same_origin(request)) {
       return error_answer(403, true, std::time(nullptr));

@@ -33,6 +33,8 @@ struct HandlerContext {
   std::function<std::string()> state_json;  // the agent state as JSON text, taken under its lock
   // The readings kept for the charts as JSON text; null: no such route.
   std::function<std::string()> history_json;
+  // The metrics in the Prometheus text format (metrics_text.h); null: no such route.
+  std::function<std::string()> metrics_text;
   ControlActions actions;
 };
 

@@ -203,6 +203,41 @@ TEST_F(HandlerTest, OnlyTheDashboardsOwnHostIsServed) {
   EXPECT_EQ(refused_head.body, "");
 }
 
+TEST_F(HandlerTest, MetricsRouteAnswersGetFromTheDashboardsHostOnly) {
+  int reads = 0;
+  HandlerContext with_metrics = context();
+  with_metrics.metrics_text = [&reads] {
+    ++reads;
+    return std::string("zarvo_up 1\n");
+  };
+  const Handler handler(std::move(with_metrics));
+
+  for (const char* target : {"/metrics", "//metrics"}) {
+    const AnswerParts got = split_answer(handler.handle(request("GET", target)));
+    EXPECT_EQ(got.status(), 200) << target;
+    EXPECT_EQ(got.body, "zarvo_up 1\n") << target;
+    EXPECT_EQ(got.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8") << target;
+    EXPECT_EQ(got.header("Access-Control-Allow-Origin"), std::nullopt) << target;
+  }
+  EXPECT_EQ(reads, 2);
+
+  reads = 0;
+  const std::pair<HttpRequest, int> others[] = {
+      {request("GET", "/metrics?x=1"), 404},  // not the route: the static-file rule
+      {request("GET", "/metrics/"), 404},
+      {request("HEAD", "/metrics"), 404},
+      {request("POST", "/metrics"), 404},
+      {request("GET", "/metrics", {{"Host", "evil.example:8080"}}), 403},
+  };
+  for (const auto& [other, status] : others) {
+    EXPECT_EQ(split_answer(handler.handle(other)).status(), status)
+        << other.method << " " << other.target;
+  }
+  EXPECT_EQ(reads, 0);
+  // Without a metrics function there is no route.
+  EXPECT_EQ(answer(request("GET", "/metrics")).status(), 404);
+}
+
 TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
   const struct {
     std::string body;

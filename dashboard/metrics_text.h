@@ -1,0 +1,44 @@
+// The agent's state as Prometheus metrics: the text exposition format,
+// version 0.0.4, that GET /metrics serves for a Prometheus server to scrape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+// The Content-Type of the text built by metrics_text.
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// What the metrics show that the state record does not hold.
+struct MetricsFigures {
+  // Inference results since start that were error objects.
+  int64_t inference_errors = 0;
+  // Unix time of the newest inference result; none before the first.
+  std::optional<double> last_inference_time;
+};
+
+// The metrics of `state`, the agent state record as served by /api/state,
+// and of `figures`. Each family comes with its HELP and TYPE lines:
+//   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_buffer_size,
+//   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
+//   has been a result, zarvo_last_inference_timestamp_seconds;
+//   every number of the latest reading as the gauge zarvo_<member>, the
+//   name reduced to [a-zA-Z0-9_], with these exceptions:
+//   - the network byte totals are the counters zarvo_net_bytes_sent_total
+//     and zarvo_net_bytes_recv_total;
+//   - members in other than base units are converted: mem_used_mb to
+//     zarvo_mem_used_bytes, disk_read_ms and disk_write_ms to
+//     zarvo_disk_read_seconds and zarvo_disk_write_seconds, and
+//     battery_secs_left is named zarvo_battery_seconds_left;
+//   - temperatures "temp_<sensor>" are zarvo_temperature_celsius
+//     {sensor="<sensor>"}, serial channels "chN" zarvo_channel{channel="chN"}.
+// Text, booleans and other non-numbers of the reading are left out, as is a
+// member whose metric name is already taken. Missing state members leave
+// their metric out. Pure: no clock, no lock.
+std::string metrics_text(const JsonObject& state, const MetricsFigures& figures);
+
+}  // namespace zarvo

@@ -53,7 +53,8 @@ TEST(ReadingHistory, StaysWithinItsByteLimitDroppingTheOldest) {
   }
   const std::string text = history.to_json(kStart + seconds(30));
   EXPECT_LE(text.size(), ReadingHistory::kByteLimit + 1024);
-  const JsonArray& readings = parse_json(text).as_object().find("readings")->as_array();
+  const Json parsed_text = parse_json(text);
+  const JsonArray& readings = parsed_text.as_object().find("readings")->as_array();
   ASSERT_FALSE(readings.empty());
   EXPECT_EQ(readings.back().as_object().find("n")->as_integer(), 29);
   EXPECT_LT(readings.size(), 11u);

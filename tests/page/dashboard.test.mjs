@@ -176,7 +176,9 @@ describe("dashboard page", () => {
   test("shows text from the agent as text, never as markup", async () => {
     const markup = "<img src=x onerror=window.__xss=1>";
     const agent = await start_agent({ settings: { service: markup } });
-    assert.equal((await fetch_json(agent, "api/state")).service, markup);
+    // The worker puts the service into the state when it starts, just after the server.
+    await until(async () => (await fetch_json(agent, "api/state")).service === markup,
+      "the service from the settings in the state");
     const { page, errors } = await open_page(agent);
 
     await wait_for_text(page, "#status", /^Running/);

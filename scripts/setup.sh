@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev
   python3 python3-pytest socat openssl apache2-utils xdg-utils chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xdotool imagemagick
+  dpkg-dev file lintian desktop-file-utils man-db prometheus
 )
 
 missing=()

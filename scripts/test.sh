@@ -2,7 +2,8 @@
 # Sets everything up, then builds and tests three times: the release build
 # with every test, the AddressSanitizer build with every test, and the
 # ThreadSanitizer build with the unit tests and the worker restart and stop
-# tests.
+# tests. Last, the Debian packages are built, installed, run and removed
+# (scripts/package-test.sh).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -15,3 +16,6 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== package ==="
+scripts/package-test.sh

@@ -1,6 +1,7 @@
 #include "dashboard/handler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,22 @@ std::string reduce_leading_slashes(const std::string& target) {
   }
   const size_t first = target.find_first_not_of('/');
   return first == std::string::npos ? "/" : "/" + target.substr(first);
+}
+
+// The scheme of an absolute-form target ("http://127.0.0.1:8080/x"): a letter,
+// then letters, digits, "+", "-" or ".", up to a ":". Empty for any other
+// target; an origin-form one starts with "/".
+std::string_view uri_scheme(std::string_view target) {
+  const size_t colon = target.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(target[0]))) {
+    return {};
+  }
+  const std::string_view scheme = target.substr(0, colon);
+  const bool valid = std::ranges::all_of(scheme, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+  return valid ? scheme : std::string_view();
 }
 
 // The page's bytes as stored; a page that exists but cannot be read abandons
@@ -96,13 +113,26 @@ Handler::Handler(HandlerContext context)
 
 HttpResponse Handler::handle(const HttpRequest& request) const {
   const bool with_body = request.method != "HEAD";
-  // Refused before any route: a page from another site, or one reaching us
-  // through a name that resolves to the loopback address (DNS rebinding),
-  // must not read or drive the agent.
-  if (!host_allowed(request)) {
+  std::string target;
+  if (!uri_scheme(request.target).empty()) {
+    // An absolute-form target names its host itself, and then the Host
+    // header does not count (RFC 9112, 3.2.2); browsers send this form only
+    // to proxies. This server serves its own origin and no other: any other
+    // is refused, and is never taken into a redirect.
+    std::optional<std::string> own = own_origin_target(request.target);
+    if (!own) {
+      return error_answer(400, with_body, std::time(nullptr));
+    }
+    target = std::move(*own);
+  } else if (!host_allowed(request)) {
+    // Refused before any route: a page from another site, or one reaching
+    // us through a name that resolves to the loopback address (DNS
+    // rebinding), must not read or drive the agent.
     return error_answer(403, with_body, std::time(nullptr));
+  } else {
+    target = request.target;
   }
-  const std::string target = reduce_leading_slashes(request.target);
+  target = reduce_leading_slashes(target);
   if (request.method == "GET") {
     return do_get(target, request);
   }
@@ -179,8 +209,34 @@ HttpResponse Handler::dashboard_page() const {
   return page_answer(read_page(m_dashboard_path), std::time(nullptr));
 }
 
-bool Handler::host_allowed(const HttpRequest& request) const {
+std::optional<std::string> Handler::own_origin_target(std::string_view target) const {
+  const size_t authority_start = target.find("://");
+  if (authority_start == std::string_view::npos ||
+      !equal_ignoring_case(target.substr(0, authority_start), "http")) {
+    return std::nullopt;
+  }
+  std::string_view rest = target.substr(authority_start + 3);
+  const size_t authority_end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, authority_end);
+  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  if (!names_own_origin(authority)) {
+    return std::nullopt;
+  }
+  return rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+}
+
+bool Handler::names_own_origin(std::string_view authority) const {
   const std::string port = std::to_string(m_context.port);
+  for (std::string_view name : {"127.0.0.1", "localhost"}) {
+    if (equal_ignoring_case(authority, std::string(name) + ":" + port) ||
+        (m_context.port == 80 && equal_ignoring_case(authority, name))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Handler::host_allowed(const HttpRequest& request) const {
   const std::string* host = nullptr;
   for (const auto& field : request.headers) {
     if (equal_ignoring_case(field.first, "Host")) {
@@ -193,14 +249,7 @@ bool Handler::host_allowed(const HttpRequest& request) const {
   if (host == nullptr) {
     return true;  // an HTTP/1.0 client need not name the host; browsers always do
   }
-  const std::string_view value = trim_blanks(*host);
-  for (std::string_view name : {"127.0.0.1", "localhost"}) {
-    if (equal_ignoring_case(value, std::string(name) + ":" + port) ||
-        (m_context.port == 80 && equal_ignoring_case(value, name))) {
-      return true;
-    }
-  }
-  return false;
+  return names_own_origin(trim_blanks(*host));
 }
 
 bool Handler::same_origin(const HttpRequest& request) const {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "dashboard/http_message.h"
@@ -54,6 +56,13 @@ class Handler {
   // The JSON answer, allowed to be read only by the dashboard's own origin.
   HttpResponse json_ok(std::string json_text) const;
   HttpResponse dashboard_page() const;
+  // The origin-form target ("/x?y") that an absolute-form target naming
+  // this dashboard stands for ("" as path is "/"); std::nullopt for one that
+  // names anything else.
+  std::optional<std::string> own_origin_target(std::string_view target) const;
+  // "127.0.0.1:<port>" or "localhost:<port>" in any letter case; without
+  // the port only when it is 80.
+  bool names_own_origin(std::string_view authority) const;
   bool host_allowed(const HttpRequest& request) const;
   // Whether a request that changes something comes from the dashboard itself
   // or from no browser page at all (curl, scripts), not from another site.

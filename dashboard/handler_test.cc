@@ -238,6 +238,51 @@ TEST_F(HandlerTest, MetricsRouteAnswersGetFromTheDashboardsHostOnly) {
   EXPECT_EQ(answer(request("GET", "/metrics")).status(), 404);
 }
 
+TEST_F(HandlerTest, AbsoluteFormTargetsServeOnlyTheOwnOriginAndNeverLeadElsewhere) {
+  fs::create_directory(m_root / "assets");
+  const struct {
+    std::string target;
+    int status;
+    std::string body_or_location;  // the state or page for 200, Location for 301
+  } cases[] = {
+      {"http://127.0.0.1:8080/api/state", 200, std::string(kState)},
+      {"HTTP://LocalHost:8080/api/state", 200, std::string(kState)},
+      {"http://127.0.0.1:8080//api/state", 200, std::string(kState)},
+      {"http://127.0.0.1:8080", 200, std::string(kPage)},
+      {"http://127.0.0.1:8080/", 200, std::string(kPage)},
+      {"http://127.0.0.1:8080/assets?x=1", 301, "/assets/?x=1"},
+      {"http://127.0.0.1:8080?x=1", 200, ""},  // "/?x=1": the folder's listing
+      {"http://127.0.0.1:8080/api/state?t=1", 404, ""},
+      {"http://other.example/", 400, ""},
+      {"http://other.example:8080/assets", 400, ""},
+      {"http://other.example:8080:/assets", 400, ""},
+      {"http://127.0.0.1:8081/api/state", 400, ""},
+      {"http://127.0.0.1/api/state", 400, ""},
+      {"http://127.0.0.1:8080@other.example/assets", 400, ""},
+      {"http://127.0.0.1:8080.other.example/assets", 400, ""},
+      {"https://127.0.0.1:8080/api/state", 400, ""},
+      {"http:/127.0.0.1:8080/api/state", 400, ""},
+      {"other.example:8080/assets", 400, ""},
+      {"C:/assets", 400, ""},
+  };
+  // The target names the host; a Host header does not count beside it.
+  for (const char* host : {"127.0.0.1:8080", "evil.example:8080"}) {
+    for (const auto& c : cases) {
+      const std::string label = c.target + " Host " + host;
+      const AnswerParts got = answer(request("GET", c.target, {{"Host", host}}));
+      EXPECT_EQ(got.status(), c.status) << label;
+      const std::optional<std::string> location = got.header("Location");
+      EXPECT_TRUE(!location || (location->starts_with('/') && !location->starts_with("//")))
+          << label << " -> " << location.value_or("");
+      if (c.status == 301) {
+        EXPECT_EQ(location, c.body_or_location) << label;
+      } else if (c.status == 200 && !c.body_or_location.empty()) {
+        EXPECT_EQ(got.body, c.body_or_location) << label;
+      }
+    }
+  }
+}
+
 TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
   const struct {
     std::string body;

@@ -249,6 +249,39 @@ def test_silent_client_is_dropped_and_others_get_served(launch):
             pytest.fail("the silent connection was never closed by the server")
 
 
+def test_absolute_form_targets_serve_only_the_dashboards_own_origin(launch):
+    agent = launch()
+    port = agent.port
+    cases = [
+        (f"http://127.0.0.1:{port}/api/state", 200),
+        (f"HTTP://LocalHost:{port}/api/state", 200),
+        (f"http://127.0.0.1:{port}", 200),  # the page
+        (f"http://127.0.0.1:{port}/js", 301),
+        ("http://other.example/", 400),
+        ("http://other.example:80", 400),
+        (f"http://other.example:{port}/js", 400),
+        (f"http://127.0.0.1:{port}@other.example/js", 400),
+        (f"https://127.0.0.1:{port}/api/state", 400),
+    ]
+    failures = []
+    for target, want in cases:
+        label = f"<< GET {target}"
+        answer = agent.request(target, version="HTTP/1.1")
+        if answer.status != want:
+            failures.append(f"{label}: {answer.status_line}")
+        location = answer.header("Location")
+        if location is not None and (not location.startswith("/") or location.startswith("//")):
+            failures.append(f"{label}: Location {location!r} leads away from the dashboard")
+        if want == 200 and target.endswith("/api/state") and not answer.body.startswith(
+                MEMBERS_START.encode()):
+            failures.append(f"{label}: not the agent state: {answer}")
+        if want == 200 and target.endswith(str(port)) and answer.body != page_bytes():
+            failures.append(f"{label}: not the page: {answer}")
+        if want == 400:
+            failures += [f"{label}: {p}" for p in error_form_problems(answer, head=False)]
+    assert not failures, "\n".join(failures)
+
+
 @pytest.mark.parametrize("case", ["taken", "out of range"])
 def test_port_that_cannot_be_bound_ends_start_up(run_cli, case):
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -1,34 +1,34 @@
-// The only translation unit that sees Boost.Asio and Boost.Beast, which are
-// slow to compile: the rest of the program knows the server by its header.
+// The only translation unit that sees Boost.Asio, which is slow to compile:
+// the rest of the program knows the server by its header.
 #include "dashboard/http_server.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
-#include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <istream>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -38,20 +38,19 @@
 #include <vector>
 
 #include "dashboard/answers.h"
+#include "dashboard/request_reader.h"
 
 namespace zarvo {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kHeaderLimit = 64 * 1024;
-constexpr uint64_t kBodyLimit = 1024 * 1024;
 constexpr size_t kFilePiece = 64 * 1024;
+constexpr size_t kReadPiece = 16 * 1024;
 // The pause after a failed accept (out of descriptors), so the loop does not spin.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
@@ -80,45 +79,55 @@ std::string peer_text(const tcp::endpoint& peer) {
 
 error_code last_error() { return error_code(errno, boost::system::system_category()); }
 
+// Bytes written to `fd` that the client has not taken yet; -1 when unknown.
+int untaken_bytes(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+enum class Ending { orderly, reset };
+
 // One accepted connection. Asio registers every socket it wraps with epoll and
 // switches it to non-blocking with a call of its own, which costs more than the
 // request itself on the usual path where the request has already arrived; so
 // the connection is served with plain non-blocking calls and handed to Asio
 // only when it has to wait.
+//
+// One thread at a time uses a connection: the I/O thread while its request
+// arrives and while an answer the client is slow to take goes out, the server
+// thread from the moment its request is whole until its answer is sent or
+// handed back. The queue and asio::post between them order the hand-overs.
 class Connection {
  public:
-  // Takes `fd`, which must be non-blocking.
-  Connection(int fd, std::string client) : m_fd(fd), m_client(std::move(client)) {}
-  ~Connection() {
-    if (!m_stream) {
-      ::close(m_fd);
-    }
-  }
+  // Takes `fd`, which must be non-blocking; `on_close` runs once, when it is closed.
+  Connection(int fd, std::string client, std::function<void()> on_close)
+      : m_fd(fd), m_client(std::move(client)), m_on_close(std::move(on_close)) {}
+  ~Connection() { close(Ending::orderly); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   const std::string& client() const { return m_client; }
+  RequestReader& reader() { return m_reader; }
+  int fd() const { return m_fd; }
 
-  // The connection as an Asio stream, from the first wait on; null with `ec`
+  // The connection as an Asio socket, from the first wait on; null with `ec`
   // set when it cannot be watched.
-  beast::tcp_stream* stream(asio::io_context& io, error_code& ec) {
-    if (!m_stream) {
+  tcp::socket* socket(asio::io_context& io, error_code& ec) {
+    if (!m_socket) {
       tcp::socket socket(io);
       socket.assign(tcp::v4(), m_fd, ec);
       if (ec) {
         return nullptr;
       }
-      m_stream.emplace(std::move(socket));
+      m_socket.emplace(std::move(socket));
     }
-    return &*m_stream;
+    return &*m_socket;
   }
 
-  // Beast's synchronous stream: what has arrived, or would_block when nothing has.
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
-    const asio::mutable_buffer into = *asio::buffer_sequence_begin(buffers);
+  // What has arrived, up to `size` bytes; would_block when nothing has.
+  size_t receive(char* into, size_t size, error_code& ec) {
     for (;;) {
-      const ssize_t got = ::recv(m_fd, into.data(), into.size(), 0);
+      const ssize_t got = ::recv(m_fd, into, size, 0);
       if (got > 0) {
         ec = {};
         return static_cast<size_t>(got);
@@ -134,19 +143,10 @@ class Connection {
       }
     }
   }
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers) {
-    error_code ec;
-    const size_t got = read_some(buffers, ec);
-    if (ec && ec != asio::error::would_block) {
-      throw boost::system::system_error(ec);
-    }
-    return got;
-  }
 
   // Sends what the socket takes now and removes it from `bytes`; would_block
   // when some is left.
-  void write_now(asio::const_buffer& bytes, error_code& ec) {
+  void send_now(asio::const_buffer& bytes, error_code& ec) {
     ec = {};
     while (bytes.size() > 0) {
       const ssize_t put = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -162,63 +162,143 @@ class Connection {
     }
   }
 
+  // An orderly close ends an answer without Content-Length; a reset tells
+  // the client that what it got is not the whole answer.
+  void close(Ending ending) {
+    if (!m_open) {
+      return;
+    }
+    m_open = false;
+    m_on_close();  // first, so that whoever sees the close finds the slot free
+    if (ending == Ending::reset) {
+      const ::linger at_once{.l_onoff = 1, .l_linger = 0};
+      ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+    }
+    if (m_socket) {
+      error_code ignored;
+      m_socket->close(ignored);
+    } else {
+      ::close(m_fd);
+    }
+  }
+
+  // Used by the I/O thread while the request arrives.
+  const Clock::time_point accepted = Clock::now();
+  Clock::time_point last_heard = accepted;
+  bool receiving = false;  // listed in `place`
+  std::list<std::shared_ptr<Connection>>::iterator place;
+
  private:
   int m_fd;
   std::string m_client;
-  std::optional<beast::tcp_stream> m_stream;  // owns m_fd once set
+  std::function<void()> m_on_close;
+  RequestReader m_reader;
+  std::optional<tcp::socket> m_socket;  // owns m_fd once set
+  bool m_open = true;
 };
 
-// The received bytes up to the first line end (all of them without one).
-std::string_view first_line(const beast::flat_buffer& buffer) {
-  const auto data = buffer.data();
-  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-  return bytes.substr(0, bytes.find('\n'));
-}
+// An answer on its way out: the bytes held in memory, then the file piece by piece.
+class OutgoingAnswer {
+ public:
+  explicit OutgoingAnswer(HttpResponse response)
+      : m_response(std::move(response)), m_file_left(m_response.file ? m_response.file_size : 0) {}
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-// The parser takes only HTTP/1.x, so a later version is recognised here to
-// get its own status rather than a plain 400.
-bool names_http_2_or_later(std::string_view line) {
-  while (line.ends_with('\r') || line.ends_with(' ')) {
-    line.remove_suffix(1);
+  // The bytes to send next; none once the whole answer is out. Sets
+  // `failure` when the file cannot give the next piece.
+  asio::const_buffer pending(std::string& failure) {
+    if (m_sent < m_response.bytes.size()) {
+      return asio::buffer(m_response.bytes) + m_sent;
+    }
+    if (m_piece_sent < m_piece.size() || m_file_left == 0) {
+      return asio::buffer(m_piece) + m_piece_sent;
+    }
+    m_piece.resize(static_cast<size_t>(std::min<std::uintmax_t>(m_file_left, kFilePiece)));
+    try {
+      m_response.file->read(m_piece.data(), static_cast<std::streamsize>(m_piece.size()));
+    } catch (const std::exception& e) {
+      failure = std::string("the file could not be read: ") + e.what();
+      return {};
+    }
+    if (static_cast<size_t>(m_response.file->gcount()) != m_piece.size()) {
+      failure = "the file ended before its announced length";
+      return {};
+    }
+    m_file_left -= m_piece.size();
+    m_piece_sent = 0;
+    return asio::buffer(m_piece);
   }
-  line = line.substr(line.find_last_of(' ') + 1);
-  if (!line.starts_with("HTTP/")) {
-    return false;
+
+  // `count` bytes of the last pending() went out.
+  void sent(size_t count) {
+    if (m_sent < m_response.bytes.size()) {
+      m_sent += count;
+    } else {
+      m_piece_sent += count;
+    }
   }
-  line.remove_prefix(5);
-  const size_t point = line.find('.');
-  const std::string_view major = line.substr(0, point);
-  const std::string_view minor = point == std::string_view::npos ? "" : line.substr(point + 1);
-  const auto all_digits = [](std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  unsigned major_number = 0;
-  const auto [end, error] =
-      std::from_chars(major.data(), major.data() + major.size(), major_number);
-  return all_digits(major) && all_digits(minor) &&
-         (error == std::errc::result_out_of_range || major_number >= 2);
+
+ private:
+  HttpResponse m_response;
+  size_t m_sent = 0;
+  std::vector<char> m_piece;
+  size_t m_piece_sent = 0;
+  std::uintmax_t m_file_left;
+};
+
+enum class Progress { done, waiting, failed };
+
+// Sends as much of `answer` as the socket takes now.
+Progress send_available(Connection& connection, OutgoingAnswer& answer, std::string& failure) {
+  for (;;) {
+    asio::const_buffer bytes = answer.pending(failure);
+    if (!failure.empty()) {
+      return Progress::failed;
+    }
+    if (bytes.size() == 0) {
+      return Progress::done;
+    }
+    const size_t before = bytes.size();
+    error_code ec;
+    connection.send_now(bytes, ec);
+    answer.sent(before - bytes.size());
+    if (ec == asio::error::would_block) {
+      return Progress::waiting;
+    }
+    if (ec) {
+      failure = "the answer could not be sent: " + ec.message();
+      return Progress::failed;
+    }
+  }
 }
 
-bool is_parse_error(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
+// Waits until `socket` is ready for `what`; timed_out once `deadline` has
+// passed. Closing the socket meanwhile ends the wait with operation_aborted.
+asio::awaitable<error_code> wait_until(tcp::socket& socket, tcp::socket::wait_type what,
+                                       Clock::time_point deadline) {
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  // The timer's handler may run after the wait is over; then it must leave
+  // the socket alone, which by then may be in the server thread's hands.
+  const auto waiting = std::make_shared<bool>(true);
+  timer.async_wait([waiting, &socket](const error_code& ec) {
+    if (!ec && *waiting) {
+      error_code ignored;
+      socket.cancel(ignored);
+    }
+  });
+  error_code ec;
+  co_await socket.async_wait(what, redirect(ec));
+  *waiting = false;
+  timer.cancel();
+  if (ec == asio::error::operation_aborted && socket.is_open() && Clock::now() >= deadline) {
+    ec = asio::error::timed_out;
+  }
+  co_return ec;
 }
 
-HttpRequest to_request(http::request<http::string_body>& message, std::string client) {
-  HttpRequest request{.method = std::string(message.method_string()),
-                      .target = std::string(message.target()),
-                      .headers = {},
-                      .body = std::move(message.body()),
-                      .client = std::move(client)};
-  for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  return request;
-}
+struct Job {
+  std::shared_ptr<Connection> connection;
+  ReadOutcome outcome;  // a request or an error answer
+};
 
 }  // namespace
 
@@ -260,7 +340,7 @@ class DashboardServer::Impl {
       return;
     }
     m_started = true;
-    asio::co_spawn(m_io, serve(), [](const std::exception_ptr& failure) {
+    asio::co_spawn(m_io, accept_connections(), [](const std::exception_ptr& failure) {
       if (failure) {
         try {
           std::rethrow_exception(failure);
@@ -271,7 +351,8 @@ class DashboardServer::Impl {
         }
       }
     });
-    m_thread = std::thread([this] { m_io.run(); });
+    m_io_thread = std::thread([this] { m_io.run(); });
+    m_server_thread = std::thread([this] { handle_requests(); });
   }
 
   void stop() {
@@ -280,178 +361,348 @@ class DashboardServer::Impl {
       return;
     }
     m_stopped = true;
-    m_stopping = true;  // seen by the loop even while it never waits
-    if (m_thread.joinable()) {
-      asio::post(m_io, [this] { interrupt(); });
-      m_thread.join();
+    if (!m_started) {
+      return;
     }
+    {
+      std::lock_guard queue_lock(m_queue_lock);
+      m_stopping = true;
+    }
+    m_queue_ready.notify_one();
+    asio::post(m_io, [this] { interrupt(); });
+    m_server_thread.join();
+    m_io_thread.join();
   }
 
  private:
-  // Runs on the server thread. A request still arriving is given up; one that
-  // is being handled or answered runs to its end, after which the loop sees
-  // m_stopping.
+  // ---- Server thread
+
+  void handle_requests() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(m_queue_lock);
+        m_queue_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping) {
+          break;
+        }
+        job = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      answer(std::move(job));
+    }
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(m_queue_lock);
+      dropped.swap(m_queue);
+    }
+    dropped.clear();    // closed without an answer
+    m_io_work.reset();  // the I/O loop ends once the answers on their way are out
+  }
+
+  void answer(Job job) {
+    Connection& connection = *job.connection;
+    HttpResponse response;
+    if (job.outcome.kind == ReadOutcome::Kind::error_answer) {
+      response = error_answer(job.outcome.status, !job.outcome.head, std::time(nullptr));
+    } else {
+      job.outcome.request.client = connection.client();
+      try {
+        response = m_handle(job.outcome.request);
+      } catch (const std::exception& e) {
+        report(connection.client(), e.what());
+        connection.close(Ending::orderly);
+        return;
+      } catch (...) {
+        report(connection.client(), "unknown failure");
+        connection.close(Ending::orderly);
+        return;
+      }
+    }
+    OutgoingAnswer outgoing(std::move(response));
+    std::string failure;
+    switch (send_available(connection, outgoing, failure)) {
+      case Progress::done:
+        connection.close(Ending::orderly);
+        return;
+      case Progress::failed:
+        report(connection.client(), failure);
+        connection.close(Ending::reset);
+        return;
+      case Progress::waiting:
+        // The rest goes out from the I/O thread while the next request is handled.
+        asio::post(m_io, [this, owner = std::move(job.connection),
+                          rest = std::move(outgoing)]() mutable {
+          asio::co_spawn(m_io, finish_answer(std::move(owner), std::move(rest)), asio::detached);
+        });
+        return;
+    }
+  }
+
+  // ---- I/O thread
+
+  // Runs when stop() is called: no more connections, no more requests.
   void interrupt() {
     error_code ignored;
     m_acceptor.cancel(ignored);
     m_accept_pause.cancel();
-    if (m_receiving != nullptr) {
-      m_receiving->cancel();
+    m_slot_free.cancel();
+    std::list<std::shared_ptr<Connection>> receiving;
+    receiving.swap(m_receiving);
+    for (const std::shared_ptr<Connection>& connection : receiving) {
+      connection->receiving = false;
+      connection->close(Ending::orderly);
     }
   }
 
-  // Takes every connection already waiting before it waits for the next.
-  asio::awaitable<void> serve() {
+  // Accepts one connection per turn of the loop, after the bytes that came
+  // before it: a request that becomes whole before a newer connection
+  // arrives is queued before that connection's request.
+  asio::awaitable<void> accept_connections() {
     while (!m_stopping) {
+      if (m_open >= kConnectionLimit && m_receiving.empty()) {
+        co_await wait_for_a_free_slot();
+        continue;
+      }
+      error_code ec;
+      co_await m_acceptor.async_wait(tcp::acceptor::wait_read, redirect(ec));
+      if (m_stopping) {
+        break;
+      }
       tcp::endpoint peer;
       socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
       const int fd = ::accept4(m_acceptor.native_handle(), peer.data(), &peer_size,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         peer.resize(peer_size);
-        Connection connection(fd, peer_text(peer));
-        co_await serve_connection(connection);
-        continue;
-      }
-      error_code ec;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        co_await m_acceptor.async_wait(tcp::acceptor::wait_read, redirect(ec));
-      } else if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+        if (m_open >= kConnectionLimit) {
+          close_longest_idle();
+        }
+        ++m_open;
+        auto connection =
+            std::make_shared<Connection>(fd, peer_text(peer), [this] { release_slot(); });
+        // The request has usually arrived whole by now: no need to wait for it.
+        if (std::optional<ReadOutcome> outcome = read_available(*connection)) {
+          pass_on(std::move(connection), std::move(*outcome));
+        } else {
+          start_receiving(std::move(connection));
+        }
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                 errno != ECONNABORTED && errno != EPROTO) {
         m_accept_pause.expires_after(kAcceptRetryPause);
         co_await m_accept_pause.async_wait(redirect(ec));
       }
     }
   }
 
-  asio::awaitable<void> serve_connection(Connection& connection) {
-    const std::string& client = connection.client();
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
+  // Every open connection waits for its answer: new ones wait in the backlog
+  // until one of these closes.
+  asio::awaitable<void> wait_for_a_free_slot() {
+    m_accept_waiting = true;  // before the count is read again: see release_slot()
+    if (m_open >= kConnectionLimit && !m_stopping) {
+      m_slot_free.expires_at(Clock::time_point::max());
+      error_code ec;
+      co_await m_slot_free.async_wait(redirect(ec));
+    }
+    m_accept_waiting = false;
+  }
 
-    // The request has usually arrived whole by now: the time limit and the
-    // wait are needed only when it has not.
-    error_code ec;
-    http::read(connection, buffer, parser, ec);
-    if (ec == asio::error::would_block) {
-      if (m_stopping) {
-        co_return;
-      }
-      beast::tcp_stream* stream = connection.stream(m_io, ec);
-      if (stream == nullptr) {
-        report(client, "the connection cannot be watched: " + ec.message());
-        co_return;
-      }
-      m_receiving = stream;
-      stream->expires_after(m_time_limit);
-      co_await http::async_read(*stream, buffer, parser, redirect(ec));
-      m_receiving = nullptr;
-    }
-
-    // A client that closes its side early still gets an answer to what it
-    // sent, once the header section is complete.
-    const bool have_request =
-        !ec || (ec == http::error::partial_message && parser.is_header_done());
-    std::optional<int> error_code_to_send;
-    if (ec == http::error::header_limit) {
-      error_code_to_send = 431;
-    } else if (ec == http::error::body_limit) {
-      error_code_to_send = 413;
-    } else if (!have_request && is_parse_error(ec)) {
-      // The unparsed bytes still hold the request line when the header was refused.
-      const std::string_view line = parser.is_header_done() ? "-" : first_line(buffer);
-      if (!is_blank(line)) {
-        error_code_to_send = names_http_2_or_later(line) ? 505 : 400;
-      }
-    }
-
-    // A POST's body is read by its Content-Length; one that is no length
-    // leaves no body to act on, and such a request gets no answer at all.
-    if (ec == http::error::bad_content_length && parser.get().method_string() == "POST") {
-      report(client, "the Content-Length is not a length");
-      co_return;
-    }
-    if (error_code_to_send) {
-      const bool with_body = parser.get().method_string() != "HEAD";
-      HttpResponse response = error_answer(*error_code_to_send, with_body, std::time(nullptr));
-      co_await send(connection, response);
-      co_return;
-    }
-    if (!have_request) {
-      if (ec == beast::error::timeout && (parser.got_some() || buffer.size() > 0)) {
-        report(client, "the request did not arrive within " + seconds_text(m_time_limit));
-      }
-      co_return;  // closed, timed out, stopped or blank: no answer
-    }
-
-    HttpResponse response;
-    try {
-      response = m_handle(to_request(parser.get(), client));
-    } catch (const std::exception& e) {
-      report(client, e.what());
-      co_return;
-    } catch (...) {
-      report(client, "unknown failure");
-      co_return;
-    }
-    co_await send(connection, response);
-  }  // the connection closes here, ending an answer without Content-Length
-
-  // Sends the whole answer; a failure is reported and ends the answer.
-  asio::awaitable<void> send(Connection& connection, HttpResponse& response) {
-    const std::string& client = connection.client();
-    error_code ec = co_await write(connection, asio::buffer(response.bytes));
-    std::vector<char> piece;
-    for (std::uintmax_t left = response.file ? response.file_size : 0; !ec && left > 0;) {
-      piece.resize(static_cast<size_t>(std::min<std::uintmax_t>(left, kFilePiece)));
-      response.file->read(piece.data(), static_cast<std::streamsize>(piece.size()));
-      if (static_cast<size_t>(response.file->gcount()) != piece.size()) {
-        report(client, "the file ended before its announced length");
-        co_return;
-      }
-      ec = co_await write(connection, asio::buffer(piece));
-      left -= piece.size();
-    }
-    if (ec == beast::error::timeout) {
-      report(client, "the answer made no progress for " + seconds_text(m_time_limit));
-    } else if (ec) {
-      report(client, "the answer could not be sent: " + ec.message());
+  // Runs on either thread when a connection closes.
+  void release_slot() {
+    --m_open;
+    if (m_accept_waiting.exchange(false)) {
+      asio::post(m_io, [this] { m_slot_free.cancel(); });
     }
   }
 
-  // Writes `bytes` at once when the socket takes them, else waits for it
-  // within the time limit.
-  asio::awaitable<error_code> write(Connection& connection, asio::const_buffer bytes) {
-    error_code ec;
-    connection.write_now(bytes, ec);
-    if (ec != asio::error::would_block) {
-      co_return ec;
+  void close_longest_idle() {
+    if (m_receiving.empty()) {
+      return;
     }
-    beast::tcp_stream* stream = connection.stream(m_io, ec);
-    if (stream == nullptr) {
-      co_return ec;
-    }
-    stream->expires_after(m_time_limit);
-    co_await asio::async_write(*stream, bytes, redirect(ec));
-    co_return ec;
+    const std::shared_ptr<Connection> idle = *std::ranges::min_element(
+        m_receiving, {}, [](const std::shared_ptr<Connection>& c) { return c->last_heard; });
+    stop_receiving(*idle);
+    idle->close(Ending::orderly);
   }
 
-  RequestFunction m_handle;
-  std::chrono::milliseconds m_time_limit;
+  void stop_receiving(Connection& connection) {
+    if (connection.receiving) {
+      connection.receiving = false;
+      m_receiving.erase(connection.place);
+    }
+  }
+
+  // Watches a connection whose request did not arrive at once. It is
+  // registered before the next connection is accepted, so that requests
+  // become whole in the order in which their bytes came.
+  void start_receiving(std::shared_ptr<Connection> connection) {
+    error_code ec;
+    tcp::socket* socket = connection->socket(m_io, ec);
+    if (socket == nullptr) {
+      report(connection->client(), "the connection cannot be watched: " + ec.message());
+      connection->close(Ending::orderly);
+      return;
+    }
+    connection->place = m_receiving.insert(m_receiving.end(), connection);
+    connection->receiving = true;
+    asio::co_spawn(m_io, receive(std::move(connection), *socket), asio::detached);
+  }
+
+  // Reads the rest of a request, within the time limit from the connection's start.
+  asio::awaitable<void> receive(std::shared_ptr<Connection> connection, tcp::socket& socket) {
+    const Clock::time_point deadline = connection->accepted + m_time_limit;
+    while (connection->receiving) {  // else closed, for a newer connection or by the stop
+      const error_code ec = co_await wait_until(socket, tcp::socket::wait_read, deadline);
+      if (!connection->receiving) {
+        break;
+      }
+      if (ec) {
+        stop_receiving(*connection);
+        if (ec == asio::error::timed_out && connection->reader().started()) {
+          report(connection->client(),
+                 "the request did not arrive within " + seconds_text(m_time_limit));
+        }
+        connection->close(Ending::orderly);
+        break;
+      }
+      if (std::optional<ReadOutcome> outcome = read_available(*connection)) {
+        stop_receiving(*connection);
+        pass_on(std::move(connection), std::move(*outcome));
+        break;
+      }
+    }
+  }
+
+  // Feeds what has arrived to the connection's reader; the outcome once the
+  // request is decided.
+  std::optional<ReadOutcome> read_available(Connection& connection) {
+    char piece[kReadPiece];
+    for (;;) {
+      error_code ec;
+      const size_t got = connection.receive(piece, sizeof piece, ec);
+      if (ec == asio::error::would_block) {
+        return std::nullopt;
+      }
+      if (ec == asio::error::eof) {
+        return connection.reader().finish();
+      }
+      if (ec) {
+        return ReadOutcome{};  // the client went away: no one to answer
+      }
+      connection.last_heard = Clock::now();
+      if (std::optional<ReadOutcome> outcome = connection.reader().take({piece, got})) {
+        return outcome;
+      }
+    }
+  }
+
+  // A request whose reading is over: to the server thread, in turn, unless
+  // it gets no answer.
+  void pass_on(std::shared_ptr<Connection> connection, ReadOutcome outcome) {
+    if (outcome.kind == ReadOutcome::Kind::no_answer) {
+      if (!outcome.failure.empty()) {
+        report(connection->client(), outcome.failure);
+      }
+      connection->close(Ending::orderly);
+      return;
+    }
+    {
+      std::lock_guard lock(m_queue_lock);
+      if (!m_stopping) {
+        m_queue.push_back(Job{std::move(connection), std::move(outcome)});
+      }
+    }
+    if (connection) {
+      connection->close(Ending::orderly);  // stopping: dropped unanswered
+    } else {
+      m_queue_ready.notify_one();
+    }
+  }
+
+  // The rest of an answer that the client did not take at once.
+  asio::awaitable<void> finish_answer(std::shared_ptr<Connection> connection,
+                                      OutgoingAnswer outgoing) {
+    error_code ec;
+    tcp::socket* socket = connection->socket(m_io, ec);
+    std::string failure;
+    while (socket != nullptr) {
+      ec = co_await wait_for_taker(*connection, *socket);
+      if (ec == asio::error::timed_out) {
+        failure = "the client took none of the answer for " + seconds_text(m_time_limit);
+        break;
+      }
+      if (ec) {
+        break;
+      }
+      const Progress progress = send_available(*connection, outgoing, failure);
+      if (progress == Progress::done) {
+        connection->close(Ending::orderly);
+        co_return;
+      }
+      if (progress == Progress::failed) {
+        break;
+      }
+    }
+    report(connection->client(),
+           failure.empty() ? "the answer could not be sent: " + ec.message() : failure);
+    connection->close(Ending::reset);
+  }
+
+  // Waits until the socket takes more of an answer; timed_out when the client
+  // has taken none of the bytes already sent to it for the time limit. Such
+  // bytes leave the socket's queue as the client reads, well before the
+  // socket has room enough to be writable again, so progress is measured on
+  // the queue.
+  asio::awaitable<error_code> wait_for_taker(Connection& connection, tcp::socket& socket) {
+    const auto check_every = std::max(m_time_limit / 4, std::chrono::milliseconds(1));
+    int untaken = untaken_bytes(connection.fd());
+    Clock::time_point last_progress = Clock::now();
+    for (;;) {
+      const Clock::time_point next_check =
+          std::min(Clock::now() + check_every, last_progress + m_time_limit);
+      const error_code ec = co_await wait_until(socket, tcp::socket::wait_write, next_check);
+      if (ec != asio::error::timed_out) {
+        co_return ec;
+      }
+      const int now_untaken = untaken_bytes(connection.fd());
+      if (now_untaken >= 0 && now_untaken < untaken) {
+        untaken = now_untaken;
+        last_progress = Clock::now();
+      } else if (Clock::now() - last_progress >= m_time_limit) {
+        co_return asio::error::timed_out;
+      }
+    }
+  }
+
+  const RequestFunction m_handle;
+  const std::chrono::milliseconds m_time_limit;
   asio::io_context m_io;
+  // Keeps the I/O loop running while the server thread may still hand it an answer.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_io_work{
+      m_io.get_executor()};
   tcp::acceptor m_acceptor;
   asio::steady_timer m_accept_pause{m_io};
+  asio::steady_timer m_slot_free{m_io};
   uint16_t m_port = 0;
 
-  std::atomic<bool> m_stopping = false;
-  // Touched only on the server thread.
-  beast::tcp_stream* m_receiving = nullptr;  // the connection whose request is arriving
+  std::atomic<bool> m_stopping = false;  // written under m_queue_lock
+  std::atomic<int> m_open = 0;           // open connections, whichever thread has them
+  std::atomic<bool> m_accept_waiting = false;
 
   std::mutex m_control;  // start() and stop() against each other
   bool m_started = false;
   bool m_stopped = false;
-  std::thread m_thread;
+  std::thread m_io_thread;
+  std::thread m_server_thread;
+
+  // Touched only on the I/O thread: the connections whose request is
+  // arriving, oldest first.
+  std::list<std::shared_ptr<Connection>> m_receiving;
+
+  // Requests that are whole, in the order they became so, for the server thread.
+  std::mutex m_queue_lock;
+  std::condition_variable m_queue_ready;
+  std::deque<Job> m_queue;
 };
 
 uint16_t find_free_port() {

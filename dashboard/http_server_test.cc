@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "dashboard/answers.h"
 #include "dashboard/handler.h"
@@ -29,21 +35,31 @@ namespace fs = std::filesystem;
 // hanging it; no correct case comes near it.
 constexpr auto kClientPatience = 5s;
 
+// How the server ended a connection.
+enum class End { closed, reset };
+
 // A blocking loopback client.
 class Client {
  public:
-  explicit Client(uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // A `receive_buffer` of other than 0 bytes keeps the server from
+  // unloading much of an answer the client does not read.
+  explicit Client(uint16_t port, int receive_buffer = 0) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval patience{.tv_sec = kClientPatience.count(), .tv_usec = 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (receive_buffer != 0) {
+      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       throw std::system_error(errno, std::system_category(), "connect");
     }
   }
   ~Client() { ::close(m_fd); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   std::string address() const {
     sockaddr_in local{};
@@ -63,9 +79,9 @@ class Client {
   }
   void finish_sending() const { ::shutdown(m_fd, SHUT_WR); }
 
-  // Everything up to the server's close; throws if the server neither
-  // answers nor closes.
-  std::string receive_all() const {
+  // Everything up to the server's close or reset; throws if the server
+  // neither answers nor closes.
+  std::string receive_all(End* end = nullptr) const {
     std::string bytes;
     char piece[4096];
     for (;;) {
@@ -73,11 +89,36 @@ class Client {
       if (got > 0) {
         bytes.append(piece, static_cast<size_t>(got));
       } else if (got == 0 || errno == ECONNRESET) {
+        if (end != nullptr) {
+          *end = got == 0 ? End::closed : End::reset;
+        }
         return bytes;
       } else {
         throw std::runtime_error("the server neither answered nor closed");
       }
     }
+  }
+
+  // At most `size` bytes of what has arrived, waiting for some.
+  size_t receive_some(size_t size) const {
+    std::string piece(size, '\0');
+    const ssize_t got = ::recv(m_fd, piece.data(), size, 0);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+
+  // Whether the server has neither closed nor answered the connection yet;
+  // does not wait.
+  bool still_open() const {
+    char byte;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  }
+
+  // Whether the server resets the connection within the client's patience;
+  // reads nothing meanwhile.
+  bool reset_without_reading() const {
+    pollfd watched{.fd = m_fd, .events = 0, .revents = 0};  // errors and hang-ups only
+    const int ready = ::poll(&watched, 1, static_cast<int>(kClientPatience.count() * 1000));
+    return ready == 1 && (watched.revents & POLLERR) != 0;
   }
 
  private:
@@ -90,17 +131,44 @@ std::string round_trip(uint16_t port, std::string_view request) {
   return client.receive_all();
 }
 
-// Answers every request with a page that echoes it; "/boom" throws and
-// "/wait" blocks until released.
+constexpr size_t kBigAnswerSize = 16 * 1024 * 1024;  // beyond what socket buffers hold
+constexpr size_t kMediumAnswerSize = 6 * 1024 * 1024;
+
+// Answers every request with a page that echoes it, and notes the targets in
+// the order it handles them. "/boom" throws, "/wait" blocks until released,
+// "/big" and "/medium" answer kBigAnswerSize and kMediumAnswerSize bytes, and
+// "/short-file" announces a longer file than it gives.
 class ServerTest : public ::testing::Test {
  protected:
+  explicit ServerTest(std::chrono::milliseconds time_limit = 300ms)
+      : m_server{0, [this](const HttpRequest& r) { return echo(r); }, time_limit} {}
+  // A failed test must not leave the server waiting for "/wait" for ever.
+  ~ServerTest() override {
+    release();
+    m_server.stop();
+  }
+
   HttpResponse echo(const HttpRequest& request) {
+    {
+      std::lock_guard lock(m_lock);
+      m_handled.push_back(request.target);
+    }
     if (request.target == "/boom") {
       throw std::runtime_error("handler exploded");
     }
     if (request.target == "/wait") {
       m_entered.set_value();
-      m_release.get_future().wait();
+      m_released_seen.wait();
+    }
+    if (request.target == "/big") {
+      return page_answer(std::string(kBigAnswerSize, 'x'), std::time(nullptr));
+    }
+    if (request.target == "/medium") {
+      return page_answer(std::string(kMediumAnswerSize, 'x'), std::time(nullptr));
+    }
+    if (request.target == "/short-file") {
+      return file_answer("text/plain", 100000, 0, std::make_unique<std::istringstream>("short"),
+                         std::time(nullptr));
     }
     return page_answer(request.method + " " + request.target + " body=" + request.body,
                        std::time(nullptr));
@@ -110,9 +178,33 @@ class ServerTest : public ::testing::Test {
     return round_trip(m_server.port(), "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
   }
 
+  // Whether "/wait" is being handled, within the client's patience.
+  bool wait_entered() {
+    return m_entered_seen.wait_for(kClientPatience) == std::future_status::ready;
+  }
+  void release() {
+    std::call_once(m_released, [this] { m_release.set_value(); });
+  }
+  std::vector<std::string> handled() {
+    std::lock_guard lock(m_lock);
+    return m_handled;
+  }
+
+  std::mutex m_lock;
+  std::vector<std::string> m_handled;
   std::promise<void> m_entered;
+  std::future<void> m_entered_seen = m_entered.get_future();
   std::promise<void> m_release;
-  DashboardServer m_server{0, [this](const HttpRequest& r) { return echo(r); }, 300ms};
+  std::shared_future<void> m_released_seen = m_release.get_future().share();
+  std::once_flag m_released;
+  DashboardServer m_server;
+};
+
+// With the time limit of the program, so that no connection runs out of
+// time while a test looks at it.
+class UnhurriedServerTest : public ServerTest {
+ protected:
+  UnhurriedServerTest() : ServerTest(DashboardServer::kDefaultTimeLimit) {}
 };
 
 const std::string kGoodAnswerEnd = "\r\n\r\nGET /ok body=";
@@ -146,7 +238,7 @@ TEST_F(ServerTest, BrokenRequestsGetAnErrorAnswerOrNoneAndServingGoesOn) {
       {"NOT A REQUEST\r\n\r\n", "HTTP/1.0 400 "},
       {"GET /\r\n\r\n", "HTTP/1.0 400 "},
       {"GET / HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.0 400 "},
-      {"POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n", "HTTP/1.0 400 "},
+      {"GET / HTTP/1.1\r\nContent-Length: ten\r\n\r\n", "HTTP/1.0 400 "},
       {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.0 431 "},
       {"POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", "HTTP/1.0 413 "},
       {"POST / HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n" + std::string(4000000, 'x'),
@@ -154,6 +246,7 @@ TEST_F(ServerTest, BrokenRequestsGetAnErrorAnswerOrNoneAndServingGoesOn) {
       {"\r\n", ""},
       {"\r\nGET /ok HTTP/1.0\r\n\r\n", ""},
       {" \r\n", ""},
+      {"POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n", ""},  // no body to act on
   };
   for (const auto& [request, expected_start] : cases) {
     const std::string answer = round_trip(m_server.port(), request);
@@ -179,6 +272,131 @@ TEST_F(ServerTest, SilentOrSlowClientsAreDroppedWithoutBlockingOthers) {
   EXPECT_EQ(silent.receive_all(), "");
   EXPECT_EQ(slow.receive_all(), "");
   EXPECT_EQ(closing.receive_all(), "");
+}
+
+TEST_F(UnhurriedServerTest, ClientsThatHaveNotSentTheirWholeRequestDelayNobody) {
+  m_server.start();
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(std::make_unique<Client>(m_server.port()));
+  }
+  Client partial(m_server.port());
+  partial.send("GET /partial HTTP/1.1\r\nHost: x\r\n");
+
+  EXPECT_TRUE(good_request_answer().ends_with(kGoodAnswerEnd));
+  // Answered long before any of them could have run out of time.
+  for (const auto& client : silent) {
+    EXPECT_TRUE(client->still_open());
+  }
+  ASSERT_TRUE(partial.still_open());
+  partial.send("\r\n");
+  EXPECT_TRUE(partial.receive_all().ends_with("\r\n\r\nGET /partial body="));
+}
+
+TEST_F(UnhurriedServerTest, BeyondTheLimitTheLongestSilentConnectionsAreClosed) {
+  m_server.start();
+  const int limit = DashboardServer::kConnectionLimit;
+  Client heard_from(m_server.port());
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < limit - 5; ++i) {
+    silent.push_back(std::make_unique<Client>(m_server.port()));
+  }
+  Client later(m_server.port());
+  ASSERT_TRUE(good_request_answer().ends_with(kGoodAnswerEnd));  // all of them accepted
+  // The oldest connection becomes the last one the server heard from. The
+  // server reads the connections in the order their bytes come, so once
+  // `later` is answered, it has read these.
+  heard_from.send("GET /heard HTTP/1.1\r\n");
+  later.send("GET /later HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(later.receive_all().ends_with("\r\n\r\nGET /later body="));
+
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(std::make_unique<Client>(m_server.port()));
+  }
+  // limit + 6 connections, then one more with a request: 7 had to go.
+  EXPECT_TRUE(good_request_answer().ends_with(kGoodAnswerEnd));
+
+  for (size_t i = 0; i < silent.size(); ++i) {
+    if (i < 7) {
+      End end = End::reset;
+      EXPECT_EQ(silent[i]->receive_all(&end), "") << "connection " << i;
+      EXPECT_EQ(end, End::closed) << "connection " << i;
+    } else {
+      EXPECT_TRUE(silent[i]->still_open()) << "connection " << i;
+    }
+  }
+  ASSERT_TRUE(heard_from.still_open());
+  heard_from.send("\r\n");
+  EXPECT_TRUE(heard_from.receive_all().ends_with("\r\n\r\nGET /heard body="));
+}
+
+TEST_F(UnhurriedServerTest, RequestsAreHandledInTheOrderTheyBecameWhole) {
+  m_server.start();
+  Client first_to_connect(m_server.port());
+  Client second_to_connect(m_server.port());
+  first_to_connect.send("GET /first-to-connect HTTP/1.0\r\n");
+  second_to_connect.send("GET /second-to-connect HTTP/1.0\r\n");
+  ASSERT_TRUE(good_request_answer().ends_with(kGoodAnswerEnd));
+
+  // While one request is handled, others are read, and queue in the order
+  // in which they became whole.
+  Client slow(m_server.port());
+  slow.send("GET /wait HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(wait_entered());
+  second_to_connect.send("\r\n");
+  first_to_connect.send("\r\n");
+  Client last(m_server.port());
+  last.send("GET /last HTTP/1.0\r\n\r\n");
+  release();
+
+  EXPECT_TRUE(slow.receive_all().ends_with("\r\n\r\nGET /wait body="));
+  EXPECT_TRUE(second_to_connect.receive_all().ends_with("GET /second-to-connect body="));
+  EXPECT_TRUE(first_to_connect.receive_all().ends_with("GET /first-to-connect body="));
+  EXPECT_TRUE(last.receive_all().ends_with("GET /last body="));
+  EXPECT_EQ(handled(), (std::vector<std::string>{"/ok", "/wait", "/second-to-connect",
+                                                 "/first-to-connect", "/last"}));
+}
+
+TEST_F(ServerTest, AnAnswerTheClientStopsTakingEndsWithAReset) {
+  m_server.start();
+  Client client(m_server.port(), 4096);
+  client.send("GET /big HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(client.receive_some(1) == 1);  // the answer has begun
+  ::testing::internal::CaptureStderr();
+  const bool reset = client.reset_without_reading();
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(reset);
+  End end = End::closed;
+  EXPECT_LT(client.receive_all(&end).size(), kBigAnswerSize);
+  EXPECT_EQ(end, End::reset);
+  EXPECT_NE(report.find("took none of the answer for 0.3 s"), std::string::npos) << report;
+  EXPECT_TRUE(good_request_answer().ends_with(kGoodAnswerEnd));
+}
+
+TEST_F(ServerTest, AClientThatTakesTheAnswerSlowlyButSteadilyGetsAllOfIt) {
+  m_server.start();
+  Client client(m_server.port(), 64 * 1024);
+  client.send("GET /medium HTTP/1.0\r\n\r\n");
+  // A few MB a second: several times the time limit in all, but never near
+  // it without taking bytes.
+  size_t taken = 0;
+  for (size_t got = 1; got > 0; taken += got) {
+    got = client.receive_some(64 * 1024);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(taken, kMediumAnswerSize);
+}
+
+TEST_F(ServerTest, AFileThatEndsEarlyEndsItsAnswerWithAReset) {
+  m_server.start();
+  ::testing::internal::CaptureStderr();
+  Client client(m_server.port());
+  client.send("GET /short-file HTTP/1.0\r\n\r\n");
+  End end = End::closed;
+  client.receive_all(&end);
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(end, End::reset);
+  EXPECT_NE(report.find("the file ended before its announced length"), std::string::npos) << report;
 }
 
 TEST_F(ServerTest, FailingHandlerAbandonsTheRequestAndReportsTheClient) {
@@ -211,10 +429,10 @@ TEST_F(ServerTest, StopLetsTheRequestInProgressFinish) {
   auto answer = std::async(std::launch::async, [this] {
     return round_trip(m_server.port(), "GET /wait HTTP/1.0\r\n\r\n");
   });
-  m_entered.get_future().wait();
+  ASSERT_TRUE(wait_entered());
   auto stopped = std::async(std::launch::async, [this] { m_server.stop(); });
   EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
-  m_release.set_value();
+  release();
   EXPECT_TRUE(answer.get().ends_with("\r\n\r\nGET /wait body="));
   stopped.get();
 }

@@ -3,10 +3,12 @@
 import datetime
 import email.utils
 import socket
+import threading
 
 import pytest
 
-from conftest import LOG_LINE, Response, exchange, request, resource_dir
+from conftest import LOG_LINE, Response, exchange, request, resource_dir, write_settings
+from fakes import Answer
 
 MEMBERS_START = '{"running": '
 OUTSIDE_MARKERS = (b"\x7fELF", b"root:x:0:0")  # the executable beside resources/, /etc/passwd
@@ -247,6 +249,96 @@ def test_silent_client_is_dropped_and_others_get_served(launch):
             pass
         except socket.timeout:
             pytest.fail("the silent connection was never closed by the server")
+
+
+# ---------------------------------------------------------------------------- many clients
+
+
+def idle_connections(port: int, count: int) -> list:
+    """Connections that say nothing, as browsers open them ahead of need."""
+    return [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(count)]
+
+
+def still_open(connection) -> bool:
+    """Neither answered nor closed by the server; looks without waiting."""
+    connection.setblocking(False)
+    try:
+        connection.recv(1, socket.MSG_PEEK)
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        connection.settimeout(5)
+
+
+def closed_unanswered(connection) -> bool:
+    """Closed by the server without a byte, within a bound that only a stall reaches."""
+    try:
+        return connection.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def test_idle_connections_delay_no_one(launch):
+    agent = launch()
+    idle = idle_connections(agent.port, 6)
+    try:
+        # Each could hold the server for its whole time limit; none does.
+        assert agent.request("/api/state").status == 200
+        assert [still_open(c) for c in idle] == [True] * 6
+    finally:
+        for connection in idle:
+            connection.close()
+
+
+def test_beyond_64_connections_the_longest_idle_are_closed(launch):
+    agent = launch()
+    idle = idle_connections(agent.port, 70)
+    try:
+        assert agent.request("/api/state").status == 200
+        # 71 connections for 64 places: the 7 idle longest made room.
+        assert [closed_unanswered(c) for c in idle[:7]] == [True] * 7
+        assert [still_open(c) for c in idle[7:]] == [True] * 63
+    finally:
+        for connection in idle:
+            connection.close()
+
+
+def test_requests_are_answered_in_order_while_a_save_restarts_the_worker(launch, home,
+                                                                         fake_service):
+    service = fake_service()
+    service.answers["POST"] = Answer(hang=True)
+    write_settings(home, api_key="k-0123456789", api_url=service.url, service="voltmere",
+                   backend="psutil", sample_hz=20, infer_interval=0)
+    agent = launch()
+    service.wait_requests("POST")  # the worker now waits on a service that never answers
+    finished = []
+
+    def call(name, target, **kwargs):
+        answer = agent.request(target, timeout=30, **kwargs)
+        finished.append((name, answer))
+
+    save = threading.Thread(target=call, args=("save", "/api/config"),
+                            kwargs={"method": "POST", "body": b'{"api_key": "k-new"}'})
+    save.start()
+    agent.wait_line(r"\[INFO\] Config saved: ")  # handled now; the restart takes a while
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=5) as idle:
+        state = threading.Thread(target=call, args=("state", "/api/state"))
+        state.start()
+        save.join(40)
+        state.join(40)
+
+        assert [name for name, _ in finished] == ["save", "state"]
+        assert dict(finished)["save"].json() == {"ok": True, "service": "voltmere",
+                                                 "restarted": True}
+        assert dict(finished)["state"].status == 200
+        # Read while the save was handled, and answered right after it: nobody waited for
+        # the idle connection's time limit.
+        assert still_open(idle)
 
 
 def test_absolute_form_targets_serve_only_the_dashboards_own_origin(launch):

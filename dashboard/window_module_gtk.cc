@@ -131,6 +131,20 @@ gboolean close_on_main_thread(gpointer /*data*/) {
   return G_SOURCE_REMOVE;
 }
 
+// WebKit gives the page the locale's name as its language, and the C and
+// POSIX locales' "C" is no language tag: the page's Intl formatters throw on
+// it. Such a locale says nothing about the user's language, so English, as a
+// browser would choose.
+void set_page_language() {
+  const gchar* const* names = g_get_language_names();
+  std::string first = names[0] != nullptr ? names[0] : "C";
+  first = first.substr(0, first.find_first_of(".@"));
+  if (first == "C" || first == "POSIX") {
+    const gchar* languages[] = {"en-US", nullptr};
+    webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages);
+  }
+}
+
 void paint_background(GtkWidget* window, WebKitWebView* view) {
   GdkRGBA colour;
   gdk_rgba_parse(&colour, kBackground);
@@ -160,6 +174,7 @@ extern "C" int zarvo_window_run(const char* url, char* error, unsigned long erro
     return 1;
   }
   g_dashboard_origin = origin_of(url);
+  set_page_language();  // before the web view starts the page's process
 
   GtkWidget* view_widget = webkit_web_view_new();
   if (view_widget == nullptr || !WEBKIT_IS_WEB_VIEW(view_widget)) {

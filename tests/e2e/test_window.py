@@ -259,6 +259,38 @@ def test_window_background_shows_where_the_page_paints_nothing(
     assert pixels, f"not all {BACKGROUND}: {sorted(set(screenshot(display, window, png)))[:8]}"
 
 
+GREEN = (0, 255, 0)
+RED = (255, 0, 0)
+BLUE = (0, 0, 255)
+
+# Green once the page has the agent state from the server and can format with the
+# language the window gives it; red, with the failure's text, otherwise.
+PAGE_ENVIRONMENT_PAGE = """<!doctype html><html><head><style>
+  html, body { margin: 0; height: 100%; }
+</style></head><body><script>
+  fetch("/api/state").then((answer) => answer.json()).then((state) => {
+    new Intl.NumberFormat(navigator.language).format(1234.5);
+    new Intl.DateTimeFormat(navigator.language, { hour: "2-digit" }).format(new Date());
+    document.body.style.background = "running" in state ? "#00ff00" : "#ff0000";
+  }).catch((failure) => {
+    document.body.style.background = "#ff0000";
+    document.body.textContent = String(failure);
+  });
+</script></body></html>"""
+
+
+def test_page_in_the_window_reaches_the_server_and_can_format_text(
+        program_copy, launch_copy, display, window_env, tmp_path):
+    executable = program_copy(page=PAGE_ENVIRONMENT_PAGE)
+    # LANG=C.UTF-8 from agent_env: a locale that names no language.
+    agent = launch_copy(executable, "--port", "0", env=window_env)
+    window = find_window(agent, display)
+
+    png = tmp_path / "environment.png"
+    shown = poll(lambda: {GREEN, RED} & set(screenshot(display, window, png)), WINDOW_SECONDS)
+    assert shown == {GREEN}, f"see {png}; stderr:\n{agent.stderr}"
+
+
 # ---------------------------------------------------------------------------- how it ends
 
 
@@ -370,9 +402,6 @@ class _RecordingServer:
         self.server.shutdown()
         self.server.server_close()
 
-
-RED = (255, 0, 0)
-BLUE = (0, 0, 255)
 
 # First visit (at "/"): moves on by script to the same page under its file name, which only
 # the static-file rule serves, with a query (same origin). There:

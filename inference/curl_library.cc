@@ -44,6 +44,11 @@ CurlLibrary load_curl_library(const char* file_name) {
   resolve(library, file_name, "curl_easy_strerror", &curl.easy_strerror);
   resolve(library, file_name, "curl_slist_append", &curl.slist_append);
   resolve(library, file_name, "curl_slist_free_all", &curl.slist_free_all);
+  resolve(library, file_name, "curl_url", &curl.url);
+  resolve(library, file_name, "curl_url_cleanup", &curl.url_cleanup);
+  resolve(library, file_name, "curl_url_set", &curl.url_set);
+  resolve(library, file_name, "curl_url_get", &curl.url_get);
+  resolve(library, file_name, "curl_free", &curl.free);
   // Runs on whichever thread asks first, with others running: libcurl since
   // 7.84 makes its global set-up thread-safe (CURL_VERSION_THREADSAFE).
   const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT);

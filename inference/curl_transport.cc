@@ -1,11 +1,15 @@
 #include "inference/curl_transport.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +20,25 @@ namespace zarvo {
 
 namespace {
 
-constexpr long k_max_redirects = 10;
+constexpr int k_max_redirects = 10;
 
 // What libcurl adds to a request on its own unless told to leave it out.
 constexpr std::array<std::string_view, 3> k_headers_curl_adds = {"Accept", "Expect",
                                                                  "Content-Type"};
 
 using Clock = std::chrono::steady_clock;
+
+// Far beyond any time-out a caller gives; keeps the arithmetic of times finite.
+constexpr std::chrono::duration<double> k_longest_wait = std::chrono::hours(24 * 7);
+
+// How long libcurl's own total time-out waits beyond the deadline that
+// ProgressWatch keeps.
+constexpr std::chrono::seconds k_total_timeout_grace{1};
+
+// `span`, or k_longest_wait when it is longer or not a number.
+std::chrono::duration<double> capped(std::chrono::duration<double> span) {
+  return span < k_longest_wait ? span : k_longest_wait;
+}
 
 struct EasyDeleter {
   const CurlLibrary* curl;
@@ -32,59 +48,131 @@ struct HeaderListDeleter {
   const CurlLibrary* curl;
   void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
+struct UrlDeleter {
+  const CurlLibrary* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
+};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// Ends the exchange once neither upload nor download has moved for `limit`.
-// libcurl's low-speed limit judges an average instead, and its total
-// time-out would also cut a slow answer that keeps arriving.
-struct StallWatch {
-  std::chrono::duration<double> limit;
+// The statuses that send the request elsewhere. 300 and 305 are left to the
+// caller as they are: neither names one place to go.
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Ends the exchange once neither upload nor download has moved for `limit`,
+// or at `deadline`, the end of the whole exchange. libcurl's low-speed limit
+// judges an average instead, and its total time-out runs on a clock of its
+// own, so that its end could not be told from that of the connect time-out.
+// A header line counts as movement too: libcurl's counters see only the
+// body. libcurl calls on_progress on every arrival, and at least once a
+// second.
+struct ProgressWatch {
+  Clock::duration limit;
+  Clock::time_point deadline;
   Clock::time_point last_progress = Clock::now();
   curl_off_t downloaded = 0;
   curl_off_t uploaded = 0;
-  bool stalled = false;
+  enum class End { no, stalled, overdue } end = End::no;
 };
 
 int on_progress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-  auto& watch = *static_cast<StallWatch*>(data);
+  auto& watch = *static_cast<ProgressWatch*>(data);
   const Clock::time_point now = Clock::now();
   if (downloaded != watch.downloaded || uploaded != watch.uploaded) {
     watch.downloaded = downloaded;
     watch.uploaded = uploaded;
     watch.last_progress = now;
+  }
+  // A call may come a while after a limit passed: the one passed first counts.
+  const Clock::time_point stall_end = watch.last_progress + watch.limit;
+  if (now < std::min(stall_end, watch.deadline)) {
     return 0;
   }
-  if (now - watch.last_progress >= watch.limit) {
-    watch.stalled = true;
-    return 1;  // aborts the transfer
-  }
-  return 0;
+  watch.end =
+      stall_end <= watch.deadline ? ProgressWatch::End::stalled : ProgressWatch::End::overdue;
+  return 1;  // aborts the transfer
 }
 
-// The body of the final answer; libcurl passes on no body of a redirect it follows.
+// Why the body of an answer was not read to its end.
+enum class Cut { no, redirect, error_body, too_large };
+
+// One answer as it arrives: its Location and as much of its body as is of use.
 struct Reception {
   const CurlLibrary* curl;
   CURL* easy;
-  ErrorBody error_body;
+  ProgressWatch* watch;
+  size_t max_body;
+  size_t max_error_body;
+  std::string location;  // the first Location header of the answer, trimmed
   std::string body;
-  bool skipped_error_body = false;
+  Cut cut = Cut::no;
+
+  long status() const {
+    long status = 0;
+    curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+  bool redirects() const { return is_redirect(status()) && !location.empty(); }
 };
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& reception = *static_cast<Reception*>(user);
+  reception.watch->last_progress = Clock::now();
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    reception.location.clear();  // an interim answer's headers end here
+  } else if (reception.location.empty() && starts_with_ignoring_case(line, "Location:")) {
+    const std::string_view value = line.substr(std::string_view("Location:").size());
+    const size_t first = value.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      reception.location = value.substr(first, value.find_last_not_of(" \t\r\n") + 1 - first);
+    }
+  }
+  return size * count;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& reception = *static_cast<Reception*>(user);
-  if (reception.error_body == ErrorBody::skip) {
-    long status = 0;
-    reception.curl->easy_getinfo(reception.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!is_success(status)) {
-      reception.skipped_error_body = true;
-      return 0;  // stops the transfer with the body unread
-    }
+  const size_t length = size * count;
+  if (reception.redirects()) {
+    reception.cut = Cut::redirect;  // the next hop's answer is what counts
+    return 0;                       // stops the transfer with the body unread
   }
-  reception.body.append(data, size * count);
-  return size * count;
+  const bool success = is_success(reception.status());
+  const size_t limit = success ? reception.max_body : reception.max_error_body;
+  const size_t room = limit - std::min(limit, reception.body.size());
+  if (length > room) {
+    if (success) {
+      reception.cut = Cut::too_large;
+    } else {
+      reception.body.append(data, room);
+      reception.cut = Cut::error_body;
+    }
+    return 0;
+  }
+  reception.body.append(data, length);
+  return length;
+}
+
+// Opens every socket of the exchange close-on-exec, so that no program the
+// agent starts holds a connection to the service open. libcurl 7.88, as
+// Debian 12 ships it, leaves the flag unset.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  const int fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+#endif
 }
 
 template <typename Value>
@@ -131,6 +219,64 @@ HeaderList header_list(const CurlLibrary& curl, const std::vector<HttpHeader>& h
   return list;
 }
 
+struct Origin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  std::string port;    // the scheme's own when the address gives none
+  bool operator==(const Origin&) const = default;
+};
+
+// An address as libcurl reads it, or a null handle when it cannot.
+UrlHandle parsed_url(const CurlLibrary& curl, const std::string& url) {
+  UrlHandle parsed(curl.url(), UrlDeleter{&curl});
+  if (parsed && curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                             CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    parsed.reset();
+  }
+  return parsed;
+}
+
+std::optional<std::string> url_part(const CurlLibrary& curl, CURLU* url, CURLUPart part,
+                                    unsigned int flags) {
+  char* text = nullptr;
+  if (curl.url_get(url, part, &text, flags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string copy = text;
+  curl.free(text);
+  return copy;
+}
+
+// The origin of an absolute address, or std::nullopt when libcurl cannot
+// read the address.
+std::optional<Origin> origin_of(const CurlLibrary& curl, const std::string& url) {
+  const UrlHandle parsed = parsed_url(curl, url);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  std::optional<std::string> scheme = url_part(curl, parsed.get(), CURLUPART_SCHEME, 0);
+  std::optional<std::string> host = url_part(curl, parsed.get(), CURLUPART_HOST, 0);
+  std::optional<std::string> port =
+      url_part(curl, parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) {
+    return std::nullopt;
+  }
+  return Origin{ascii_lower(*scheme), ascii_lower(*host), std::move(*port)};
+}
+
+// The absolute address that the Location `location` of an answer to `base`
+// names, as a browser reads it, or std::nullopt when it names none.
+std::optional<std::string> resolve_location(const CurlLibrary& curl, const std::string& base,
+                                            const std::string& location) {
+  const UrlHandle url = parsed_url(curl, base);
+  if (!url ||
+      curl.url_set(url.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(curl, url.get(), CURLUPART_URL, 0);
+}
+
 std::string effective_url(const CurlLibrary& curl, CURL* easy, const std::string& requested) {
   char* url = nullptr;
   if (curl.easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
@@ -139,16 +285,156 @@ std::string effective_url(const CurlLibrary& curl, CURL* easy, const std::string
   return requested;
 }
 
+// One request of the exchange: the first, or one that a redirect asked for.
+struct Hop {
+  HttpMethod method;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+};
+
+// The answer to one hop: a final answer, or a redirect and its Location.
+struct HopAnswer {
+  ServiceAnswer answer;
+  std::optional<std::string> location;
+};
+
+// The limits of one exchange, all its hops together.
+struct Limits {
+  std::chrono::duration<double> timeout;
+  std::chrono::duration<double> total;
+  Clock::time_point deadline;
+  size_t max_body;
+  size_t max_error_body;
+  bool secure;  // began on https://, so every hop stays on it
+};
+
+std::string total_timeout_description(const Limits& limits, const std::string& url) {
+  return fmt::format("timed out after {:g} s in total receiving the answer from {}",
+                     limits.total.count(), url);
+}
+
 std::string describe_failure(const CurlLibrary& curl, CURLcode code, const char* error_buffer,
-                             bool stalled, CURL* easy, const ServiceRequest& request) {
-  if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled)) {
-    return fmt::format("timed out after {:g} s waiting for {}", request.timeout.count(),
-                       effective_url(curl, easy, request.url));
+                             const ProgressWatch& watch, CURL* easy, const Hop& hop,
+                             const Limits& limits) {
+  const bool aborted = code == CURLE_ABORTED_BY_CALLBACK;
+  // libcurl's own total time-out, a second after the deadline, only backs the
+  // watch up.
+  if ((aborted && watch.end == ProgressWatch::End::overdue) ||
+      (code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= limits.deadline)) {
+    return total_timeout_description(limits, effective_url(curl, easy, hop.url));
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT || (aborted && watch.end == ProgressWatch::End::stalled)) {
+    return fmt::format("timed out after {:g} s waiting for {}", limits.timeout.count(),
+                       effective_url(curl, easy, hop.url));
   }
   if (error_buffer[0] != '\0') {
     return error_buffer;
   }
   return curl.easy_strerror(code);
+}
+
+std::string size_text(size_t bytes) {
+  if (bytes % (size_t{1} << 20) == 0) {
+    return fmt::format("{} MiB", bytes >> 20);
+  }
+  if (bytes % (size_t{1} << 10) == 0) {
+    return fmt::format("{} KiB", bytes >> 10);
+  }
+  return fmt::format("{} bytes", bytes);
+}
+
+// At least a millisecond: libcurl reads 0 as "no limit" or "its own default".
+long whole_milliseconds(std::chrono::duration<double> span) {
+  return std::max(1L, static_cast<long>(std::ceil(capped(span).count() * 1000)));
+}
+
+// Sends one hop on a new easy handle, without following a redirect.
+HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const Limits& limits) {
+  const std::chrono::duration<double> left = limits.deadline - Clock::now();
+  if (left <= std::chrono::duration<double>::zero()) {
+    throw HttpError(total_timeout_description(limits, hop.url));
+  }
+  HeaderList headers = header_list(curl, hop.headers);
+  EasyHandle easy(curl.easy_init(), EasyDeleter{&curl});
+  if (!easy) {
+    throw HttpError("cannot set up the HTTP request: libcurl failed to start");
+  }
+  CURL* handle = easy.get();
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  set_option(curl, handle, CURLOPT_ERRORBUFFER, error_buffer);
+  set_option(curl, handle, CURLOPT_NOSIGNAL, 1L);
+  set_option(curl, handle, CURLOPT_URL, hop.url.c_str());
+  set_option(curl, handle, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as written
+  set_option(curl, handle, CURLOPT_PROTOCOLS_STR, limits.secure ? "https" : "http,https");
+  set_option(curl, handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_option(curl, handle, CURLOPT_FRESH_CONNECT, 1L);
+  set_option(curl, handle, CURLOPT_FORBID_REUSE, 1L);
+  set_option(curl, handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(curl, handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // perform follows redirects itself, to choose the headers of each hop.
+  set_option(curl, handle, CURLOPT_FOLLOWLOCATION, 0L);
+  set_option(curl, handle, CURLOPT_HTTPHEADER, headers.get());
+  set_option(curl, handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+
+  if (hop.method == HttpMethod::post) {
+    set_option(curl, handle, CURLOPT_POST, 1L);
+    set_option(curl, handle, CURLOPT_POSTFIELDS, hop.body.data());
+    set_option(curl, handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+  } else {
+    set_option(curl, handle, CURLOPT_HTTPGET, 1L);
+  }
+
+  set_option(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, whole_milliseconds(limits.timeout));
+  set_option(curl, handle, CURLOPT_TIMEOUT_MS, whole_milliseconds(left + k_total_timeout_grace));
+  ProgressWatch watch{std::chrono::duration_cast<Clock::duration>(capped(limits.timeout)),
+                      limits.deadline};
+  set_option(curl, handle, CURLOPT_NOPROGRESS, 0L);
+  set_option(curl, handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set_option(curl, handle, CURLOPT_XFERINFODATA, &watch);
+
+  Reception reception{&curl, handle, &watch, limits.max_body, limits.max_error_body, {}, {}};
+  set_option(curl, handle, CURLOPT_HEADERFUNCTION, &on_header_line);
+  set_option(curl, handle, CURLOPT_HEADERDATA, &reception);
+  set_option(curl, handle, CURLOPT_WRITEFUNCTION, &on_body);
+  set_option(curl, handle, CURLOPT_WRITEDATA, &reception);
+
+  const CURLcode code = curl.easy_perform(handle);
+  if (reception.cut == Cut::too_large) {
+    throw HttpError(fmt::format("answer larger than {}", size_text(limits.max_body)));
+  }
+  if (code != CURLE_OK && reception.cut == Cut::no) {
+    throw HttpError(describe_failure(curl, code, error_buffer, watch, handle, hop, limits));
+  }
+  HopAnswer result{{static_cast<int>(reception.status()), std::move(reception.body)}, {}};
+  if (reception.redirects()) {
+    result.location = std::move(reception.location);
+  }
+  return result;
+}
+
+// The hop that a redirect answer with `status` and `location` asks for after
+// `hop`. A 301, 302 or 303 turns a POST into a GET without body, as browsers
+// do; 307 and 308 keep method and body.
+Hop next_hop(const CurlLibrary& curl, Hop hop, int status, const std::string& location,
+             const Limits& limits) {
+  std::optional<std::string> target = resolve_location(curl, hop.url, location);
+  const std::optional<Origin> origin = target ? origin_of(curl, *target) : std::nullopt;
+  if (!origin || (origin->scheme != "https" && (limits.secure || origin->scheme != "http"))) {
+    throw HttpError(fmt::format("refused a redirect to {}: only {} addresses are followed",
+                                target.value_or(location),
+                                limits.secure ? "https://" : "http:// and https://"));
+  }
+  if (hop.method == HttpMethod::post && (status == 301 || status == 302 || status == 303)) {
+    hop.method = HttpMethod::get;
+    hop.body.clear();
+    std::erase_if(hop.headers, [](const HttpHeader& header) {
+      return equal_ignoring_case(header.name, "Content-Type");
+    });
+  }
+  hop.url = std::move(*target);
+  return hop;
 }
 
 }  // namespace
@@ -160,62 +446,40 @@ ServiceAnswer CurlTransport::perform(const ServiceRequest& request) {
     throw HttpError(fmt::format("\"{}\" is not an http:// or https:// address", request.url));
   }
   const CurlLibrary& curl = curl_library();
-  HeaderList headers = header_list(curl, request.headers);
-  EasyHandle easy(curl.easy_init(), EasyDeleter{&curl});
-  if (!easy) {
-    throw HttpError("cannot set up the HTTP request: libcurl failed to start");
+  const std::chrono::duration<double> total = request.timeout * k_timeouts_per_exchange;
+  const Limits limits{request.timeout,
+                      total,
+                      Clock::now() + std::chrono::duration_cast<Clock::duration>(capped(total)),
+                      request.max_body,
+                      request.max_error_body,
+                      secure};
+
+  Hop hop{request.method, request.url, request.headers, request.body};
+  std::optional<Origin> request_origin;
+  bool left_origin = false;
+  for (int redirects = 0;; ++redirects) {
+    HopAnswer answer = send_hop(curl, hop, limits);
+    if (!answer.location) {
+      return std::move(answer.answer);
+    }
+    hop = next_hop(curl, std::move(hop), answer.answer.status, *answer.location, limits);
+    if (redirects == k_max_redirects) {
+      throw HttpError(
+          fmt::format("more than {} redirects, the last to {}", k_max_redirects, hop.url));
+    }
+    if (!left_origin) {
+      if (!request_origin) {
+        request_origin = origin_of(curl, request.url);
+      }
+      // An address libcurl could not read again counts as another origin.
+      left_origin = !request_origin || origin_of(curl, hop.url) != request_origin;
+      if (left_origin) {
+        std::erase_if(hop.headers, [](const HttpHeader& header) {
+          return header.scope == HeaderScope::request_origin;
+        });
+      }
+    }
   }
-  CURL* handle = easy.get();
-
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  set_option(curl, handle, CURLOPT_ERRORBUFFER, error_buffer);
-  set_option(curl, handle, CURLOPT_NOSIGNAL, 1L);
-  set_option(curl, handle, CURLOPT_URL, request.url.c_str());
-  set_option(curl, handle, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as written
-  set_option(curl, handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  set_option(curl, handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set_option(curl, handle, CURLOPT_FRESH_CONNECT, 1L);
-  set_option(curl, handle, CURLOPT_FORBID_REUSE, 1L);
-  set_option(curl, handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  set_option(curl, handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  set_option(curl, handle, CURLOPT_FOLLOWLOCATION, 1L);
-  set_option(curl, handle, CURLOPT_MAXREDIRS, k_max_redirects);
-  set_option(curl, handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  set_option(curl, handle, CURLOPT_HTTPHEADER, headers.get());
-
-  if (request.method == HttpMethod::post) {
-    set_option(curl, handle, CURLOPT_POST, 1L);
-    set_option(curl, handle, CURLOPT_POSTFIELDS, request.body.data());
-    set_option(curl, handle, CURLOPT_POSTFIELDSIZE_LARGE,
-               static_cast<curl_off_t>(request.body.size()));
-  } else {
-    set_option(curl, handle, CURLOPT_HTTPGET, 1L);
-  }
-
-  // At least a millisecond: libcurl reads 0 as "its own default".
-  const auto connect_ms = std::max<long>(
-      1, static_cast<long>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count()));
-  set_option(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-  StallWatch watch{request.timeout};
-  set_option(curl, handle, CURLOPT_NOPROGRESS, 0L);
-  set_option(curl, handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  set_option(curl, handle, CURLOPT_XFERINFODATA, &watch);
-
-  Reception reception{&curl, handle, request.error_body, {}};
-  set_option(curl, handle, CURLOPT_WRITEFUNCTION, &on_body);
-  set_option(curl, handle, CURLOPT_WRITEDATA, &reception);
-
-  const CURLcode code = curl.easy_perform(handle);
-  long status = 0;
-  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (reception.skipped_error_body) {
-    return ServiceAnswer{static_cast<int>(status), ""};
-  }
-  if (code != CURLE_OK) {
-    throw HttpError(describe_failure(curl, code, error_buffer, watch.stalled, handle, request));
-  }
-  return ServiceAnswer{static_cast<int>(status), std::move(reception.body)};
 }
 
 }  // namespace zarvo

@@ -3,6 +3,9 @@
 #include "inference/curl_transport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,8 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -21,12 +27,14 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_text.h"
 #include "inference/inference_client.h"
 
 namespace zarvo {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
@@ -65,10 +73,14 @@ int bound_socket(int* port) {
 std::string base_address(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 // What the server writes back, and whether it then keeps the connection open
-// without another byte until the client leaves or the server stops.
+// without another byte until the client leaves or the server stops. With a
+// drip the bytes from `drip_from` on go out one at a time, each after that
+// pause.
 struct Reply {
   std::string bytes;
   bool then_hold = false;
+  std::chrono::milliseconds drip{0};
+  size_t drip_from = 0;
 };
 
 // Serves one connection at a time on 127.0.0.1: reads the request whole,
@@ -97,6 +109,14 @@ class LoopbackServer {
   std::vector<std::string> requests() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requests;
+  }
+  // The bytes of all replies that the client's side accepted, read or not,
+  // once the server is done with every connection it accepted (or after 10 s).
+  size_t bytes_sent() const {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_finished_one.wait_for(lock, std::chrono::seconds(10),
+                            [this] { return m_finished == m_connections; });
+    return m_bytes_sent;
   }
 
  private:
@@ -167,17 +187,31 @@ class LoopbackServer {
       }
       const Reply reply = m_answer(request);
       const std::string& bytes = reply.bytes;
-      for (size_t sent = 0; sent < bytes.size();) {
-        const ssize_t count =
-            send(connection.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      const bool drips = reply.drip.count() > 0;
+      for (size_t sent = 0; sent < bytes.size() && !m_stop;) {
+        const bool dripping = drips && sent >= reply.drip_from;
+        if (dripping) {
+          std::this_thread::sleep_for(reply.drip);
+        }
+        // Pieces small enough that a send cut short by the client counts
+        // what went before.
+        const size_t end =
+            drips && !dripping ? std::min(reply.drip_from, bytes.size()) : bytes.size();
+        const size_t piece = dripping ? 1 : std::min<size_t>(end - sent, 64 * 1024);
+        const ssize_t count = send(connection.fd(), bytes.data() + sent, piece, MSG_NOSIGNAL);
         if (count <= 0) {
           break;
         }
         sent += static_cast<size_t>(count);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bytes_sent += static_cast<size_t>(count);
       }
       std::string ignored;
       while (reply.then_hold && receive(connection.fd(), ignored)) {
       }
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_finished;
+      m_finished_one.notify_all();
     }
   }
 
@@ -189,6 +223,9 @@ class LoopbackServer {
   mutable std::mutex m_lock;
   int m_connections = 0;                // guarded by m_lock
   std::vector<std::string> m_requests;  // guarded by m_lock
+  size_t m_bytes_sent = 0;              // guarded by m_lock
+  int m_finished = 0;                   // connections served to the end; guarded by m_lock
+  mutable std::condition_variable m_finished_one;
 };
 
 Reply answer(std::string_view status_line, std::string_view body,
@@ -217,6 +254,43 @@ ReceivedRequest split_request(const std::string& raw) {
   (request.line.empty() ? request.line : request.headers.emplace_back()) = head.substr(start);
   return request;
 }
+
+// The request line and headers, without Host and X-API-Key, with "key" last
+// when the request carried an X-API-Key.
+std::vector<std::string> line_and_headers_but_key(const std::string& raw) {
+  const ReceivedRequest request = split_request(raw);
+  std::vector<std::string> lines{request.line};
+  bool key = false;
+  for (const std::string& header : request.headers) {
+    if (header.starts_with("X-API-Key:")) {
+      key = true;
+    } else if (!header.starts_with("Host:")) {
+      lines.push_back(header);
+    }
+  }
+  std::sort(lines.begin() + 1, lines.end());
+  if (key) {
+    lines.push_back("key");
+  }
+  return lines;
+}
+
+// `piece` repeated, the last time in part, to `size` bytes.
+std::string repeat_to(std::string_view piece, size_t size) {
+  std::string text(piece);
+  text.reserve(size);
+  while (text.size() < size) {
+    text.append(text, 0, std::min(text.size(), size - text.size()));
+  }
+  text.resize(size);
+  return text;
+}
+
+constexpr size_t k_mib = 1024 * 1024;
+// Far more than the client reads of any answer, and than the sockets of both
+// ends buffer between them.
+constexpr size_t k_flood = 64 * k_mib;
+constexpr size_t k_most_buffered = 16 * k_mib;
 
 class CurlTransportTest : public ::testing::Test {
  protected:
@@ -300,6 +374,163 @@ TEST_F(CurlTransportTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
   ASSERT_EQ(raw.size(), 4u);
   EXPECT_EQ(split_request(raw[3]).line, "POST /analyze-here HTTP/1.1");
   EXPECT_EQ(split_request(raw[3]).body, "{}");
+}
+
+TEST_F(CurlTransportTest, A301To303TurnsThePostIntoAGetAndA307Or308KeepsIt) {
+  struct Case {
+    std::string status;
+    std::vector<std::string> redirected;  // as line_and_headers_but_key gives it
+    std::string body;
+  };
+  const std::vector<std::string> get = {"GET /moved HTTP/1.1", "User-Agent: zarvo-desktop/1.2.0",
+                                        "key"};
+  const std::vector<std::string> post = {"POST /moved HTTP/1.1", "Content-Length: 2",
+                                         "Content-Type: application/json",
+                                         "User-Agent: zarvo-desktop/1.2.0", "key"};
+  const Case cases[] = {
+      {"301 Moved Permanently", get, ""},
+      {"302 Found", get, ""},
+      {"303 See Other", get, ""},
+      {"307 Temporary Redirect", post, "{}"},
+      {"308 Permanent Redirect", post, "{}"},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server([&](const std::string& request) {
+      if (request.starts_with("POST /v1/")) {
+        return answer(c.status, "moved", "Location: /moved\r\n");
+      }
+      return answer("200 OK", R"({"moved": true})");
+    });
+    EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr),
+              Json(JsonObject{{"moved", true}}))
+        << c.status;
+    const std::vector<std::string> raw = server.requests();
+    ASSERT_EQ(raw.size(), 2u) << c.status;
+    EXPECT_EQ(line_and_headers_but_key(raw[1]), c.redirected) << c.status;
+    EXPECT_EQ(split_request(raw[1]).body, c.body) << c.status;
+  }
+}
+
+TEST_F(CurlTransportTest, RefusesAnEleventhRedirectAndOneToAnotherScheme) {
+  struct Case {
+    std::string name;
+    int redirects;
+    std::string last;  // Location of the last redirect
+    size_t requests;
+    std::string error;  // "" when the answer arrives; "{base}" stands for the base address
+  };
+  const Case cases[] = {
+      {"ten", 10, "/hop/10", 11, ""},
+      {"eleven", 11, "/hop/11", 11, "more than 10 redirects, the last to {base}/hop/11"},
+      {"to ftp", 2, "ftp://127.0.0.1/x", 2,
+       "refused a redirect to ftp://127.0.0.1/x: only http:// and https:// addresses are "
+       "followed"},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server([&](const std::string& request) {
+      const std::string prefix = "GET /hop/";
+      const int hop = request.starts_with(prefix) ? std::stoi(request.substr(prefix.size())) : 0;
+      if (hop + 1 < c.redirects) {
+        return answer("302 Found", "", "Location: /hop/" + std::to_string(hop + 1) + "\r\n");
+      }
+      if (hop + 1 == c.redirects) {
+        return answer("302 Found", "", "Location: " + c.last + "\r\n");
+      }
+      return answer("200 OK", R"({"arrived": true})");
+    });
+    std::string error = c.error;
+    if (const size_t at = error.find("{base}"); at != std::string::npos) {
+      error.replace(at, 6, server.base());
+    }
+    EXPECT_EQ(prewarm(transport, server.base(), "key"), error.empty()
+                                                            ? Json(JsonObject{{"arrived", true}})
+                                                            : Json(JsonObject{{"error", error}}))
+        << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+  }
+}
+
+TEST_F(CurlTransportTest, TheKeyGoesOnlyToTheOriginOfTheAddress) {
+  // "{home}" and "{other}" stand for the base addresses of the two servers.
+  struct Case {
+    std::string name;
+    std::string location;
+    std::vector<bool> home_keys;   // whether each request to the first server had the key
+    std::vector<bool> other_keys;  // likewise for the second server, on another port
+    std::string answered_by;
+  };
+  const Case cases[] = {
+      {"same origin, relative", "/here", {true, true}, {}, "home"},
+      {"same origin, absolute", "{home}/here", {true, true}, {}, "home"},
+      {"another port", "{other}/there", {true}, {false}, "other"},
+      {"another port and back", "{other}/bounce", {true, false}, {false}, "home"},
+  };
+  std::atomic<int> home_port{0};
+  std::atomic<int> other_port{0};
+  const auto fill = [&](std::string text) {
+    for (const auto& [name, port] : {std::pair{"{home}", &home_port}, {"{other}", &other_port}}) {
+      const size_t at = text.find(name);
+      if (at != std::string::npos) {
+        text.replace(at, std::string_view(name).size(), base_address(*port));
+      }
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    for (const bool analysis : {false, true}) {
+      const std::string what = c.name + (analysis ? ", analysis" : ", compute status");
+      LoopbackServer home([&](const std::string& request) {
+        if (request.find(" /v1/") != std::string::npos) {
+          return answer(analysis ? "307 Temporary Redirect" : "302 Found", "moved",
+                        "Location: " + fill(c.location) + "\r\n");
+        }
+        return answer("200 OK", R"({"at": "home"})");
+      });
+      LoopbackServer other([&](const std::string& request) {
+        if (request.find(" /bounce ") != std::string::npos) {
+          return answer("307 Temporary Redirect", "moved",
+                        "Location: " + fill("{home}/back") + "\r\n");
+        }
+        return answer("200 OK", R"({"at": "other"})");
+      });
+      home_port = home.port();
+      other_port = other.port();
+
+      const Json result = analysis
+                              ? send_inference(transport, home.base(), "key", "voltmere", nullptr)
+                              : prewarm(transport, home.base(), "key");
+
+      EXPECT_EQ(result, Json(JsonObject{{"at", c.answered_by}})) << what;
+      const std::vector<std::string> at_home = home.requests();
+      const std::vector<std::string> at_other = other.requests();
+      ASSERT_EQ(at_home.size(), c.home_keys.size()) << what;
+      ASSERT_EQ(at_other.size(), c.other_keys.size()) << what;
+      // Every request after the first has the first one's headers, with or
+      // without the key.
+      std::vector<std::string> expected = line_and_headers_but_key(at_home[0]);
+      ASSERT_EQ(expected.back(), "key") << what;
+      expected.pop_back();
+      const auto check = [&](const std::string& raw, bool key) {
+        std::vector<std::string> lines = line_and_headers_but_key(raw);
+        EXPECT_EQ(lines.back() == "key", key) << what << "\n" << raw;
+        if (lines.back() == "key") {
+          lines.pop_back();
+        }
+        EXPECT_EQ(std::vector(lines.begin() + 1, lines.end()),
+                  std::vector(expected.begin() + 1, expected.end()))
+            << what;
+        if (analysis) {
+          EXPECT_EQ(split_request(raw).body, "{}") << what;
+        }
+      };
+      for (size_t i = 0; i < at_home.size(); ++i) {
+        check(at_home[i], c.home_keys[i]);
+      }
+      for (size_t i = 0; i < at_other.size(); ++i) {
+        check(at_other[i], c.other_keys[i]);
+      }
+    }
+  }
 }
 
 TEST_F(CurlTransportTest, ErrorStatusBodyIsReadForTheAnalysisOnly) {
@@ -387,6 +618,140 @@ TEST_F(CurlTransportTest, RefusesWhatItCannotSendWithoutConnecting) {
                              "the API key cannot be sent as an HTTP header value (it holds a line "
                              "break or a character outside Latin-1)"}}));
   EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(CurlTransportTest, ASuccessBodyOverOneMebibyteIsAFailureReadNoFurther) {
+  struct Case {
+    size_t size;  // of a JSON text that holds one string
+    bool kept;
+  };
+  for (const Case& c : {Case{k_mib, true}, Case{k_mib + 1, false}, Case{k_flood, false}}) {
+    const std::string text = repeat_to("abcdefgh", c.size - 2);
+    const std::string body = fmt::format("\"{}\"", text);
+    LoopbackServer server([&](const std::string&) { return answer("200 OK", body); });
+    const Json expected =
+        c.kept ? Json(text) : Json(JsonObject{{"error", "answer larger than 1 MiB"}});
+    EXPECT_TRUE(send_inference(transport, server.base(), "key", "voltmere", nullptr) == expected)
+        << c.size;
+    EXPECT_TRUE(prewarm(transport, server.base(), "key") == expected) << c.size;
+    EXPECT_LT(server.bytes_sent(), 2 * (k_mib + k_most_buffered)) << c.size;
+  }
+}
+
+TEST_F(CurlTransportTest, AnErrorBodyIsReadOnlyAsFarAsTheDetailNeeds) {
+  struct Case {
+    std::string name;
+    std::string piece;   // repeated to fill the body
+    std::string detail;  // what 200 code points of it give
+  };
+  const Case cases[] = {
+      {"ASCII", "ab", repeat_to("ab", 200)},
+      // Four bytes each: the detail needs 800 bytes.
+      {"outside the BMP", "\xF0\x9F\x98\x80", repeat_to("\xF0\x9F\x98\x80", 800)},
+      {"malformed", "\xFF", repeat_to("\xEF\xBF\xBD", 600)},
+  };
+  for (const Case& c : cases) {
+    for (const size_t size : {k_mib, k_flood}) {
+      const std::string body = repeat_to(c.piece, size);
+      LoopbackServer server(
+          [&](const std::string&) { return answer("500 Internal Server Error", body); });
+      EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr),
+                Json(JsonObject{{"error", 500}, {"detail", c.detail}}))
+          << c.name << " " << size;
+      EXPECT_LT(server.bytes_sent(), k_most_buffered) << c.name << " " << size;
+    }
+  }
+}
+
+TEST_F(CurlTransportTest, AnAnswerThatTricklesInEndsAtThreeTimesTheTimeOut) {
+  // Each byte comes well within the time-out, the whole answer does not.
+  using std::chrono::milliseconds;
+  const std::string redirect = answer("302 Found", "", "Location: /later\r\n").bytes;
+  const std::string final_answer = answer("200 OK", std::string(200, ' ') + "{}").bytes;
+  struct Case {
+    std::string name;
+    bool analysis;
+    milliseconds timeout;
+    Reply first;      // to the request for the endpoint
+    Reply then;       // to any other
+    std::string end;  // the address being read when the time is up
+  };
+  // The drips are far shorter than the time-outs, so that a busy machine does
+  // not make a pause of them.
+  const Case cases[] = {
+      // At least 4 s of body.
+      {"a slow body",
+       true,
+       milliseconds(1000),
+       {final_answer, false, milliseconds(20), final_answer.find("\r\n\r\n") + 4},
+       {},
+       "/v1/voltmere/analyze"},
+      // At least 1 s of redirect, then 5.2 s of answer: each alone fits in 6 s.
+      {"a slow redirect, then a slow answer",
+       false,
+       milliseconds(2000),
+       {redirect, false, milliseconds(12)},
+       {final_answer, false, milliseconds(20)},
+       "/later"},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server([&](const std::string& request) {
+      return request.find(" /v1/") != std::string::npos ? c.first : c.then;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Json result =
+        c.analysis ? send_inference(transport, server.base(), "key", "voltmere", nullptr, c.timeout)
+                   : prewarm(transport, server.base(), "key", c.timeout);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> limit = 3 * c.timeout;
+    EXPECT_EQ(result, Json(JsonObject{{"error", fmt::format("timed out after {:g} s in total "
+                                                            "receiving the answer from {}{}",
+                                                            limit.count(), server.base(), c.end)}}))
+        << c.name << ": " << to_json_text(result);
+    EXPECT_LT(took, 2 * limit + std::chrono::seconds(1)) << c.name;  // no hang
+  }
+}
+
+// The close-on-exec flag of each socket of this process connected to `port`.
+std::vector<bool> close_on_exec_of_sockets_to(int port) {
+  std::vector<bool> flags;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) {
+    return flags;
+  }
+  while (const dirent* entry = readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t size = sizeof(peer);
+    if (entry->d_name[0] == '.' || fd == dirfd(folder) ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    flags.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  closedir(folder);
+  return flags;
+}
+
+TEST_F(CurlTransportTest, ItsConnectionsAreNotInheritedByProgramsItStarts) {
+  std::atomic<int> port{0};
+  std::mutex lock;
+  std::vector<std::vector<bool>> seen;  // guarded by lock
+  LoopbackServer server([&](const std::string& request) {
+    // The client waits for this answer with its connection open.
+    std::lock_guard<std::mutex> guard(lock);
+    seen.push_back(close_on_exec_of_sockets_to(port));
+    if (request.starts_with("GET /v1/")) {
+      return answer("302 Found", "", "Location: /later\r\n");
+    }
+    return answer("200 OK", "{}");
+  });
+  port = server.port();
+  prewarm(transport, server.base(), "key");
+  send_inference(transport, server.base(), "key", "voltmere", nullptr);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_THAT(seen, ElementsAre(ElementsAre(true), ElementsAre(true), ElementsAre(true)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,14 +12,28 @@ namespace zarvo {
 
 enum class HttpMethod { get, post };
 
-// Whether the transport reads the body of an answer whose status lies outside
-// 200..299. With `skip` the body is dropped unread and only the status comes back.
-enum class ErrorBody { read, skip };
+// Where a header goes when the request is redirected. The origin of an
+// address is its scheme, host and port.
+enum class HeaderScope {
+  any_origin,
+  // Only to the origin of ServiceRequest::url; once a redirect leaves it, the
+  // header stays off for the rest of the exchange, a way back included.
+  request_origin,
+};
 
 struct HttpHeader {
   std::string name;
   std::string value;  // the bytes sent on the wire; never CR, LF or NUL
+  HeaderScope scope = HeaderScope::any_origin;
 };
+
+// The most bytes of a success body that a transport reads by default.
+inline constexpr size_t k_default_max_body = size_t{1} << 20;
+
+// The whole exchange, redirects included, ends after this many times
+// ServiceRequest::timeout, so that an answer that trickles in byte by byte,
+// each within the time-out, cannot hold the caller without end.
+inline constexpr int k_timeouts_per_exchange = 3;
 
 struct ServiceRequest {
   HttpMethod method = HttpMethod::get;
@@ -27,9 +42,14 @@ struct ServiceRequest {
   // Content-Length.
   std::vector<HttpHeader> headers;
   std::string body;  // sent with HttpMethod::post only
-  // Bounds connecting and every wait for data, not the whole exchange.
+  // Bounds connecting and every wait for data; see k_timeouts_per_exchange
+  // for the whole.
   std::chrono::duration<double> timeout{0};
-  ErrorBody error_body = ErrorBody::read;
+  // A success body (status 200..299) longer than this fails the exchange.
+  size_t max_body = k_default_max_body;
+  // Of the body of an answer whose status lies outside 200..299, at most this
+  // many bytes are read and returned; the rest is dropped unread.
+  size_t max_error_body = 0;
 };
 
 // The final answer, after any redirects.
@@ -50,7 +70,8 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
 
   // Sends the request on a connection of its own and waits for the final
-  // answer, whatever its status. Throws HttpError when there is none.
+  // answer, whatever its status. Throws HttpError when there is none, and
+  // when a success body is longer than max_body.
   // Implementations may be used by several threads at once.
   virtual ServiceAnswer perform(const ServiceRequest& request) = 0;
 };

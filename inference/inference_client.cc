@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::string_view k_user_agent = "zarvo-desktop/" ZARVO_APP_VERSION;
 constexpr size_t k_detail_code_points = 200;
+// Enough bytes for the detail: a code point takes at most four, and each
+// malformed sequence, which becomes one U+FFFD, at most three.
+constexpr size_t k_detail_bytes = 4 * k_detail_code_points;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
@@ -60,7 +63,8 @@ ServiceRequest new_request(HttpMethod method, std::string_view api_url, std::str
   ServiceRequest request;
   request.method = method;
   request.url = std::string(api_url) + std::string(path);
-  request.headers = {{"X-API-Key", std::move(*key)}, {"User-Agent", std::string(k_user_agent)}};
+  request.headers = {{"X-API-Key", std::move(*key), HeaderScope::request_origin},
+                     {"User-Agent", std::string(k_user_agent)}};
   request.timeout = timeout;
   return request;
 }
@@ -89,6 +93,7 @@ Json send_inference(HttpTransport& transport, std::string_view api_url, std::str
         new_request(HttpMethod::post, api_url, analysis_path(service), api_key, timeout);
     request.headers.insert(request.headers.begin(), {"Content-Type", "application/json"});
     request.body = to_json_text(analysis_payload(newest_reading));
+    request.max_error_body = k_detail_bytes;
     const ServiceAnswer response = transport.perform(request);
     if (is_success(response.status)) {
       return decode_answer(response.body);
@@ -107,7 +112,7 @@ Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_vie
   try {
     ServiceRequest request =
         new_request(HttpMethod::get, api_url, "/v1/compute/status", api_key, timeout);
-    request.error_body = ErrorBody::skip;
+    request.max_error_body = 0;  // the error answer's body is not read
     const ServiceAnswer response = transport.perform(request);
     if (!is_success(response.status)) {
       return JsonObject{

@@ -96,7 +96,7 @@ TEST(InferenceClient, RequestsCarryTheirHeadersBodyAndDefaultTimeOut) {
                           "User-Agent: zarvo-desktop/1.2.0"));
   EXPECT_EQ(analysis.body, R"({"cpu_percent": 12.5, "net_bytes_sent": 512.0})");
   EXPECT_EQ(analysis.timeout, std::chrono::seconds(30));
-  EXPECT_EQ(analysis.error_body, ErrorBody::read);
+  EXPECT_EQ(analysis.max_error_body, 800u);
 
   const ServiceRequest& status = transport.requests[1];
   EXPECT_EQ(status.method, HttpMethod::get);
@@ -105,7 +105,7 @@ TEST(InferenceClient, RequestsCarryTheirHeadersBodyAndDefaultTimeOut) {
               ElementsAre("X-API-Key: cl\xE9", "User-Agent: zarvo-desktop/1.2.0"));
   EXPECT_EQ(status.body, "");
   EXPECT_EQ(status.timeout, std::chrono::seconds(10));
-  EXPECT_EQ(status.error_body, ErrorBody::skip);
+  EXPECT_EQ(status.max_error_body, 0u);
 }
 
 TEST(SendInference, TurnsEveryAnswerIntoAResultAndLogsFailuresOnce) {

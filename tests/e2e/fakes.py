@@ -19,10 +19,13 @@ from conftest import poll
 @dataclass
 class Answer:
     """What the fake service answers to one method; hang=True holds the request unanswered
-    until the client gives up (or the fake stops)."""
+    until the client gives up (or the fake stops); headers are sent besides Content-Type and
+    Content-Length; with drip, the body goes out one byte every drip seconds."""
     status: int = 200
     body: bytes = b"{}"
     hang: bool = False
+    headers: tuple = ()  # (name, value) pairs
+    drip: float = 0.0
 
 
 @dataclass
@@ -68,11 +71,13 @@ class _ServiceHandler(BaseHTTPRequestHandler):
 
 
 class FakeService:
-    """Records every request and answers each method from `answers`."""
+    """Records every request and answers each method from `answers`, or a (method, target)
+    from `routes` when it is there."""
 
     def __init__(self, tls_context=None):
         self.answers = {"GET": Answer(200, b'{"gpu": "ready"}'),
                         "POST": Answer(200, b'{"label": "normal", "score": 0.25}')}
+        self.routes = {}
         self.requests = []
         self.held = []  # seconds from each hung request to the client closing its connection
         self._lock = threading.Lock()
@@ -97,15 +102,30 @@ class FakeService:
                           list(handler.headers.items()), body, handler.client_address)
         with self._lock:
             self.requests.append(record)
-        answer = self.answers[handler.command]
+        answer = self.routes.get((handler.command, handler.path), self.answers[handler.command])
         if answer.hang:
             self._hold(handler)
             return
         handler.send_response(answer.status)
         handler.send_header("Content-Type", "application/json")
+        for name, value in answer.headers:
+            handler.send_header(name, value)
         handler.send_header("Content-Length", str(len(answer.body)))
         handler.end_headers()
-        handler.wfile.write(answer.body)
+        if answer.drip:
+            self._drip(handler, answer)
+        else:
+            handler.wfile.write(answer.body)
+
+    def _drip(self, handler, answer):
+        try:
+            for i in range(len(answer.body)):
+                if self._stopping.wait(answer.drip):
+                    break
+                handler.wfile.write(answer.body[i:i + 1])
+        except OSError:
+            pass  # the client gave up
+        handler.close_connection = True
 
     def _hold(self, handler):
         start = time.monotonic()

@@ -112,6 +112,47 @@ def test_each_service_posts_to_its_endpoint(launch, home, fake_service, case):
     agent.wait_line(rf"\[INFO\] Agent: {name} / psutil / 0s$")
 
 
+# case -> whether the redirects stay at the origin of api_url
+REDIRECTS = {"same origin": True, "another port": False}
+
+
+@pytest.mark.parametrize("case", REDIRECTS.keys())
+def test_redirects_are_followed_and_only_the_origin_gets_the_key(launch, home, fake_service,
+                                                                 case):
+    service = fake_service()
+    other = fake_service()
+    target = service if REDIRECTS[case] else other
+    prefix = "" if REDIRECTS[case] else other.url
+    service.answers["GET"] = Answer(302, b"", headers=(("Location", f"{prefix}/status-b"),))
+    service.answers["POST"] = Answer(307, b"", headers=(("Location", f"{prefix}/analyze-b"),))
+    target.routes[("GET", "/status-b")] = Answer(200, b'{"gpu": "elsewhere"}')
+    target.routes[("POST", "/analyze-b")] = Answer(200, b'{"label": "elsewhere"}')
+    agent = start(launch, home, service.url)
+
+    assert stored_inference(agent, case) == {"label": "elsewhere"}, f"<< {case}"
+    agent.wait_line(r'\[INFO\] Compute: \{"gpu": "elsewhere"\}$')
+
+    first, moved = {}, {}  # method -> the first such request, both of the first round
+    for request in service.received():
+        if request.target.startswith("/v1/"):
+            first.setdefault(request.method, request)
+    for request in target.received():
+        if request.target.endswith("-b"):
+            moved.setdefault(request.method, request)
+    assert set(first) == set(moved) == {"GET", "POST"}, f"<< {case}: {service.received()}"
+    for method in ("GET", "POST"):
+        assert first[method].header("X-API-Key") == KEY, f"<< {case}"
+        if REDIRECTS[case]:
+            assert moved[method].header("X-API-Key") == KEY, f"<< {case}"
+        else:
+            assert "x-api-key" not in moved[method].header_names(), (
+                f"<< {case}: the key went to another origin: {moved[method].headers}")
+        # Everything else goes on: the other headers, a 307's method and body.
+        assert moved[method].header_names() - {"x-api-key"} == (
+            first[method].header_names() - {"x-api-key"}), f"<< {case} {method}"
+        assert moved[method].body == first[method].body, f"<< {case} {method}"
+
+
 # ---------------------------------------------------------------------------- answers
 
 LONG_NOTE = {"note": "é" * 300}
@@ -139,6 +180,9 @@ ANSWERS = {
     "object with an error of its own": (
         Answer(200, b'{"error": "quota exceeded", "retry": 60}'),
         {"error": "quota exceeded", "retry": 60}, None),
+    "object over 1 MiB": (Answer(200, json.dumps({"pad": "x" * (2 << 20)}).encode()),
+                          {"error": "answer larger than 1 MiB"},
+                          ("ERROR", "Request failed: answer larger than 1 MiB")),
 }
 
 
@@ -257,6 +301,29 @@ def test_dead_service_is_an_error_and_sampling_goes_on(launch, home):
     stamps = set()
     agent.poll_state(lambda s: s["running"] and s["buffer_size"] >= 1
                      and (stamps.add(s["timestamp"]) or len(stamps) >= 3),
+                     what="three more readings after the failure")
+    assert agent.running()
+
+
+@pytest.mark.slow
+def test_dripping_service_is_given_up_and_sampling_goes_on(launch, home, fake_service):
+    # One byte every half second: every wait is short, the answer endless.
+    service = fake_service()
+    service.answers["POST"] = Answer(200, b" " * 100_000 + b"{}", drip=0.5)
+    agent = start(launch, home, service.url, infer_interval=5)
+    service.wait_requests("POST", timeout=15.0)
+
+    # 3 times the 30 s time-out of the analysis, and some slack.
+    inference = agent.poll_state(lambda s: s["last_inference"] is not None, timeout=130.0,
+                                 what="an error after the drip")["last_inference"]
+
+    text = failure_text(inference)
+    assert text == ("timed out after 90 s in total receiving the answer from "
+                    f"{service.url}/v1/voltmere/analyze"), text
+    agent.wait_line(r"\[ERROR\] Request failed: " + re.escape(text) + "$")
+    # Readings come again, while the service goes on dripping.
+    stamps = set()
+    agent.poll_state(lambda s: s["timestamp"] and (stamps.add(s["timestamp"]) or len(stamps) >= 3),
                      what="three more readings after the failure")
     assert agent.running()
 

@@ -49,8 +49,9 @@ bool open_window(const std::string& url, const std::filesystem::path& module_pat
   auto run = reinterpret_cast<ZarvoWindowRun>(dlsym(module, ZARVO_WINDOW_RUN_SYMBOL));
   auto close = reinterpret_cast<ZarvoWindowClose>(dlsym(module, ZARVO_WINDOW_CLOSE_SYMBOL));
   if (run == nullptr || close == nullptr) {
-    throw std::runtime_error("window module " + module_path.string() + " lacks " +
-                             (run == nullptr ? ZARVO_WINDOW_RUN_SYMBOL : ZARVO_WINDOW_CLOSE_SYMBOL));
+    throw std::runtime_error(
+        "window module " + module_path.string() + " lacks " +
+        (run == nullptr ? ZARVO_WINDOW_RUN_SYMBOL : ZARVO_WINDOW_CLOSE_SYMBOL));
   }
   g_module_close.store(close);
   if (g_close_requested.load()) {

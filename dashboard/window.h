@@ -15,9 +15,10 @@ namespace zarvo {
 bool open_window(const std::string& url, const std::filesystem::path& module_path);
 
 // Closes the window that open_window shows, so that open_window returns true.
-// Safe on any thread. A request that comes while open_window is still loading
-// the module closes the window as soon as it is shown; without a window it
-// does nothing. Not async-signal-safe: call it from a watching thread.
+// Safe on any thread. A request that comes before the window is up still
+// makes open_window return true, without waiting for the user; with no window
+// to come it does nothing. Not async-signal-safe: call it from a watching
+// thread.
 void close_window();
 
 }  // namespace zarvo

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "dashboard/window_module.h"
@@ -168,9 +167,10 @@ extern "C" int zarvo_window_run(const char* url, char* error, unsigned long erro
   // LC_NUMERIC a decimal comma could reach the program's number texts.
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    write_error(error, error_size,
-                std::string("cannot open the display ") + (display != nullptr ? display : "(unset)"));
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const char* display = x11 != nullptr ? x11 : wayland != nullptr ? wayland : "(none named)";
+    write_error(error, error_size, std::string("cannot open the display ") + display);
     return 1;
   }
   g_dashboard_origin = origin_of(url);

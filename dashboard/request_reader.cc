@@ -74,6 +74,14 @@ class RequestReader::Impl {
       return std::nullopt;
     }
     m_started = true;
+    ++m_takes;
+    if (m_refused_line) {
+      m_pending.append(bytes);
+      return judge_refused_line();
+    }
+    if (!m_parser.is_header_done()) {
+      m_head.append(bytes);
+    }
     // The parser wants a header section whole in one piece: what it could
     // not use yet waits in m_pending for the bytes that complete it.
     std::string_view data = bytes;
@@ -96,6 +104,12 @@ class RequestReader::Impl {
       }
     }
     m_consumed += used;
+    if (ec && m_consumed == 0 && ec != http::error::header_limit) {
+      // A refused request line is answered by what the whole line names.
+      m_refused_line = ec;
+      m_pending.assign(data);
+      return judge_refused_line();
+    }
     if (ec) {
       return refused(ec, data.substr(used));
     }
@@ -114,6 +128,20 @@ class RequestReader::Impl {
     if (!m_started) {
       return no_answer();
     }
+    if (m_refused_line) {
+      return refused(m_refused_line, m_pending);
+    }
+    if (!m_parser.is_header_done() && m_takes > 1) {
+      // Once it has had to wait for more, the parser looks at a header
+      // section only when it is whole, while given the same bytes at once it
+      // finds a fault in the lines that came. The outcome must not depend on
+      // how the bytes arrived, so the head is judged as if it came at once.
+      Impl at_once;
+      if (std::optional<ReadOutcome> outcome = at_once.take(m_head)) {
+        return std::move(*outcome);
+      }
+      return at_once.finish();
+    }
     error_code ec;
     m_parser.put_eof(ec);
     if (!ec || (ec == http::error::partial_message && m_parser.is_header_done())) {
@@ -128,6 +156,14 @@ class RequestReader::Impl {
   bool started() const { return m_started; }
 
  private:
+  // The outcome for the refused request line once it has come whole.
+  std::optional<ReadOutcome> judge_refused_line() {
+    if (m_pending.find('\n') == std::string::npos && m_pending.size() < kHeaderLimit) {
+      return std::nullopt;
+    }
+    return refused(m_refused_line, m_pending);
+  }
+
   // The outcome for a parse error; `unparsed` starts where the parser stopped.
   ReadOutcome refused(const error_code& ec, std::string_view unparsed) {
     // Nothing is consumed before the request line is whole (the parser may
@@ -175,7 +211,10 @@ class RequestReader::Impl {
 
   http::request_parser<http::string_body> m_parser;
   std::string m_pending;  // received, not yet taken by the parser
+  std::string m_head;     // received while the header section was not whole
   size_t m_consumed = 0;  // taken by the parser
+  int m_takes = 0;
+  error_code m_refused_line;  // set: the parser refused the request line, not yet whole
   bool m_started = false;
 };
 

@@ -9,6 +9,7 @@ namespace zarvo {
 namespace {
 
 using Kind = ReadOutcome::Kind;
+using namespace std::string_literals;
 
 // The outcome when the client sends `bytes` in pieces of `piece` bytes and
 // then closes its side.
@@ -65,6 +66,11 @@ TEST(RequestReader, OutcomesAreTheSameWholeOrInPieces) {
       {" \r\n", "none"},
       {"\r\nGET /ok HTTP/1.0\r\n\r\n", "none"},
       {"GET / HTTP/1.1\r\nHost: x\r\n", "none"},  // closed before the header section ended
+      // Refused lines and fields are judged the same, however the bytes came.
+      {"GET / HTTP/2.0\r\nHost: x", "error 505"},
+      {"GET /\0x HTTP/2.0\r\nHost: x\r\n\r\n"s, "error 505"},
+      {" GET / HTTP/1.1\r\n\r\n", "error 400"},
+      {"GET / HTTP/1.1\r\nNo colon here\r\nHost: x\r\n", "error 400"},
   };
   for (const auto& [bytes, expected] : cases) {
     const std::string label = bytes.substr(0, 60);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <functional>
 
 namespace zarvo {
 
@@ -35,6 +35,86 @@ bool split_decimal(std::string_view text, bool& negative, std::string_view& digi
 
 // ---- JsonObject ----
 
+// The members in order, and an open-addressing hash table of their positions
+// once there are more than kLinearLimit of them (below that a scan is
+// cheaper than hashing, and copies stay a single allocation).
+struct JsonObject::Members {
+  static constexpr size_t kLinearLimit = 8;
+  static constexpr size_t kEmptySlot = 0;  // slots hold position + 1
+
+  std::vector<Member> list;
+  std::vector<size_t> slots;  // empty, or a power of two at least twice list.size()
+
+  static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  // The position of `name` in `list`, or list.size() when absent.
+  size_t position(std::string_view name) const {
+    if (slots.empty()) {
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].first == name) {
+          return i;
+        }
+      }
+      return list.size();
+    }
+    const size_t mask = slots.size() - 1;
+    for (size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
+      if (slots[slot] == kEmptySlot) {
+        return list.size();
+      }
+      if (list[slots[slot] - 1].first == name) {
+        return slots[slot] - 1;
+      }
+    }
+  }
+
+  void index(size_t position) {
+    const size_t mask = slots.size() - 1;
+    size_t slot = hash(list[position].first) & mask;
+    while (slots[slot] != kEmptySlot) {
+      slot = (slot + 1) & mask;
+    }
+    slots[slot] = position + 1;
+  }
+
+  void rebuild_index() {
+    slots.clear();
+    if (list.size() <= kLinearLimit) {
+      return;
+    }
+    size_t size = 4 * kLinearLimit;
+    while (size < 2 * list.size()) {
+      size *= 2;
+    }
+    slots.assign(size, kEmptySlot);
+    for (size_t i = 0; i < list.size(); ++i) {
+      index(i);
+    }
+  }
+
+  // Appends a member whose name is not present yet.
+  void append(Member member) {
+    list.push_back(std::move(member));
+    if (list.size() <= kLinearLimit) {
+      return;
+    }
+    if (slots.size() < 2 * list.size()) {
+      rebuild_index();  // doubles the table: amortised constant time
+    } else {
+      index(list.size() - 1);
+    }
+  }
+
+  void set(Member member) {
+    const size_t found = position(member.first);
+    if (found < list.size()) {
+      list[found].second = std::move(member.second);
+    } else {
+      append(std::move(member));
+    }
+  }
+};
+
 JsonObject::JsonObject() = default;
 
 JsonObject::JsonObject(std::initializer_list<Member> members) {
@@ -44,32 +124,24 @@ JsonObject::JsonObject(std::initializer_list<Member> members) {
 }
 
 JsonObject::JsonObject(std::vector<Member> members) {
-  // A name index keeps building large objects (parsed text) linear.
-  std::unordered_map<std::string_view, size_t> index;
-  auto kept = std::make_unique<std::vector<Member>>();
-  kept->reserve(members.size());
-  for (Member& member : members) {
-    auto found = index.find(member.first);
-    if (found != index.end()) {
-      (*kept)[found->second].second = std::move(member.second);
-      continue;
-    }
-    kept->push_back(std::move(member));
-    // The names now live in `kept`; reserve() above keeps them from moving.
-    index.emplace(kept->back().first, kept->size() - 1);
+  if (members.empty()) {
+    return;
   }
-  m_members = std::move(kept);
+  m_members = std::make_unique<Members>();
+  m_members->list.reserve(members.size());
+  for (Member& member : members) {
+    m_members->set(std::move(member));
+  }
 }
 
 JsonObject::JsonObject(const JsonObject& other)
-    : m_members(other.m_members ? std::make_unique<std::vector<Member>>(*other.m_members)
-                                : nullptr) {}
+    : m_members(other.m_members ? std::make_unique<Members>(*other.m_members) : nullptr) {}
 
 JsonObject::JsonObject(JsonObject&& other) noexcept = default;
 
 JsonObject& JsonObject::operator=(const JsonObject& other) {
   if (this != &other) {
-    m_members = other.m_members ? std::make_unique<std::vector<Member>>(*other.m_members) : nullptr;
+    m_members = other.m_members ? std::make_unique<Members>(*other.m_members) : nullptr;
   }
   return *this;
 }
@@ -78,54 +150,57 @@ JsonObject& JsonObject::operator=(JsonObject&& other) noexcept = default;
 
 JsonObject::~JsonObject() = default;
 
-void JsonObject::set(std::string_view name, Json value) {
-  if (Json* existing = find(name)) {
-    *existing = std::move(value);
-    return;
-  }
-  if (!m_members) {
-    m_members = std::make_unique<std::vector<Member>>();
-  }
-  m_members->emplace_back(std::string(name), std::move(value));
-}
-
-const Json* JsonObject::find(std::string_view name) const {
+JsonObject::Member* JsonObject::find_member(std::string_view name) const {
   if (!m_members) {
     return nullptr;
   }
-  for (const Member& member : *m_members) {
-    if (member.first == name) {
-      return &member.second;
-    }
+  const size_t found = m_members->position(name);
+  return found < m_members->list.size() ? &m_members->list[found] : nullptr;
+}
+
+void JsonObject::set(std::string_view name, Json value) {
+  if (Member* existing = find_member(name)) {
+    existing->second = std::move(value);
+    return;
   }
-  return nullptr;
+  if (!m_members) {
+    m_members = std::make_unique<Members>();
+  }
+  m_members->append(Member(std::string(name), std::move(value)));
+}
+
+const Json* JsonObject::find(std::string_view name) const {
+  const Member* member = find_member(name);
+  return member != nullptr ? &member->second : nullptr;
 }
 
 Json* JsonObject::find(std::string_view name) {
-  return const_cast<Json*>(std::as_const(*this).find(name));
+  Member* member = find_member(name);
+  return member != nullptr ? &member->second : nullptr;
 }
 
 bool JsonObject::erase(std::string_view name) {
   if (!m_members) {
     return false;
   }
-  for (auto it = m_members->begin(); it != m_members->end(); ++it) {
-    if (it->first == name) {
-      m_members->erase(it);
-      return true;
-    }
+  const size_t found = m_members->position(name);
+  if (found == m_members->list.size()) {
+    return false;
   }
-  return false;
+  m_members->list.erase(m_members->list.begin() + static_cast<std::ptrdiff_t>(found));
+  // The positions behind the erased member have moved.
+  m_members->rebuild_index();
+  return true;
 }
 
-size_t JsonObject::size() const { return m_members ? m_members->size() : 0; }
+size_t JsonObject::size() const { return m_members ? m_members->list.size() : 0; }
 
 std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const {
-  return m_members ? m_members->cbegin() : no_members().cbegin();
+  return m_members ? m_members->list.cbegin() : no_members().cbegin();
 }
 
 std::vector<JsonObject::Member>::const_iterator JsonObject::end() const {
-  return m_members ? m_members->cend() : no_members().cend();
+  return m_members ? m_members->list.cend() : no_members().cend();
 }
 
 bool JsonObject::operator==(const JsonObject& other) const {

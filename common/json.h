@@ -4,6 +4,10 @@
 // Objects keep the order in which their members were first set; setting an
 // existing member replaces its value in place. Integers that do not fit in
 // int64 are kept exactly as their decimal digits (kind big_integer).
+//
+// Copying, comparing, writing and destroying a value recurse once per level of
+// nesting. Values from outside come through the readers, which bound it:
+// parse_json at 512 levels, the settings file's YAML reader at 64.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +24,10 @@ class Json;
 
 using JsonArray = std::vector<Json>;
 
-// An insertion-ordered mapping from member name to value.
+// An insertion-ordered mapping from member name to value. Lookups by name
+// take constant time on average whatever the size (a hash index sits beside
+// the members once there are more than a few), so building an object of n
+// members costs O(n); erase is O(n).
 class JsonObject {
  public:
   using Member = std::pair<std::string, Json>;
@@ -53,7 +60,11 @@ class JsonObject {
   bool operator==(const JsonObject& other) const;
 
  private:
-  std::unique_ptr<std::vector<Member>> m_members;
+  struct Members;
+
+  Member* find_member(std::string_view name) const;
+
+  std::unique_ptr<Members> m_members;  // null while empty
 };
 
 class Json {

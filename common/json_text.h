@@ -27,7 +27,9 @@ class JsonParseError : public std::runtime_error {
 // numbers; a number without fraction and exponent is an integer of any size;
 // a repeated member name keeps its first place and its last value.
 // Throws JsonParseError with a description naming the position on an empty
-// text, malformed text, or anything but white space after the value.
+// text, malformed text, anything but white space after the value, or arrays
+// and objects nested more than 512 levels deep ("Nesting too deep"), which
+// bounds the recursion of the reader and of everything done with its values.
 Json parse_json(std::string_view bytes);
 
 }  // namespace zarvo

@@ -1,13 +1,15 @@
 #include "settings/yaml_scalar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/number_text.h"
+#include "settings/settings_types.h"
 
 namespace zarvo {
 namespace {
@@ -30,8 +32,136 @@ std::optional<bool> bool_word(std::string_view text) {
   return std::nullopt;
 }
 
-bool full_match(std::string_view text, const std::regex& pattern) {
-  return std::regex_match(text.begin(), text.end(), pattern);
+// A left-to-right reader for the patterns of the type rules. Each pattern is
+// checked in one pass without backtracking and without recursion, so its cost
+// grows linearly with the text, whatever its length.
+class Scan {
+ public:
+  explicit Scan(std::string_view text) : m_rest(text) {}
+
+  bool done() const { return m_rest.empty(); }
+  bool at(char c) const { return !m_rest.empty() && m_rest.front() == c; }
+
+  // Takes `c` when it comes next.
+  bool take(char c) {
+    if (!at(c)) {
+      return false;
+    }
+    m_rest.remove_prefix(1);
+    return true;
+  }
+  // Takes the next character when it is one of `set`.
+  bool take_one_of(std::string_view set) {
+    if (m_rest.empty() || set.find(m_rest.front()) == std::string_view::npos) {
+      return false;
+    }
+    m_rest.remove_prefix(1);
+    return true;
+  }
+  // Takes the longest run, of at most `most` characters, of `set`; returns its length.
+  size_t take_run(std::string_view set, size_t most = std::string_view::npos) {
+    size_t length = 0;
+    while (length < most && length < m_rest.size() &&
+           set.find(m_rest[length]) != std::string_view::npos) {
+      ++length;
+    }
+    m_rest.remove_prefix(length);
+    return length;
+  }
+  // Takes `first` then any run of `rest`: [first][rest]*.
+  bool take_led_run(std::string_view first, std::string_view rest) {
+    if (!take_one_of(first)) {
+      return false;
+    }
+    take_run(rest);
+    return true;
+  }
+  // Takes one or more sexagesimal parts, (:[0-5]?[0-9])+.
+  bool take_sexagesimal_parts() {
+    bool any = false;
+    while (take(':')) {
+      const std::string_view part = m_rest.substr(0, std::min<size_t>(2, m_rest.size()));
+      if (take_run(kDigits, 2) == 0) {
+        return false;
+      }
+      if (part.size() == 2 && is_digit(part[1]) && part[0] > '5') {
+        return false;
+      }
+      any = true;
+    }
+    return any;
+  }
+
+  static constexpr std::string_view kDigits = "0123456789";
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  std::string_view m_rest;
+};
+
+// The integer forms: [-+]?0b[0-1_]+ | [-+]?0o?[0-7_]+ | [-+]?(0|[1-9][0-9_]*)
+// | [-+]?0x[0-9a-fA-F_]+ | [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+
+bool is_yaml_integer(std::string_view text) {
+  Scan head(text);
+  head.take_one_of("+-");
+  const auto whole = [&](auto pattern) {
+    Scan scan = head;
+    return pattern(scan) && scan.done();
+  };
+  return whole([](Scan& s) { return s.take('0') && s.take('b') && s.take_run("01_") > 0; }) ||
+         whole([](Scan& s) {
+           return s.take('0') && (s.take('o'), true) && s.take_run("01234567_") > 0;
+         }) ||
+         whole([](Scan& s) { return s.take('0'); }) ||
+         whole([](Scan& s) { return s.take_led_run("123456789", "0123456789_"); }) ||
+         whole([](Scan& s) {
+           return s.take('0') && s.take('x') && s.take_run("0123456789abcdefABCDEF_") > 0;
+         }) ||
+         whole([](Scan& s) {
+           return s.take_led_run("123456789", "0123456789_") && s.take_sexagesimal_parts();
+         });
+}
+
+// [eE][-+][0-9]+, when present; false when begun but incomplete.
+bool take_optional_exponent(Scan& s) {
+  if (!s.take_one_of("eE")) {
+    return true;
+  }
+  return s.take_one_of("+-") && s.take_run(Scan::kDigits) > 0;
+}
+
+// [-+]?[0-9][0-9_]*\.[0-9_]*([eE][-+][0-9]+)? | \.[0-9_]+([eE][-+][0-9]+)?
+bool is_yaml_decimal_real(std::string_view text) {
+  Scan s(text);
+  if (s.take('.')) {
+    return s.take_run("0123456789_") > 0 && take_optional_exponent(s) && s.done();
+  }
+  s.take_one_of("+-");
+  return s.take_led_run(Scan::kDigits, "0123456789_") && s.take('.') &&
+         (s.take_run("0123456789_"), true) && take_optional_exponent(s) && s.done();
+}
+
+// [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*
+bool is_yaml_sexagesimal_real(std::string_view text) {
+  Scan s(text);
+  s.take_one_of("+-");
+  return s.take_led_run(Scan::kDigits, "0123456789_") && s.take_sexagesimal_parts() &&
+         s.take('.') && (s.take_run("0123456789_"), true) && s.done();
+}
+
+// [-+]?\.(inf|Inf|INF), or without the sign \.(nan|NaN|NAN) when `words` are NaN's.
+bool is_special_real(std::string_view text, bool sign_allowed,
+                     std::initializer_list<std::string_view> words) {
+  if (sign_allowed && (text.starts_with('+') || text.starts_with('-'))) {
+    text.remove_prefix(1);
+  }
+  for (std::string_view word : words) {
+    if (text.size() == word.size() + 1 && text.front() == '.' && text.substr(1) == word) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string without_underscores(std::string_view text) {
@@ -78,6 +208,11 @@ class Magnitude {
   std::vector<uint32_t> m_limbs;  // base 1e9, least significant first
 };
 
+// Converting digits of another base to decimal takes time that grows with the
+// square of their number; a longer integer in such a base is refused. Decimal
+// digits are kept as they are, at any length.
+constexpr size_t kMaxConvertedDigits = 4096;
+
 int digit_value(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -111,10 +246,7 @@ std::string decimal_digits(std::string_view digits, uint32_t base) {
 }
 
 std::optional<Json> yaml_integer(std::string_view text) {
-  static const std::regex pattern(
-      "[-+]?0b[0-1_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
-      "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+");
-  if (!full_match(text, pattern)) {
+  if (!is_yaml_integer(text)) {
     return std::nullopt;
   }
   std::string clean = without_underscores(text);
@@ -142,27 +274,28 @@ std::optional<Json> yaml_integer(std::string_view text) {
   if (digits.empty()) {
     return std::nullopt;  // nothing but underscores after the prefix
   }
+  if (base != 10 && digits.size() > kMaxConvertedDigits) {
+    throw SettingsError("the integer " + std::string(text.substr(0, 20)) + "... has " +
+                        std::to_string(digits.size()) + " digits in base " + std::to_string(base) +
+                        ", more than the " + std::to_string(kMaxConvertedDigits) +
+                        " that can be converted");
+  }
   const std::string decimal = base == 10 ? std::string(digits) : decimal_digits(digits, base);
   return parse_integer_json(sign + decimal);
 }
 
 std::optional<double> yaml_real(std::string_view text) {
-  static const std::regex number(
-      "[-+]?([0-9][0-9_]*)\\.[0-9_]*([eE][-+][0-9]+)?|\\.[0-9_]+([eE][-+][0-9]+)?");
-  static const std::regex sexagesimal("[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*");
-  static const std::regex infinity("[-+]?\\.(inf|Inf|INF)");
-  static const std::regex not_a_number("\\.(nan|NaN|NAN)");
-  if (full_match(text, infinity)) {
+  if (is_special_real(text, true, {"inf", "Inf", "INF"})) {
     const double inf = std::numeric_limits<double>::infinity();
     return text[0] == '-' ? -inf : inf;
   }
-  if (full_match(text, not_a_number)) {
+  if (is_special_real(text, false, {"nan", "NaN", "NAN"})) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  if (full_match(text, number)) {
+  if (is_yaml_decimal_real(text)) {
     return parse_real_text(without_underscores(text));
   }
-  if (!full_match(text, sexagesimal)) {
+  if (!is_yaml_sexagesimal_real(text)) {
     return std::nullopt;
   }
   std::string clean = without_underscores(text);
@@ -192,12 +325,46 @@ std::optional<double> yaml_real(std::string_view text) {
   return sign * value;
 }
 
+// [0-9]{4}-[0-9]{2}-[0-9]{2}, or [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \t]+)
+// [0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?
 bool is_timestamp(std::string_view text) {
-  static const std::regex pattern(
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}"
-      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
-      "([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?");
-  return full_match(text, pattern);
+  constexpr std::string_view digits = Scan::kDigits;
+  const auto exactly = [&](Scan& s, size_t count) { return s.take_run(digits, count) == count; };
+  const auto one_or_two = [&](Scan& s) { return s.take_run(digits, 2) > 0; };
+  {
+    Scan s(text);
+    if (exactly(s, 4) && s.take('-') && exactly(s, 2) && s.take('-') && exactly(s, 2) &&
+        s.done()) {
+      return true;
+    }
+  }
+  Scan s(text);
+  if (!(exactly(s, 4) && s.take('-') && one_or_two(s) && s.take('-') && one_or_two(s))) {
+    return false;
+  }
+  if (!s.take_one_of("Tt") && s.take_run(" \t") == 0) {
+    return false;
+  }
+  if (!(one_or_two(s) && s.take(':') && exactly(s, 2) && s.take(':') && exactly(s, 2))) {
+    return false;
+  }
+  if (s.take('.')) {
+    s.take_run(digits);
+  }
+  if (s.done()) {
+    return true;
+  }
+  s.take_run(" \t");
+  if (s.take('Z')) {
+    return s.done();
+  }
+  if (!(s.take_one_of("+-") && one_or_two(s))) {
+    return false;
+  }
+  if (s.take(':') && !exactly(s, 2)) {
+    return false;
+  }
+  return s.done();
 }
 
 }  // namespace

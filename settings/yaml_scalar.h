@@ -12,12 +12,16 @@ namespace zarvo {
 // The value of a plain (unquoted, untagged) scalar: null, a boolean, an
 // integer of any size, a real, or else its text. A time stamp (2001-12-14,
 // 2001-12-14 21:59:43.10 -5) stays text: the settings carry it as written.
+// Every check takes time linear in the length of the text. Throws
+// SettingsError for an integer in base 2, 8, 16 or 60 of more than 4096
+// digits, whose conversion to decimal would take time quadratic in its length.
 Json resolve_plain_scalar(std::string_view text);
 
 // The value of a scalar tagged !!`type`: "str" and "timestamp" give the text,
 // "null" gives null, "bool", "int" and "float" read the text by the rules of
 // their type ("float" also takes the integer forms). Returns nullopt when
-// the text is not of the type, or the type is none of these.
+// the text is not of the type, or the type is none of these. Throws as
+// resolve_plain_scalar does.
 std::optional<Json> resolve_tagged_scalar(std::string_view type, std::string_view text);
 
 }  // namespace zarvo

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/settings_types.h"
 #include "settings/test_support.h"
 
 namespace zarvo {
@@ -120,6 +121,86 @@ TEST(YamlScalarTest, ExplicitTagsReadTheTextAsTheirType) {
     if (value) {
       EXPECT_EQ(shown(*value), *c.expected) << label;
     }
+  }
+}
+
+// Long values compared without printing them whole.
+struct LongCase {
+  std::string text;
+  std::string expected;
+};
+
+std::string head(const std::string& text) { return text.substr(0, 40) + "..."; }
+
+TEST(YamlScalarTest, LongScalarsAreReadInOnePass) {
+  // Far longer than a recursion per character could take on any stack.
+  const std::string digits(200'000, '7');
+  const std::string underscored = [] {
+    std::string text = "1";
+    for (int i = 0; i < 100'000; ++i) {
+      text += "_0";
+    }
+    return text;
+  }();
+  const LongCase cases[] = {
+      {digits, digits},
+      {"-" + digits + ":60", "\"-" + digits + ":60\""},  // a sexagesimal part is 0 to 59
+      {underscored, "1" + std::string(100'000, '0')},
+      {"0." + digits, "0.7777777777777778"},
+      {"." + digits + "e+2", "77.77777777777777"},
+      {digits + "e5", "\"" + digits + "e5\""},
+      {"2001-12-14 21:59:43." + digits, "\"2001-12-14 21:59:43." + digits + "\""},
+      {"0" + std::string(200'000, '_'), "0"},
+      {"0b" + std::string(200'000, '_'), "\"0b" + std::string(200'000, '_') + "\""},
+  };
+  for (const LongCase& c : cases) {
+    const std::string value = shown(resolve_plain_scalar(c.text));
+    EXPECT_TRUE(value == c.expected) << head(c.text) << " gave " << head(value);
+  }
+  for (const std::string& stamp : {"2001-12-14 21:59:43." + digits,
+                                   "2001-12-14" + std::string(200'000, ' ') + "21:59:43"}) {
+    const std::optional<Json> value = resolve_tagged_scalar("timestamp", stamp);
+    ASSERT_TRUE(value.has_value()) << head(stamp);
+    EXPECT_TRUE(value->as_text() == stamp) << head(stamp);
+  }
+}
+
+TEST(YamlScalarTest, IntegersOfOtherBasesAreConvertedUpTo4096Digits) {
+  struct BaseCase {
+    std::string text;
+    std::optional<std::string> expected;  // nullopt: refused
+  };
+  const std::string zeros(4095, '0');
+  const BaseCase cases[] = {
+      {"0x" + zeros + "1", "1"},
+      {"0x" + zeros + "01", std::nullopt},
+      {"0b" + zeros + "1", "1"},
+      {"-0b" + zeros + "01", std::nullopt},
+      {"0o" + zeros + "7", "7"},
+      {zeros + "7", "7"},  // octal: the leading zero counts among the digits
+      {"0" + zeros + "7", std::nullopt},
+      {"1" + zeros + ":00", std::nullopt},  // 4099 digits and colon of a sexagesimal number
+      {"1" + std::string(4090, '0') + ":00", "6" + std::string(4091, '0')},
+      {"-" + std::string(10'000, '9'), "-" + std::string(10'000, '9')},  // decimal: any length
+  };
+  for (const BaseCase& c : cases) {
+    const std::string label = head(c.text) + " of " + std::to_string(c.text.size());
+    if (c.expected) {
+      const std::string plain = shown(resolve_plain_scalar(c.text));
+      const std::string tagged = shown(*resolve_tagged_scalar("int", c.text));
+      EXPECT_TRUE(plain == *c.expected) << label << " gave " << head(plain);
+      EXPECT_TRUE(tagged == *c.expected) << label << " gave " << head(tagged);
+      continue;
+    }
+    try {
+      resolve_plain_scalar(c.text);
+      ADD_FAILURE() << "converted " << label;
+    } catch (const SettingsError& error) {
+      EXPECT_NE(std::string(error.what()).find("more than the 4096 that can be converted"),
+                std::string::npos)
+          << label << ": " << error.what();
+    }
+    EXPECT_THROW(resolve_tagged_scalar("int", c.text), SettingsError) << label;
   }
 }
 

@@ -1,9 +1,13 @@
 #include "settings/yaml_reader.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "settings/yaml_scalar.h"
@@ -13,9 +17,13 @@ namespace {
 
 constexpr std::string_view kStandardTagPrefix = "tag:yaml.org,2002:";
 
-// Aliases share nodes, so a small file can stand for a huge value. Without
-// aliases a document holds fewer values than bytes; one that expands far
-// beyond that is refused rather than expanded without end.
+// The parser recurses once per level of nesting; a settings file needs two or
+// three levels, and this many keeps the parser's stack use small on any thread.
+constexpr size_t kMaxNesting = 64;
+
+// Aliases repeat what they name, so a small file can stand for a huge value.
+// Without aliases a document holds fewer values than bytes; one that expands
+// far beyond that is refused rather than expanded without end.
 size_t value_limit(std::string_view source) { return 4 * source.size() + 1024; }
 
 bool is_standard_scalar_type(std::string_view type) {
@@ -35,8 +43,20 @@ std::string where(const YAML::Mark& mark) {
          ": ";
 }
 
-[[noreturn]] void fail_at(const YAML::Node& node, const std::string& message) {
-  throw SettingsError(where(node.Mark()) + message);
+[[noreturn]] void fail_at(const YAML::Mark& mark, const std::string& message) {
+  throw SettingsError(where(mark) + message);
+}
+
+// A scalar as an error message shows it: long ones cut short.
+std::string shortened(const std::string& text) {
+  size_t cut = 40;
+  if (text.size() <= cut) {
+    return text;
+  }
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;  // not inside a UTF-8 sequence
+  }
+  return text.substr(0, cut) + "...";
 }
 
 std::string shown_tag(std::string_view tag) {
@@ -52,82 +72,207 @@ bool collection_tag_fits(const std::string& tag, std::string_view type) {
          (tag.starts_with(kStandardTagPrefix) && tag.substr(kStandardTagPrefix.size()) == type);
 }
 
-class DocumentReader {
+std::string too_deep() {
+  return "sequences and mappings nested deeper than " + std::to_string(kMaxNesting) + " levels";
+}
+
+// A scalar as the parser gave it: its value depends on whether it stands as
+// a key (its text) or as a value (its type rules).
+struct RawScalar {
+  YAML::Mark mark;
+  std::string tag;  // empty for a plain null word
+  std::string text;
+};
+
+// Builds the document's value from the parser's events, so that no tree of
+// nodes is built and the nesting is checked before the parser goes deeper.
+// Each event is handled in constant time apart from the values it creates.
+class DocumentBuilder final : public YAML::EventHandler {
  public:
-  explicit DocumentReader(std::string_view source)
+  explicit DocumentBuilder(std::string_view source)
       : m_source(source), m_value_limit(value_limit(source)) {}
 
-  Json value(const YAML::Node& node) {
-    if (++m_values > m_value_limit) {
-      fail_at(node, "the document holds too many values once its aliases are expanded");
-    }
-    switch (node.Type()) {
-      case YAML::NodeType::Scalar:
-        return scalar(node);
-      case YAML::NodeType::Sequence:
-        return sequence(node);
-      case YAML::NodeType::Map:
-        return Json(mapping(node));
-      case YAML::NodeType::Null:
-      case YAML::NodeType::Undefined:
-        break;
-    }
-    return Json();  // the parser already made nodes of plain null words
+  // The value of the first document; nullopt when the stream held none.
+  std::optional<Json> take_value() { return std::move(m_root); }
+  // Whether the root was a mapping (possibly an empty one).
+  bool root_is_mapping() const { return m_root_is_mapping; }
+
+  void OnDocumentStart(const YAML::Mark&) override { ++m_documents; }
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    node(mark, 1);
+    scalar(RawScalar{mark, "", ""}, anchor);
   }
 
-  JsonObject mapping(const YAML::Node& node) {
-    if (!collection_tag_fits(node.Tag(), "map")) {
-      fail_at(node, "unsupported tag " + shown_tag(node.Tag()) + " on a mapping");
-    }
-    JsonObject object;
-    for (const auto& member : node) {
-      object.set(key_text(member.first), value(member.second));
-    }
-    return object;
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    node(mark, 1);
+    scalar(RawScalar{mark, tag, value}, anchor);
   }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    const auto named = m_anchors.find(anchor);
+    if (named == m_anchors.end()) {
+      // The parser knows the anchor, so the alias stands inside what it names.
+      fail_at(mark, too_deep() + " once its aliases are expanded");
+    }
+    const Anchored& anchored = named->second;
+    node(mark, anchored.values);
+    if (anchored.scalar) {
+      scalar(*anchored.scalar, 0);
+      return;
+    }
+    if (m_open.size() + anchored.height > kMaxNesting) {
+      fail_at(mark, too_deep() + " once its aliases are expanded");
+    }
+    if (expects_key()) {
+      fail_at(mark, "a mapping key must be a scalar");
+    }
+    add(Json(anchored.value), anchored.height, anchored.is_mapping);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(mark, tag, anchor, false);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(mark, tag, anchor, true);
+  }
+  void OnMapEnd() override { close(); }
 
  private:
-  Json scalar(const YAML::Node& node) {
-    const std::string& tag = node.Tag();
-    if (tag == "?") {
-      return resolve_plain_scalar(node.Scalar());
-    }
-    if (tag == "!") {
-      return Json(node.Scalar());  // quoted, or explicitly non-specific
-    }
-    const std::string_view type = std::string_view(tag).substr(
-        tag.starts_with(kStandardTagPrefix) ? kStandardTagPrefix.size() : 0);
-    if (tag.starts_with(kStandardTagPrefix) && is_standard_scalar_type(type)) {
-      if (std::optional<Json> value = resolve_tagged_scalar(type, node.Scalar())) {
-        return *std::move(value);
-      }
-      fail_at(node, "\"" + node.Scalar() + "\" cannot be read as " + shown_tag(tag));
-    }
-    fail_at(node, "unsupported tag " + shown_tag(tag));
-  }
-
-  Json sequence(const YAML::Node& node) {
-    if (!collection_tag_fits(node.Tag(), "seq")) {
-      fail_at(node, "unsupported tag " + shown_tag(node.Tag()) + " on a sequence");
-    }
+  // A sequence or mapping whose end has not come yet.
+  struct Open {
+    bool is_mapping = false;
+    YAML::anchor_t anchor = 0;
+    size_t values_before = 0;  // m_values before this collection began
+    size_t height = 1;         // levels of collections, this one included
     JsonArray items;
-    for (const auto& item : node) {
-      items.push_back(value(item));
+    JsonObject members;
+    std::optional<std::string> key;  // a mapping's key waiting for its value
+  };
+
+  // What an anchor names, for its aliases.
+  struct Anchored {
+    std::optional<RawScalar> scalar;  // or else a collection:
+    Json value;
+    size_t height = 0;
+    bool is_mapping = false;
+    size_t values = 1;  // the values it holds, itself included
+  };
+
+  // Counts the values a node brings in; `mark` is where it starts.
+  void node(const YAML::Mark& mark, size_t values) {
+    if (m_documents > 1) {
+      // The parser starts a new document at a comma it cannot place.
+      const bool comma = !mark.is_null() && static_cast<size_t>(mark.pos) < m_source.size() &&
+                         m_source[static_cast<size_t>(mark.pos)] == ',';
+      fail_at(mark, comma ? "a ',' outside a flow sequence or mapping"
+                          : "expected a single document, found a second one");
     }
-    return Json(std::move(items));
+    m_values += values;
+    if (m_values > m_value_limit) {
+      fail_at(mark, "the document holds too many values once its aliases are expanded");
+    }
   }
 
-  std::string key_text(const YAML::Node& key) {
-    if (key.IsScalar()) {
-      return key.Scalar();
-    }
-    if (key.IsNull()) {
-      return null_word_at(key.Mark());
-    }
-    fail_at(key, "a mapping key must be a scalar");
+  bool expects_key() const {
+    return !m_open.empty() && m_open.back().is_mapping && !m_open.back().key;
   }
 
-  // The parser turns a plain null word into a node without text; a key keeps
+  void scalar(const RawScalar& raw, YAML::anchor_t anchor) {
+    if (anchor != 0) {
+      m_anchors[anchor] = Anchored{raw, Json(), 0, false, 1};
+    }
+    if (expects_key()) {
+      m_open.back().key = raw.tag.empty() ? null_word_at(raw.mark) : raw.text;
+      return;
+    }
+    add(resolve(raw), 0, false);
+  }
+
+  // A scalar's value: plain ones by the type rules, quoted ones as text,
+  // tagged ones by their tag.
+  static Json resolve(const RawScalar& raw) {
+    if (raw.tag.empty()) {
+      return Json();
+    }
+    if (raw.tag == "!") {
+      return Json(raw.text);  // quoted, or explicitly non-specific
+    }
+    const std::string_view type = std::string_view(raw.tag).substr(
+        raw.tag.starts_with(kStandardTagPrefix) ? kStandardTagPrefix.size() : 0);
+    if (raw.tag != "?" &&
+        !(raw.tag.starts_with(kStandardTagPrefix) && is_standard_scalar_type(type))) {
+      fail_at(raw.mark, "unsupported tag " + shown_tag(raw.tag));
+    }
+    std::optional<Json> value;
+    try {
+      value = raw.tag == "?" ? resolve_plain_scalar(raw.text) : resolve_tagged_scalar(type, raw.text);
+    } catch (const SettingsError& error) {
+      fail_at(raw.mark, error.what());  // the error of a scalar too long to convert
+    }
+    if (!value) {
+      fail_at(raw.mark, "\"" + shortened(raw.text) + "\" cannot be read as " + shown_tag(raw.tag));
+    }
+    return *std::move(value);
+  }
+
+  void open(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+            bool is_mapping) {
+    node(mark, 1);
+    if (expects_key()) {
+      fail_at(mark, "a mapping key must be a scalar");
+    }
+    if (!collection_tag_fits(tag, is_mapping ? "map" : "seq")) {
+      fail_at(mark, "unsupported tag " + shown_tag(tag) + " on a " +
+                        (is_mapping ? "mapping" : "sequence"));
+    }
+    // Thrown from inside the parser, this ends its recursion here.
+    if (m_open.size() == kMaxNesting) {
+      fail_at(mark, too_deep());
+    }
+    Open collection;
+    collection.is_mapping = is_mapping;
+    collection.anchor = anchor;
+    collection.values_before = m_values - 1;
+    m_open.push_back(std::move(collection));
+  }
+
+  void close() {
+    Open done = std::move(m_open.back());
+    m_open.pop_back();
+    Json value = done.is_mapping ? Json(std::move(done.members)) : Json(std::move(done.items));
+    if (done.anchor != 0) {
+      m_anchors[done.anchor] =
+          Anchored{std::nullopt, value, done.height, done.is_mapping, m_values - done.values_before};
+    }
+    add(std::move(value), done.height, done.is_mapping);
+  }
+
+  // Puts a value where it belongs: into the open collection, or at the root.
+  // `height` counts the levels of collections it holds, itself included.
+  void add(Json value, size_t height, bool is_mapping) {
+    if (m_open.empty()) {
+      m_root = std::move(value);
+      m_root_is_mapping = is_mapping;
+      return;
+    }
+    Open& parent = m_open.back();
+    parent.height = std::max(parent.height, height + 1);
+    if (parent.is_mapping) {
+      parent.members.set(*parent.key, std::move(value));
+      parent.key.reset();
+    } else {
+      parent.items.push_back(std::move(value));
+    }
+  }
+
+  // The parser gives a plain null word without its text; as a key it keeps
   // the word it was written as.
   std::string null_word_at(const YAML::Mark& mark) const {
     if (mark.is_null() || static_cast<size_t>(mark.pos) >= m_source.size()) {
@@ -145,6 +290,11 @@ class DocumentReader {
   std::string_view m_source;
   size_t m_value_limit;
   size_t m_values = 0;
+  int m_documents = 0;
+  std::vector<Open> m_open;  // innermost last
+  std::unordered_map<YAML::anchor_t, Anchored> m_anchors;
+  std::optional<Json> m_root;
+  bool m_root_is_mapping = false;
 };
 
 std::string kind_name(const Json& value) {
@@ -172,28 +322,28 @@ Settings read_settings_yaml(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
-  std::vector<YAML::Node> documents;
+  std::istringstream stream{std::string(text)};
+  DocumentBuilder builder(text);
   try {
-    documents = YAML::LoadAll(std::string(text));
+    YAML::Parser parser(stream);
+    // A second document fails at its first node.
+    while (parser.HandleNextDocument(builder)) {
+    }
   } catch (const YAML::Exception& error) {
     throw SettingsError(where(error.mark) + error.msg);
   }
-  if (documents.empty()) {
+  const bool is_mapping = builder.root_is_mapping();
+  std::optional<Json> value = builder.take_value();
+  if (!value) {
     return {};
   }
-  if (documents.size() > 1) {
-    fail_at(documents[1], "expected a single document, found a second one");
+  if (is_mapping) {
+    return std::move(value->as_object());
   }
-  DocumentReader reader(text);
-  const YAML::Node& root = documents[0];
-  if (root.IsMap()) {
-    return reader.mapping(root);
-  }
-  const Json value = reader.value(root);
-  if (!is_truthy(value)) {
+  if (!is_truthy(*value)) {
     return {};
   }
-  throw SettingsError("the document is not a mapping but " + kind_name(value));
+  throw SettingsError("the document is not a mapping but " + kind_name(*value));
 }
 
 }  // namespace zarvo

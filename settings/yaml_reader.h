@@ -15,7 +15,11 @@ namespace zarvo {
 // document whose value counts as false (null, false, 0, 0.0, "", [] or {}),
 // gives empty settings.
 // Throws SettingsError on a syntax error ("line L, column C: ..."), a second
-// document, another tag, or a document that is not a mapping.
+// document, another tag, a document that is not a mapping, sequences and
+// mappings nested more than 64 levels deep (also once aliases are expanded;
+// the parser stops at the 65th level, so its recursion stays shallow), aliases
+// that expand to far more values than the text holds, or an integer too long
+// to convert (see yaml_scalar.h). Time and memory grow linearly with the text.
 Settings read_settings_yaml(std::string_view text);
 
 }  // namespace zarvo

@@ -61,6 +61,8 @@ TEST(YamlReaderTest, RefusesWhatIsNotOneMappingOfPlainData) {
       {"a: 1\nb: [1, 2\n", "line 3, column 1: "},
       {"a: 1\n---\nb: 2\n", "line 3, column 1: expected a single document"},
       {"a: 1\n---\n", "expected a single document"},
+      {",", "line 1, column 1: a ',' outside a flow sequence or mapping"},
+      {"[a], b\n", "line 1, column 4: a ',' outside a flow sequence or mapping"},
       {"just text\n", "not a mapping but a text"},
       {"- 1\n- 2\n", "not a mapping but a sequence"},
       {"42", "not a mapping but an integer"},
@@ -96,6 +98,84 @@ TEST(YamlReaderTest, RefusesAliasesThatExpandWithoutEnd) {
     ADD_FAILURE() << "ten million values were expanded";
   } catch (const SettingsError& error) {
     EXPECT_NE(std::string(error.what()).find("too many values"), std::string::npos) << error.what();
+  }
+}
+
+// The SettingsError message of reading `text`, or "(read)".
+std::string failure(const std::string& text) {
+  try {
+    read_settings_yaml(text);
+  } catch (const SettingsError& error) {
+    return error.what();
+  }
+  return "(read)";
+}
+
+// `levels` sequences or mappings nested in one another under the key "a".
+std::string nested(int levels, std::string_view style) {
+  std::string text = "a: ";
+  if (style == "flow") {
+    text += std::string(static_cast<size_t>(levels), '[') + std::string(levels, ']');
+  } else if (style == "block sequence") {
+    text += "\n";
+    for (int level = 0; level < levels; ++level) {
+      text += std::string(2 * static_cast<size_t>(level), ' ') + "-\n";
+    }
+  } else if (style == "compact sequence") {  // - - - x, each "- " a sequence
+    text += "\n";
+    for (int level = 0; level < levels; ++level) {
+      text += "- ";
+    }
+    text += "x\n";
+  } else {  // block mappings, the last one "k:" with an empty value
+    text += "\n";
+    for (int level = 1; level <= levels; ++level) {
+      text += std::string(2 * static_cast<size_t>(level), ' ') + "k:\n";
+    }
+  }
+  return text;
+}
+
+TEST(YamlReaderTest, RefusesNestingDeeperThan64Levels) {
+  // The root mapping is the first level.
+  for (std::string_view style : {"flow", "block sequence", "compact sequence", "block mappings"}) {
+    EXPECT_EQ(failure(nested(63, style)), "(read)") << style;
+    const std::string message = failure(nested(64, style));
+    EXPECT_NE(message.find("nested deeper than 64 levels"), std::string::npos)
+        << style << ": " << message;
+    EXPECT_TRUE(message.starts_with("line ")) << style << ": " << message;
+  }
+  // Refused before the parser's recursion gets deep, however deep the text goes.
+  std::string maps;
+  std::string dashes;
+  for (int level = 0; level < 100'000; ++level) {
+    maps += "{a: ";
+    dashes += "- ";
+  }
+  for (const std::string& text :
+       {"a: " + std::string(100'000, '[') + std::string(100'000, ']'),
+        maps + std::string(100'000, '}'), dashes + "x\n"}) {
+    const std::string message = failure(text);
+    EXPECT_TRUE(message.starts_with("line 1, column ")) << message;
+    EXPECT_TRUE(message.ends_with(": sequences and mappings nested deeper than 64 levels"))
+        << message;
+  }
+}
+
+TEST(YamlReaderTest, RefusesAliasesThatNestTooDeep) {
+  // Each alias adds the levels of what it names; a collection can even hold itself.
+  std::string piled = "a0: &a0 " + std::string(30, '[') + std::string(30, ']') + "\n";
+  for (int level = 1; level < 3; ++level) {
+    piled += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " " +
+             std::string(30, '[') + "*a" + std::to_string(level - 1) + std::string(30, ']') +
+             "\n";
+  }
+  for (const std::string& text : {piled, std::string("a: &x [*x]\n"),
+                                   std::string("a: &x {k: *x}\n")}) {
+    const std::string message = failure(text);
+    EXPECT_NE(message.find("nested deeper than 64 levels once its aliases are expanded"),
+              std::string::npos)
+        << text << " gave: " << message;
   }
 }
 

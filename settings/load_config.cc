@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,9 +47,19 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
   if (!S_ISREG(info.st_mode)) {
     fail_read(path, "not a regular file");
   }
+  const auto too_large = [&] {
+    fail_read(path, "the file is larger than " + std::to_string(kMaxSettingsFileBytes) +
+                        " bytes (1 MiB), the most a settings file may hold");
+  };
+  if (static_cast<uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
+    too_large();
+  }
   std::string bytes;
   char buffer[8192];
   while (true) {
+    if (bytes.size() > kMaxSettingsFileBytes) {
+      too_large();  // it grew while being read
+    }
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) {

@@ -1,6 +1,7 @@
 // Reading the settings file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 #include "settings/settings_types.h"
@@ -11,9 +12,14 @@ namespace zarvo {
 // there (nothing is created). The file is decoded from the locale's encoding
 // and read with the YAML reader when the program is built with one
 // (ZARVO_WITH_YAML), else with the line reader.
-// Throws SettingsError when the file cannot be read or decoded, the YAML
-// reader cannot parse it, or its document is not a mapping and does not
-// count as false.
+// Throws SettingsError when the file cannot be read or decoded, is larger
+// than kMaxSettingsFileBytes, the YAML reader cannot parse it (its nesting
+// included: see yaml_reader.h), or its document is not a mapping and does
+// not count as false.
 Settings load_config(const std::filesystem::path& path);
+
+// A settings file holds a few lines; the limit keeps a file that is not one
+// from tying up start-up.
+inline constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 }  // namespace zarvo

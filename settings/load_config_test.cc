@@ -53,6 +53,23 @@ TEST_F(LoadConfigTest, FilesThatCannotBeReadNameThePathAndTheCause) {
   EXPECT_EQ(failure(latin), "cannot read " + latin.string() + ": not valid UTF-8 text");
 }
 
+TEST_F(LoadConfigTest, RefusesFilesLargerThan1MiB) {
+  // Comment lines: the limit is on the bytes, whatever they hold.
+  const std::string line = "# " + std::string(1021, '.') + "\n";  // 1 KiB
+  std::string text;
+  for (int i = 0; i < 1024; ++i) {
+    text += line;
+  }
+  write_file(m_file, text);
+  EXPECT_TRUE(load_config(m_file).empty());
+
+  write_file(m_file, text + "\n");
+  EXPECT_EQ(failure(m_file),
+            "cannot read " + m_file.string() +
+                ": the file is larger than 1048576 bytes (1 MiB), the most a settings file may "
+                "hold");
+}
+
 #if ZARVO_WITH_YAML
 TEST_F(LoadConfigTest, ReadsYamlAndReportsItsProblemsWithFileAndPosition) {
   write_file(m_file, "service: \"voltmere\"\nsample_hz: 2 # fast\napi_key:\nmode: on\n");

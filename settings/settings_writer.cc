@@ -131,11 +131,12 @@ std::string value_text(const Json& value) {
 // Whether a YAML reader gives `key` back as written when it stands plain:
 // nothing that starts another construct (an indicator, a document marker),
 // ends the key early (": "), starts a comment (" #") or is lost (blanks at
-// either end).
+// either end, a byte order mark first, which the first key would lose).
 bool can_stand_plain(std::string_view key) {
   constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
   return !key.empty() && kIndicators.find(key.front()) == std::string_view::npos &&
-         !key.starts_with("...") && key.front() != ' ' && key.back() != ' ' &&
+         !key.starts_with("...") && !key.starts_with("\xEF\xBB\xBF") && key.front() != ' ' &&
+         key.back() != ' ' &&
          !key.ends_with(':') && key.find(": ") == std::string_view::npos &&
          key.find(" #") == std::string_view::npos && !has_control_character(key);
 }

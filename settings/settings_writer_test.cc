@@ -146,6 +146,7 @@ TEST(SettingsWriterTest, KeysThatCannotStandPlainReadBackUnchangedWithYaml) {
       {"...", "\"...\": 1"},
       {" lead", "\" lead\": 1"},
       {"trail ", "\"trail \": 1"},
+      {"\xEF\xBB\xBF" "bom", "\"\xEF\xBB\xBF" "bom\": 1"},
       {"", "\"\": 1"},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace zarvo {
@@ -21,9 +23,21 @@ class SerialByteSource {
   virtual Clock::time_point now() const { return Clock::now(); }
 };
 
+// The most bytes a line may hold before its line feed.
+inline constexpr size_t kMaxSerialLineBytes = 64 * 1024;
+
+// A line longer than kMaxSerialLineBytes.
+class SerialLineTooLong : public std::runtime_error {
+ public:
+  SerialLineTooLong();
+};
+
 // Takes bytes from `source` up to and including the first line feed, and no
 // byte beyond it. When `timeout`, counted from this call, passes first, returns
 // the bytes taken until then (possibly none).
+// A line longer than kMaxSerialLineBytes is not kept: the rest of it is taken
+// and dropped up to its line feed (or until the time-out), so that the next
+// read starts at the next line, and SerialLineTooLong is thrown.
 std::string read_serial_line(SerialByteSource& source, std::chrono::nanoseconds timeout);
 
 }  // namespace zarvo

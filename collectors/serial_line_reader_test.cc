@@ -108,5 +108,34 @@ TEST(SerialLineReaderTest, NothingArrivesOrNoTimeGivesAnEmptyLine) {
   EXPECT_EQ(no_time.unread(), "5\n");
 }
 
+TEST(SerialLineReaderTest, OverLongLineFailsAndIsDroppedUpToItsLineFeed) {
+  struct Case {
+    const char* label;
+    size_t length;  // bytes before the line feed
+    bool line_feed_in_time;
+    bool too_long;
+    std::string next;  // what the next read gives
+  };
+  const Case cases[] = {
+      {"at the limit", kMaxSerialLineBytes, true, false, "next\n"},
+      {"one byte over", kMaxSerialLineBytes + 1, true, true, "next\n"},
+      {"far over", 4 * kMaxSerialLineBytes, true, true, "next\n"},
+      // A line feed that comes after the time-out is left for the next read.
+      {"over, line feed too late", kMaxSerialLineBytes + 1, false, true, "tail\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedLine line;
+    const std::string body = std::string(c.length - 1, '7') + "\r";
+    line.send(0ms, body + (c.line_feed_in_time ? "\n" : ""));
+    line.send(1s, std::string(c.line_feed_in_time ? "" : "tail\n") + "next\n");
+    if (c.too_long) {
+      EXPECT_THROW(read_serial_line(line, 500ms), SerialLineTooLong) << c.label;
+    } else {
+      EXPECT_EQ(read_serial_line(line, 500ms), body + "\n") << c.label;
+    }
+    EXPECT_EQ(read_serial_line(line, 2s), c.next) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace zarvo

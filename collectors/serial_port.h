@@ -32,7 +32,9 @@ class SerialPort {
   virtual void write(std::string_view bytes) = 0;
   // The bytes up to and including the first line feed, never more; when no
   // line feed has come once the time-out, counted from the call, has passed,
-  // the bytes received until then (possibly none).
+  // the bytes received until then (possibly none). A line longer than
+  // kMaxSerialLineBytes (serial_line_reader.h) is a failure; the rest of it,
+  // up to its line feed, is dropped with it.
   virtual std::string read_line() = 0;
   // Releases the port. Called once after a successful open, whatever happened
   // in between; the port counts as released even when this throws.

@@ -138,7 +138,11 @@ void AsioPort::write(std::string_view bytes) {
 
 std::string AsioPort::read_line() {
   require_open();
-  return read_serial_line(*this, m_timeout);
+  try {
+    return read_serial_line(*this, m_timeout);
+  } catch (const SerialLineTooLong& failure) {
+    throw SerialPortError("could not read from port " + m_name + ": " + failure.what());
+  }
 }
 
 // One byte at a time, so that the read never takes a byte beyond the line.

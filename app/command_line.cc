@@ -101,9 +101,11 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (optind < argc) {
+    // getopt_long has moved the options before the other arguments in argv
+    // (not in storage), which now stand from optind on, in their own order.
     std::string rest;
     for (int i = optind; i < argc; ++i) {
-      rest += (rest.empty() ? "" : " ") + storage[i];
+      rest += (rest.empty() ? "" : " ") + std::string(argv[static_cast<size_t>(i)]);
     }
     return usage_error("unrecognized arguments: " + rest);
   }

@@ -57,6 +57,10 @@ TEST(CommandLine, BadCommandLinesEndWithStatusTwoAndNameTheProblem) {
       {{"--bogus"}, "unrecognized arguments: --bogus"},
       {{"-x"}, "unrecognized arguments: -x"},
       {{"extra"}, "unrecognized arguments: extra"},
+      // Named in their order, whatever options stand between or after them.
+      {{"extra", "-v"}, "unrecognized arguments: extra"},
+      {{"one", "--no-window", "two", "--port", "1"}, "unrecognized arguments: one two"},
+      {{"one", "--", "-v"}, "unrecognized arguments: one -v"},
       {{"-c"}, "argument -c: expected one argument"},
       {{"--config"}, "argument --config: expected one argument"},
       {{"--port", "abc"}, "argument --port: invalid int value: 'abc'"},

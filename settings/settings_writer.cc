@@ -90,6 +90,10 @@ std::string double_quoted(std::string_view text) {
   return out + "\"";
 }
 
+// The YAML reader takes a key that is not marked by "? " only when it ends
+// within 1024 bytes of its start.
+bool key_needs_indicator(std::string_view written_key) { return written_key.size() > 1024; }
+
 std::string value_text(const Json& value) {
   switch (value.kind()) {
     case Json::Kind::null:
@@ -119,7 +123,8 @@ std::string value_text(const Json& value) {
       std::string_view separator;
       for (const auto& [name, member] : value.as_object()) {
         out += separator;
-        out += double_quoted(name) + ": " + value_text(member);
+        const std::string key = double_quoted(name);
+        out += (key_needs_indicator(key) ? "? " : "") + key + ": " + value_text(member);
         separator = ", ";
       }
       return out + "}";
@@ -142,9 +147,10 @@ bool can_stand_plain(std::string_view key) {
 }
 
 // A line without its line end; a null value leaves nothing after the colon.
+// A key too long to stand on its own gets a line of its own.
 std::string settings_line(const std::string& key, const Json& value) {
   std::string line = can_stand_plain(key) ? key : double_quoted(key);
-  line += ':';
+  line = key_needs_indicator(line) ? "? " + line + std::string(LINE_END) + ':' : line + ':';
   if (!value.is_null()) {
     line += ' ' + value_text(value);
   }

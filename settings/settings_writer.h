@@ -23,7 +23,9 @@ namespace zarvo {
 //   object     back
 // A key is written as it is, or between double quotes with escapes when it
 // could not stand plain (an indicator first, ": " or " #" inside, blanks at
-// either end, a control character, empty).
+// either end, a byte order mark first, a control character, empty). A key
+// whose written form is longer than 1024 bytes, which YAML reads only after
+// a "? ", is written "? key", line end, ": value" (in a flow mapping "? key:").
 std::string format_settings_text(const Settings& settings);
 
 // The file's bytes: format_settings_text in `codeset` (see locale_text.h).

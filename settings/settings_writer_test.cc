@@ -158,6 +158,29 @@ TEST(SettingsWriterTest, KeysThatCannotStandPlainReadBackUnchangedWithYaml) {
 }
 #endif
 
+TEST(SettingsWriterTest, KeysLongerThan1024BytesWrittenReadBackUnchangedWithYaml) {
+  const std::string plain(1024, 'k');
+  std::string escapes;  // how 300 bytes 0x16 are written: 1200 bytes
+  for (int i = 0; i < 300; ++i) {
+    escapes += "\\x16";
+  }
+  const struct {
+    std::string key;
+    std::string lines;  // the key with a mapping of the same key as its value
+  } cases[] = {
+      // Exactly 1024 bytes plain; between quotes, in the flow mapping, 1026.
+      {plain, plain + ": {? \"" + plain + "\": 1}\n"},
+      {plain + "k", "? " + plain + "k\n: {? \"" + plain + "k\": 1}\n"},
+      {std::string(300, '\x16'), "? \"" + escapes + "\"\n: {? \"" + escapes + "\": 1}\n"},
+  };
+  for (const auto& c : cases) {
+    const Settings settings{{c.key, Json(JsonObject{{c.key, Json(1)}})}, {"next", Json()}};
+    const std::string text = format_settings_text(settings);
+    EXPECT_EQ(text, c.lines + "next:\n") << c.key.size();
+    EXPECT_EQ(shown(read_settings_yaml(text)), shown(settings)) << c.key.size();
+  }
+}
+
 TEST(SettingsWriterTest, EncodesInTheGivenCodesetAndNamesTheKeyItCannotHold) {
   EXPECT_EQ(encode_settings_text(Settings{{"k", Json("caf\xC3\xA9")}}, "ISO-8859-1"),
             "k: \"caf\xE9\"\n");

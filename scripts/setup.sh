@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   python3 python3-pytest socat openssl apache2-utils xdg-utils chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xdotool imagemagick
   dpkg-dev file lintian desktop-file-utils man-db prometheus
+  clang libclang-rt-dev llvm
 )
 
 missing=()

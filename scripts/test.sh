@@ -2,7 +2,8 @@
 # Sets everything up, then builds and tests three times: the release build
 # with every test, the AddressSanitizer build with every test, and the
 # ThreadSanitizer build with the unit tests and the worker restart and stop
-# tests. Last, the Debian packages are built, installed, run and removed
+# tests. Then every fuzz target runs for a minute (scripts/fuzz.sh). Last,
+# the Debian packages are built, installed, run and removed
 # (scripts/package-test.sh).
 set -euo pipefail
 
@@ -16,6 +17,9 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== fuzz ==="
+scripts/fuzz.sh all 60
 
 echo "=== package ==="
 scripts/package-test.sh

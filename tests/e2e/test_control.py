@@ -115,6 +115,7 @@ def test_save_writes_the_settings_and_restarts_the_worker(launch, home, before, 
     state = agent.poll_state(lambda s: s["has_api_key"] and s["service"] == service,
                              what="the new key in use")
     assert state["api_key_masked"] == f"{KEY[:10]}****{KEY[-4:]}"
+    agent.wait_line(r"Config saved")
     assert saved_lines(agent) == [f"Config saved: service={service}, key={KEY[:10]}****"]
 
 
@@ -128,6 +129,7 @@ def test_save_writes_the_settings_and_restarts_the_worker(launch, home, before, 
 def test_saved_key_is_logged_masked(launch, home, key, shown):
     agent = start_local(launch, home)
     assert post(agent, "/api/config", {"api_key": key, "service": "s"}).json()["ok"] is True
+    agent.wait_line(r"Config saved")
     assert saved_lines(agent) == [f"Config saved: service=s, key={shown}"]
     assert key not in "\n".join(agent.lines())
     assert key not in (home / ".local/share/zarvo-desktop/logs/zarvo-desktop.log").read_text()

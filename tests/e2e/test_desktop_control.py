@@ -129,6 +129,7 @@ def test_startup_failure_is_logged_and_still_answered(launch, home):
     agent = launch()
     assert json_answer(post_raw(agent, "/api/startup", b'{"enabled": true}')) == \
         b'{"ok": true, "enabled": true}'
+    agent.wait_line(r"\[ERROR\] Could not set startup: ")
     lines = error_lines(agent, "Could not set startup: ")
     assert len(lines) == 1, agent.stderr
     assert str(home / ".config") in lines[0]
@@ -162,6 +163,7 @@ def test_open_logs_without_xdg_open_logs_the_error_and_answers(launch, home, tmp
     agent = launch(env={"PATH": str(empty)})
     answer = agent.request("/api/open-logs")
     assert answer.status == 200 and answer.body == b'{"ok": true}', answer
+    agent.wait_line(r"\[ERROR\] Could not open log folder: ")  # stderr is read by another thread
     lines = error_lines(agent, "Could not open log folder: ")
     assert len(lines) == 1 and "xdg-open" in lines[0], agent.stderr
 

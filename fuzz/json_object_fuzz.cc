@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zarvo::JsonObject object;
   Model model;
   // Each operation is two bytes: what to do, and the name (few names, so that
-  // they repeat; long ones too, beyond the short-string buffer).
+  // they repeat; long ones too, beyond the short-string buffer). A few hundred
+  // operations reach every state of the index; more only slow the search.
+  size = std::min<size_t>(size, 512);
   for (size_t pos = 0; pos + 1 < size; pos += 2) {
     const uint8_t op = data[pos] % 8;
     const std::string name = (data[pos + 1] & 0x80 ? std::string(20, 'n') : std::string("n")) +

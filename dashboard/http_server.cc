@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
 #include "dashboard/answers.h"
 #include "dashboard/request_reader.h"
 
@@ -63,10 +64,9 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 // One line on standard error, never through the logger: the server logs
 // nothing per request.
 void report(std::string_view client, std::string_view what) {
-  std::string line = fmt::format("dashboard: request from {} abandoned: {}\n", client, what);
-  std::replace_if(
-      line.begin(), line.end() - 1, [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  std::fputs(line.c_str(), stderr);
+  const std::string line = escape_control_characters(
+      fmt::format("dashboard: request from {} abandoned: {}", client, what));
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::system_error socket_error(const error_code& ec, const std::string& what) {

@@ -45,6 +45,8 @@ bool names_http_2_or_later(std::string_view line) {
          (error == std::errc::result_out_of_range || major_number >= 2);
 }
 
+constexpr std::string_view kShortestChunkedEnd = "0\r\n\r\n";
+
 ReadOutcome no_answer(std::string failure = {}) {
   ReadOutcome outcome;
   outcome.failure = std::move(failure);
@@ -88,6 +90,13 @@ class RequestReader::Impl {
     if (!m_pending.empty()) {
       m_pending.append(bytes);
       data = m_pending;
+      // Boost 1.74 asserts when it looks again at a bare final chunk "0\r\n"
+      // with one byte more (a wrong assertion, fixed in later versions). Such
+      // four bytes can neither end the body nor be refused, so they wait.
+      if (m_parser.is_header_done() && data.size() < kShortestChunkedEnd.size() &&
+          data.starts_with(kShortestChunkedEnd.substr(0, 3))) {
+        return std::nullopt;
+      }
     }
     size_t used = 0;
     error_code ec;

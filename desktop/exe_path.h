@@ -5,7 +5,8 @@
 
 namespace zarvo {
 
-// The executable's absolute path, links resolved. Throws
+// The executable's absolute path, links resolved (on Windows, the path it was
+// loaded from, as the system reports it). Throws
 // std::filesystem::filesystem_error when the platform cannot tell it.
 std::filesystem::path get_exe_path();
 

@@ -33,6 +33,11 @@ std::unique_ptr<LoginItem> make_xdg_login_item(const std::filesystem::path& exe_
 // effect at the next login, it is not loaded at once.
 std::unique_ptr<LoginItem> make_macos_login_item(const std::filesystem::path& exe_path);
 
+// Windows: the value RUN_VALUE_NAME under the current user's existing key
+// "Software\Microsoft\Windows\CurrentVersion\Run", which is never created.
+// Built on Windows only.
+std::unique_ptr<LoginItem> make_windows_login_item(const std::filesystem::path& exe_path);
+
 // item.set_enabled(enabled), or else the ERROR line "Could not set startup: "
 // with the failure's description. Never throws.
 void set_startup_enabled(LoginItem& item, bool enabled) noexcept;

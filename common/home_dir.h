@@ -6,7 +6,8 @@
 namespace zarvo {
 
 // $HOME when set and not empty, else the password database's entry for the
-// current user. Throws std::runtime_error when neither gives a folder.
+// current user; on Windows %USERPROFILE%, else the shell's profile folder.
+// Throws std::runtime_error when neither gives a folder.
 std::filesystem::path home_dir();
 
 }  // namespace zarvo

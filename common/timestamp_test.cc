@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
 namespace zarvo {
@@ -55,9 +56,9 @@ TEST(TimestampTest, NowReadsTheWallClock) {
   const double after = duration<double>(system_clock::now().time_since_epoch()).count();
   EXPECT_LE(before, seconds);
   EXPECT_LE(seconds, after);
-  EXPECT_THAT(utc_timestamp_now(),
-              testing::MatchesRegex(
-                  "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{6})?\\+00:00"));
+  // std::regex, since GoogleTest's own regular expressions are simpler on Windows.
+  const std::regex form(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?\+00:00)");
+  EXPECT_TRUE(std::regex_match(utc_timestamp_now(), form)) << utc_timestamp_now();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
-#include "desktop/env_override.h"
+#include "common/testing/env_override.h"
 #include "settings/test_support.h"
 
 namespace zarvo {

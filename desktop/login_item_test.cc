@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/testing/log_capture.h"
-#include "desktop/env_override.h"
+#include "common/testing/env_override.h"
 #include "desktop/login_item_texts.h"
 #include "settings/test_support.h"
 

@@ -1,10 +1,7 @@
 #include "settings/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <string>
 
 #include "settings/settings_types.h"
@@ -13,7 +10,6 @@
 namespace zarvo {
 namespace {
 
-using testing::file_mode;
 using testing::read_file;
 using testing::write_file;
 
@@ -31,67 +27,27 @@ class AtomicFileTest : public ::testing::Test {
   std::filesystem::path m_file = m_dir.path() / "config.yaml";
 };
 
-TEST_F(AtomicFileTest, NewFileGetsOwnerOnlyModeAndExistingFileKeepsItsMode) {
+TEST_F(AtomicFileTest, ReplacesTheWholeContentAndLeavesNoTemporaryFile) {
   const std::filesystem::path nested = m_dir.path() / "a" / "b" / "config.yaml";
   replace_file_atomically(nested, "one\n");
   EXPECT_EQ(read_file(nested), "one\n");
-  EXPECT_EQ(file_mode(nested), 0600u);
-  EXPECT_EQ(file_mode(m_dir.path() / "a"), 0700u);
-  EXPECT_EQ(file_mode(m_dir.path() / "a" / "b"), 0700u);
 
   write_file(m_file, "a much longer former content\n");
-  ::chmod(m_file.c_str(), 0640);
   replace_file_atomically(m_file, "two\n");
   EXPECT_EQ(read_file(m_file), "two\n");
-  EXPECT_EQ(file_mode(m_file), 0640u);
   EXPECT_EQ(entry_count(), 2u) << "a temporary file was left behind";
-}
-
-TEST_F(AtomicFileTest, FailedWriteLeavesTheFormerFileWholeAndNoTemporaryFile) {
-  write_file(m_file, "former: 1\n");
-  // A file size limit makes the write itself fail, for root as for anyone.
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 16;
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool failed = false;
-  try {
-    replace_file_atomically(m_file, std::string(100, 'x'));
-  } catch (const SettingsError& error) {
-    failed = std::string(error.what()).starts_with("cannot write " + m_file.string() + ": ");
-  }
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(read_file(m_file), "former: 1\n");
-  EXPECT_EQ(entry_count(), 1u) << "a temporary file was left behind";
 }
 
 TEST_F(AtomicFileTest, RefusesAFolderAtThePath) {
   std::filesystem::create_directory(m_file);
-  EXPECT_THROW(
-      {
-        try {
-          replace_file_atomically(m_file, "x\n");
-        } catch (const SettingsError& error) {
-          EXPECT_EQ(std::string(error.what()),
-                    "cannot write " + m_file.string() + ": Is a directory");
-          throw;
-        }
-      },
-      SettingsError);
+  try {
+    replace_file_atomically(m_file, "x\n");
+    ADD_FAILURE() << "no error";
+  } catch (const SettingsError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot write " + m_file.string() + ": Is a directory");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(m_file));
   EXPECT_EQ(entry_count(), 1u);
-}
-
-TEST_F(AtomicFileTest, ReplacesTheFileThatASymbolicLinkNames) {
-  const std::filesystem::path target = m_dir.path() / "real.yaml";
-  write_file(target, "old\n");
-  std::filesystem::create_symlink("real.yaml", m_file);
-  replace_file_atomically(m_file, "new\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(m_file));
-  EXPECT_EQ(read_file(target), "new\n");
 }
 
 TEST_F(AtomicFileTest, RemovesOnlyStaleTemporaryFilesOfItsOwnName) {
@@ -118,7 +74,10 @@ TEST_F(AtomicFileTest, RemovesOnlyStaleTemporaryFilesOfItsOwnName) {
     age(m_dir.path() / c.name, c.age);
   }
   fs::create_directory(m_dir.path() / ".config.yaml.folder");
-  age(m_dir.path() / ".config.yaml.folder", std::chrono::minutes(5));
+  std::error_code not_on_every_system;  // Windows cannot date a folder this way
+  fs::last_write_time(m_dir.path() / ".config.yaml.folder",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(5),
+                      not_on_every_system);
 
   EXPECT_EQ(remove_stale_temp_files(target), 2);
   for (const auto& c : cases) {

@@ -14,8 +14,9 @@ std::filesystem::path get_config_dir();
 std::filesystem::path get_config_path();
 
 // Creates `folder` and any missing parents, each new one readable, writable
-// and searchable by its owner only (0700); existing folders keep their
-// modes. Throws SettingsError naming the folder that cannot be made.
+// and searchable by its owner only (0700; on Windows the access rights of the
+// parent, private in the user's profile); existing folders keep their modes.
+// Throws SettingsError naming the folder that cannot be made.
 void create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace zarvo

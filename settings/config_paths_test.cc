@@ -1,7 +1,6 @@
 #include "settings/config_paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "settings/settings_types.h"
 #include "settings/test_support.h"
@@ -17,16 +16,21 @@ TEST(ConfigPathsTest, CreatesTheSettingsFolderOwnerOnlyWithMissingParents) {
   testing::HomeOverride home_override(home);
   EXPECT_EQ(get_config_path(), home / ".zarvo" / "config.yaml");
   EXPECT_TRUE(std::filesystem::is_directory(home / ".zarvo"));
-  EXPECT_EQ(file_mode(home / ".zarvo"), 0700u);
-  EXPECT_EQ(file_mode(home), 0700u);
+  if (testing::kFileModes) {
+    EXPECT_EQ(file_mode(home / ".zarvo"), 0700u);
+    EXPECT_EQ(file_mode(home), 0700u);
+  }
   EXPECT_FALSE(std::filesystem::exists(home / ".zarvo" / "config.yaml"));
 }
 
 TEST(ConfigPathsTest, ExistingFolderKeepsItsMode) {
   testing::TempDir dir;
   testing::HomeOverride home_override(dir.path());
+  if (!testing::kFileModes) {
+    GTEST_SKIP() << "no file modes here";
+  }
   std::filesystem::create_directory(dir.path() / ".zarvo");
-  ::chmod((dir.path() / ".zarvo").c_str(), 0755);
+  std::filesystem::permissions(dir.path() / ".zarvo", std::filesystem::perms(0755));
   EXPECT_EQ(get_config_dir(), dir.path() / ".zarvo");
   EXPECT_EQ(file_mode(dir.path() / ".zarvo"), 0755u);
 }

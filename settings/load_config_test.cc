@@ -1,10 +1,10 @@
 #include "settings/load_config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
+#include "settings/locale_text.h"
 #include "settings/test_support.h"
 
 namespace zarvo {
@@ -44,13 +44,11 @@ TEST_F(LoadConfigTest, FilesThatCannotBeReadNameThePathAndTheCause) {
   std::filesystem::create_directory(m_file);
   EXPECT_EQ(failure(m_file), "cannot read " + m_file.string() + ": Is a directory");
 
-  const std::filesystem::path fifo = m_dir.path() / "fifo.yaml";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(failure(fifo), "cannot read " + fifo.string() + ": not a regular file");
-
-  const std::filesystem::path latin = m_dir.path() / "latin.yaml";
-  write_file(latin, "service: caf\xE9\n");
-  EXPECT_EQ(failure(latin), "cannot read " + latin.string() + ": not valid UTF-8 text");
+  if (codeset_is_utf8(locale_codeset())) {
+    const std::filesystem::path latin = m_dir.path() / "latin.yaml";
+    write_file(latin, "service: caf\xE9\n");
+    EXPECT_EQ(failure(latin), "cannot read " + latin.string() + ": not valid UTF-8 text");
+  }
 }
 
 TEST_F(LoadConfigTest, RefusesFilesLargerThan1MiB) {

@@ -9,11 +9,13 @@
 namespace zarvo {
 
 // The character encoding of the current locale (nl_langinfo(CODESET)), for
-// example "UTF-8", "ISO-8859-1" or, in the plain C locale, "ANSI_X3.4-1968".
+// example "UTF-8", "ISO-8859-1" or, in the plain C locale, "ANSI_X3.4-1968";
+// on Windows the user's ANSI code page, as "CP1252".
 std::string locale_codeset();
 
-// Whether a codeset is read and written as UTF-8: UTF-8 itself, and the
-// C/POSIX locale's ASCII, which current runtimes treat as UTF-8.
+// Whether a codeset is read and written as UTF-8: UTF-8 itself (also as the
+// code page CP65001), and the C/POSIX locale's ASCII, which current runtimes
+// treat as UTF-8.
 bool codeset_is_utf8(std::string_view codeset);
 
 // UTF-8 text in `codeset`; nullopt when the text is not valid UTF-8 or holds

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/line_end.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "settings/atomic_file.h"
@@ -11,11 +12,8 @@
 namespace zarvo {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view LINE_END = "\r\n";
-#else
+// Lines end in LF here; the file's bytes get the platform's line ends.
 constexpr std::string_view LINE_END = "\n";
-#endif
 
 std::string hex_escape(const char* prefix, unsigned value, int digits) {
   char buffer[16];
@@ -170,12 +168,13 @@ std::string format_settings_text(const Settings& settings) {
 
 std::string encode_settings_text(const Settings& settings, const std::string& codeset) {
   if (settings.empty()) {
-    return utf8_to_codeset(format_settings_text(settings), codeset).value_or(std::string(LINE_END));
+    return std::string(PLATFORM_LINE_END);
   }
   std::string bytes;
   for (const auto& [key, value] : settings) {
     std::optional<std::string> line =
-        utf8_to_codeset(settings_line(key, value) + std::string(LINE_END), codeset);
+        utf8_to_codeset(with_platform_line_ends(settings_line(key, value) + std::string(LINE_END)),
+                        codeset);
     if (!line) {
       const std::string problem =
           codeset_is_utf8(codeset)

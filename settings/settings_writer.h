@@ -28,7 +28,8 @@ namespace zarvo {
 // a "? ", is written "? key", line end, ": value" (in a flow mapping "? key:").
 std::string format_settings_text(const Settings& settings);
 
-// The file's bytes: format_settings_text in `codeset` (see locale_text.h).
+// The file's bytes: format_settings_text in `codeset` (see locale_text.h), with
+// the platform's line ends (common/line_end.h).
 // Throws SettingsError naming the key whose line the codeset cannot hold.
 std::string encode_settings_text(const Settings& settings, const std::string& codeset);
 

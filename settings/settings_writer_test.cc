@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/line_end.h"
 #include "settings/line_reader.h"
 #include "settings/test_support.h"
 #if ZARVO_WITH_YAML
@@ -156,7 +157,6 @@ TEST(SettingsWriterTest, KeysThatCannotStandPlainReadBackUnchangedWithYaml) {
     EXPECT_EQ(shown(read_settings_yaml(text)), shown(settings)) << c.key;
   }
 }
-#endif
 
 TEST(SettingsWriterTest, KeysLongerThan1024BytesWrittenReadBackUnchangedWithYaml) {
   const std::string plain(1024, 'k');
@@ -180,19 +180,22 @@ TEST(SettingsWriterTest, KeysLongerThan1024BytesWrittenReadBackUnchangedWithYaml
     EXPECT_EQ(shown(read_settings_yaml(text)), shown(settings)) << c.key.size();
   }
 }
+#endif
 
 TEST(SettingsWriterTest, EncodesInTheGivenCodesetAndNamesTheKeyItCannotHold) {
-  EXPECT_EQ(encode_settings_text(Settings{{"k", Json("caf\xC3\xA9")}}, "ISO-8859-1"),
-            "k: \"caf\xE9\"\n");
+  const std::string eol(PLATFORM_LINE_END);
+  // CP1252 is a name that both iconv and Windows know.
+  EXPECT_EQ(encode_settings_text(Settings{{"k", Json("caf\xC3\xA9")}}, "CP1252"),
+            "k: \"caf\xE9\"" + eol);
   EXPECT_EQ(encode_settings_text(Settings{{"k", Json("caf\xC3\xA9")}}, "UTF-8"),
-            "k: \"caf\xC3\xA9\"\n");
-  const Settings euro{{"ok", Json("x")}, {"price", Json("5 \xE2\x82\xAC")}};
+            "k: \"caf\xC3\xA9\"" + eol);
+  const Settings omega{{"ok", Json("x")}, {"unit", Json("5 \xCE\xA9")}};
   try {
-    encode_settings_text(euro, "ISO-8859-1");
-    ADD_FAILURE() << "the euro sign has no ISO-8859-1 form";
+    encode_settings_text(omega, "CP1252");
+    ADD_FAILURE() << "the Greek capital omega has no CP1252 form";
   } catch (const SettingsError& error) {
-    EXPECT_NE(std::string(error.what()).find("\"price\""), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("ISO-8859-1"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("\"unit\""), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("CP1252"), std::string::npos) << error.what();
   }
   EXPECT_THROW(encode_settings_text(Settings{{"k", Json("bad \xFF")}}, "UTF-8"), SettingsError);
 }
@@ -202,9 +205,10 @@ TEST(SaveConfigTest, WritesTheFileAndTouchesNothingWhenALineCannotBeFormed) {
   const std::filesystem::path path = dir.path() / "new" / "config.yaml";
   const Settings settings{{"service", Json("voltmere")}, {"sample_hz", Json(1)}};
   save_config(path, settings);
-  EXPECT_EQ(read_file(path), "service: \"voltmere\"\nsample_hz: 1\n");
+  const std::string eol(PLATFORM_LINE_END);
+  EXPECT_EQ(read_file(path), "service: \"voltmere\"" + eol + "sample_hz: 1" + eol);
 
-  // The program's locale here is C, whose ASCII is taken as UTF-8.
+  // Text that is not UTF-8 has no form in any encoding.
   const std::filesystem::path other = dir.path() / "other" / "config.yaml";
   try {
     save_config(other, Settings{{"api_key", Json("bad \xFF")}});

@@ -13,6 +13,7 @@ using testing::file_mode;
 using testing::read_file;
 using testing::shown;
 using testing::write_file;
+using testing::written_lines;
 
 class StartupSelectionTest : public ::testing::Test {
  protected:
@@ -35,11 +36,13 @@ TEST_F(StartupSelectionTest, FirstStartWritesTheDefaults) {
               "\"sample_hz\": 1, \"api_url\": \"https://api.zarvo.example\"}")
         << label;
     EXPECT_EQ(read_file(m_persistent),
-              "service: \"voltmere\"\nbackend: \"psutil\"\ninfer_interval: 300\nsample_hz: 1\n"
-              "api_url: \"https://api.zarvo.example\"\n")
+              written_lines("service: \"voltmere\"\nbackend: \"psutil\"\ninfer_interval: 300\n"
+                            "sample_hz: 1\napi_url: \"https://api.zarvo.example\"\n"))
         << label;
-    EXPECT_EQ(file_mode(m_persistent), 0600u) << label;
-    EXPECT_EQ(file_mode(m_persistent.parent_path()), 0700u) << label;
+    if (testing::kFileModes) {
+      EXPECT_EQ(file_mode(m_persistent), 0600u) << label;
+      EXPECT_EQ(file_mode(m_persistent.parent_path()), 0700u) << label;
+    }
   }
 }
 
@@ -62,7 +65,7 @@ TEST_F(StartupSelectionTest, ConfigOptionSeedsAMissingPersistentFileInTheWriters
   const StartupSettings startup = select_startup_settings(m_option_file.string());
   EXPECT_EQ(startup.path, m_persistent);
   EXPECT_EQ(shown(startup.settings), "{\"service\": \"last\", \"sample_hz\": 5}");
-  EXPECT_EQ(read_file(m_persistent), "service: \"last\"\nsample_hz: 5\n");
+  EXPECT_EQ(read_file(m_persistent), written_lines("service: \"last\"\nsample_hz: 5\n"));
 }
 
 TEST_F(StartupSelectionTest, ConfigOptionLeavesAnExistingPersistentFileAlone) {

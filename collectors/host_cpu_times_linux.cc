@@ -1,11 +1,9 @@
-#include "collectors/host_cpu_times.h"
+#include "collectors/host_cpu_times_linux.h"
 
-#include <algorithm>
 #include <array>
 #include <stdexcept>
 
 #include "collectors/host_linux_files.h"
-#include "collectors/host_rounding.h"
 
 namespace zarvo {
 
@@ -43,16 +41,6 @@ CpuTimes parse_cpu_times(std::string_view proc_stat) {
     return CpuTimes{.busy = total - idle, .total = total};
   }
   throw std::runtime_error("/proc/stat: no cpu line");
-}
-
-double cpu_busy_percent(const CpuTimes& before, const CpuTimes& after) {
-  if (after.total <= before.total) {
-    return 0.0;
-  }
-  // iowait may run backwards on Linux, so busy can even shrink: clamp.
-  const double busy = static_cast<double>(after.busy) - static_cast<double>(before.busy);
-  const double total = static_cast<double>(after.total - before.total);
-  return round_half_even(std::clamp(busy / total * 100.0, 0.0, 100.0), 1);
 }
 
 }  // namespace zarvo

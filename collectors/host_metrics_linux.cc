@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "collectors/host_cpu_times.h"
+#include "collectors/host_cpu_times_linux.h"
 #include "collectors/host_linux_files.h"
 #include "collectors/host_rounding.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "collectors/host_cpu_times.h"
+#include "collectors/host_cpu_times_linux.h"
 
 namespace zarvo {
 namespace {
@@ -40,7 +40,7 @@ class FakeRoot : public ::testing::Test {
   fs::path m_root;
 };
 
-TEST(CpuTimes, BusyShareLeavesOutIdleIowaitAndGuestTime) {
+TEST(CpuTimes, ProcStatBusyLeavesOutIdleIowaitAndGuestTime) {
   // Fields: user nice system idle iowait irq softirq steal guest guest_nice.
   // Between the samples: 60 user ticks (40 of them guest, already counted in
   // user), 30 system, 80 idle, 30 iowait: 90 busy of 200.
@@ -50,13 +50,8 @@ TEST(CpuTimes, BusyShareLeavesOutIdleIowaitAndGuestTime) {
   const CpuTimes after = parse_cpu_times(
       "cpu  160 0 130 880 30 0 0 0 40 0\n"
       "cpu0 80 0 65 440 15 0 0 0 20 0\n");
-  EXPECT_EQ(cpu_busy_percent(before, after), 45.0);
-
-  // Rounded to one decimal: 1 of 3 ticks.
-  EXPECT_EQ(cpu_busy_percent({.busy = 0, .total = 0}, {.busy = 1, .total = 3}), 33.3);
-  // No tick passed (a zero window), or iowait ran backwards.
-  EXPECT_EQ(cpu_busy_percent(after, after), 0.0);
-  EXPECT_EQ(cpu_busy_percent({.busy = 90, .total = 100}, {.busy = 80, .total = 110}), 0.0);
+  EXPECT_EQ(after.total - before.total, 200u);
+  EXPECT_EQ(after.busy - before.busy, 90u);
   EXPECT_THROW(parse_cpu_times("intr 1 2 3\n"), std::runtime_error);
 }
 

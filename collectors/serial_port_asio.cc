@@ -1,11 +1,9 @@
-// The serial port on Boost.Asio, which opens any terminal device, pseudo-terminals included.
+// The serial port on Boost.Asio, which opens any terminal device, pseudo-terminals included,
+// and COM ports on Windows. What differs between the systems is in serial_port_native.h.
 //
 // Each wait is an asynchronous operation on an io_context of the port's own, run for at most
 // the wait and cancelled when it runs out: Asio then does the non-blocking I/O, the retries
 // after EINTR and the partial writes, and the time-out needs no second mechanism.
-#include <fcntl.h>
-#include <termios.h>
-
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,7 +19,9 @@
 
 #include "collectors/serial_line_reader.h"
 #include "collectors/serial_port.h"
+#include "collectors/serial_port_native.h"
 #include "common/number_text.h"
+#include "common/utf8.h"
 
 namespace zarvo {
 namespace {
@@ -38,7 +38,7 @@ constexpr double kLongestTimeoutSeconds = 1e9;
 
 std::string describe(const error_code& failure) {
   // A pseudo-terminal whose other end has closed reads as end of file.
-  return failure == asio::error::eof ? "the device hung up" : failure.message();
+  return failure == asio::error::eof ? "the device hung up" : system_failure_text(failure);
 }
 
 struct Outcome {
@@ -71,7 +71,9 @@ void AsioPort::open(const std::string& name, int64_t baud, double timeout_second
     throw SerialPortError(cannot_open + "port " + m_name + " is still open");
   }
   if (name.find('\0') != std::string::npos) {
-    throw SerialPortError(cannot_open + "the name holds a NUL character");
+    // Shown escaped: the description would end at a raw NUL.
+    throw SerialPortError("could not open port " + escape_control_characters(name) +
+                          ": the name holds a NUL character");
   }
   if (baud <= 0 || baud > kFastestBaud) {
     throw SerialPortError(cannot_open + "the line speed " + std::to_string(baud) +
@@ -87,13 +89,11 @@ void AsioPort::open(const std::string& name, int64_t baud, double timeout_second
   if (failure) {
     throw SerialPortError(cannot_open + describe(failure));
   }
-  // Programs the agent starts (a browser, a file manager) must not hold the port.
-  ::fcntl(m_port.native_handle(), F_SETFD, FD_CLOEXEC);
+  keep_from_child_processes(m_port.native_handle());
   const auto set = [&](const auto& option, const std::string& setting) {
     m_port.set_option(option, failure);
     if (failure) {
-      // Asio refuses a speed without a matching constant of the system as an invalid argument.
-      const std::string cause = failure == asio::error::invalid_argument
+      const std::string cause = is_unsupported_setting(failure)
                                     ? "the system does not offer that setting"
                                     : describe(failure);
       error_code ignored;
@@ -106,7 +106,8 @@ void AsioPort::open(const std::string& name, int64_t baud, double timeout_second
   set(Base::character_size(8), "8 data bits");
   set(Base::parity(Base::parity::none), "no parity");
   set(Base::stop_bits(Base::stop_bits::one), "1 stop bit");
-  // Turns off XON/XOFF and RTS/CTS; DSR/DTR take no part in flow control on this system.
+  // Turns off XON/XOFF and RTS/CTS, and on Windows DSR/DTR handshaking too; POSIX terminals
+  // have none.
   set(Base::flow_control(Base::flow_control::none), "no flow control");
 
   m_name = name;
@@ -125,8 +126,7 @@ void AsioPort::write(std::string_view bytes) {
     asio::async_write(m_port, asio::buffer(bytes.data(), bytes.size()), std::move(handler));
   });
   if (outcome.failure == asio::error::operation_aborted) {
-    // Unsent bytes would hold up the close until the line has sent them all.
-    ::tcflush(m_port.native_handle(), TCOFLUSH);
+    discard_unsent_bytes(m_port.native_handle());
     throw SerialPortError("could not write to port " + m_name + ": timed out after " +
                           std::to_string(outcome.transferred) + " of " +
                           std::to_string(bytes.size()) + " bytes");

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,29 +23,16 @@
 
 #include "collectors/serial_collector.h"
 #include "collectors/serial_port.h"
-#include "common/json_text.h"
+#include "collectors/serial_port_testing.h"
 
 extern char** environ;
 
 namespace zarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string as_json(const Reading& reading) { return to_json_text(Json(reading)); }
-
-// The reading holds "serial_error" alone; returns its text.
-std::string only_error(const Reading& reading, const std::string& label) {
-  const Json* error = reading.find("serial_error");
-  if (reading.size() != 1 || error == nullptr || !error->is_text()) {
-    ADD_FAILURE() << label << ": " << as_json(reading);
-    return {};
-  }
-  return error->as_text();
-}
 
 JsonObject settings_for(const std::string& port) {
   return JsonObject{{"serial_port", port}, {"serial_timeout", 0.3}};
@@ -235,33 +221,18 @@ TEST_F(VirtualLine, AVanishedPortFailsTheSampleWithoutHanging) {
             "could not open port " + port() + ": No such file or directory");
 }
 
-// Refused before the port is opened, so that a missing port does not matter, or by the system.
-TEST(AsioSerialPortTest, RefusedPortsAndSettingsGiveOnlySerialError) {
+TEST(AsioSerialPortTest, TheSystemRefusesWhatIsNoSerialPort) {
   const std::string missing = "/dev/zarvo-missing/ttyUSB0";
   struct Case {
-    JsonObject settings;
+    std::string port;
     std::string error;
   };
   const Case cases[] = {
-      {{{"serial_port", missing}},
-       "could not open port " + missing + ": No such file or directory"},
-      {{{"serial_port", "/dev/null"}},
-       "could not open port /dev/null: Inappropriate ioctl for device"},
-      {{{"serial_port", missing}, {"serial_baud", 0}},
-       "could not open port " + missing + ": the line speed 0 is not between 1 and 4294967295"},
-      {{{"serial_port", missing}, {"serial_baud", -9600}}, "the line speed -9600 "},
-      {{{"serial_port", missing}, {"serial_baud", int64_t{1} << 32}}, "the line speed 4294967296 "},
-      {{{"serial_port", missing}, {"serial_timeout", -0.5}},
-       "could not open port " + missing +
-           ": the read time-out -0.5 s is not between 0 and 1000000000.0 s"},
-      {{{"serial_port", missing}, {"serial_timeout", std::numeric_limits<double>::infinity()}},
-       "the read time-out inf s "},
-      {{{"serial_port", missing}, {"serial_timeout", "nan"}}, "the read time-out nan s "},
-      {{{"serial_port", missing}, {"serial_timeout", 2e9}}, "the read time-out 2000000000.0 s "},
+      {missing, "could not open port " + missing + ": No such file or directory"},
+      {"/dev/null", "could not open port /dev/null: Inappropriate ioctl for device"},
   };
   for (const Case& c : cases) {
-    const std::string label = to_json_text(Json(c.settings));
-    EXPECT_THAT(only_error(collect_serial(c.settings), label), HasSubstr(c.error)) << label;
+    EXPECT_EQ(only_error(collect_serial(JsonObject{{"serial_port", c.port}}), c.port), c.error);
   }
 }
 

@@ -15,30 +15,21 @@
 
 #include "common/ascii.h"
 #include "inference/curl_library.h"
+#include "inference/exchange.h"
 
 namespace zarvo {
 
 namespace {
 
-constexpr int k_max_redirects = 10;
-
 // What libcurl adds to a request on its own unless told to leave it out.
 constexpr std::array<std::string_view, 3> k_headers_curl_adds = {"Accept", "Expect",
                                                                  "Content-Type"};
 
-using Clock = std::chrono::steady_clock;
-
-// Far beyond any time-out a caller gives; keeps the arithmetic of times finite.
-constexpr std::chrono::duration<double> k_longest_wait = std::chrono::hours(24 * 7);
+using Clock = ExchangeClock;
 
 // How long libcurl's own total time-out waits beyond the deadline that
 // ProgressWatch keeps.
 constexpr std::chrono::seconds k_total_timeout_grace{1};
-
-// `span`, or k_longest_wait when it is longer or not a number.
-std::chrono::duration<double> capped(std::chrono::duration<double> span) {
-  return span < k_longest_wait ? span : k_longest_wait;
-}
 
 struct EasyDeleter {
   const CurlLibrary* curl;
@@ -55,14 +46,6 @@ struct UrlDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// The statuses that send the request elsewhere. 300 and 305 are left to the
-// caller as they are: neither names one place to go.
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Ends the exchange once neither upload nor download has moved for `limit`,
 // or at `deadline`, the end of the whole exchange. libcurl's low-speed limit
@@ -117,7 +100,7 @@ struct Reception {
     curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
-  bool redirects() const { return is_redirect(status()) && !location.empty(); }
+  bool redirects() const { return is_redirect_status(status()) && !location.empty(); }
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -143,7 +126,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     reception.cut = Cut::redirect;  // the next hop's answer is what counts
     return 0;                       // stops the transfer with the body unread
   }
-  const bool success = is_success(reception.status());
+  const bool success = is_success_status(reception.status());
   const size_t limit = success ? reception.max_body : reception.max_error_body;
   const size_t room = limit - std::min(limit, reception.body.size());
   if (length > room) {
@@ -201,10 +184,6 @@ bool is_blank(std::string_view value) {
 HeaderList header_list(const CurlLibrary& curl, const std::vector<HttpHeader>& headers) {
   HeaderList list(nullptr, HeaderListDeleter{&curl});
   for (const HttpHeader& header : headers) {
-    // A C string cannot hold NUL, and CR or LF would start a header of its own.
-    if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      throw HttpError(fmt::format("the {} header value holds a line break or a NUL", header.name));
-    }
     append_line(curl, list,
                 is_blank(header.value) ? header.name + ";" : header.name + ": " + header.value);
   }
@@ -218,13 +197,6 @@ HeaderList header_list(const CurlLibrary& curl, const std::vector<HttpHeader>& h
   }
   return list;
 }
-
-struct Origin {
-  std::string scheme;  // lower case
-  std::string host;    // lower case
-  std::string port;    // the scheme's own when the address gives none
-  bool operator==(const Origin&) const = default;
-};
 
 // An address as libcurl reads it, or a null handle when it cannot.
 UrlHandle parsed_url(const CurlLibrary& curl, const std::string& url) {
@@ -285,38 +257,9 @@ std::string effective_url(const CurlLibrary& curl, CURL* easy, const std::string
   return requested;
 }
 
-// One request of the exchange: the first, or one that a redirect asked for.
-struct Hop {
-  HttpMethod method;
-  std::string url;
-  std::vector<HttpHeader> headers;
-  std::string body;
-};
-
-// The answer to one hop: a final answer, or a redirect and its Location.
-struct HopAnswer {
-  ServiceAnswer answer;
-  std::optional<std::string> location;
-};
-
-// The limits of one exchange, all its hops together.
-struct Limits {
-  std::chrono::duration<double> timeout;
-  std::chrono::duration<double> total;
-  Clock::time_point deadline;
-  size_t max_body;
-  size_t max_error_body;
-  bool secure;  // began on https://, so every hop stays on it
-};
-
-std::string total_timeout_description(const Limits& limits, const std::string& url) {
-  return fmt::format("timed out after {:g} s in total receiving the answer from {}",
-                     limits.total.count(), url);
-}
-
 std::string describe_failure(const CurlLibrary& curl, CURLcode code, const char* error_buffer,
                              const ProgressWatch& watch, CURL* easy, const Hop& hop,
-                             const Limits& limits) {
+                             const ExchangeLimits& limits) {
   const bool aborted = code == CURLE_ABORTED_BY_CALLBACK;
   // libcurl's own total time-out, a second after the deadline, only backs the
   // watch up.
@@ -325,23 +268,12 @@ std::string describe_failure(const CurlLibrary& curl, CURLcode code, const char*
     return total_timeout_description(limits, effective_url(curl, easy, hop.url));
   }
   if (code == CURLE_OPERATION_TIMEDOUT || (aborted && watch.end == ProgressWatch::End::stalled)) {
-    return fmt::format("timed out after {:g} s waiting for {}", limits.timeout.count(),
-                       effective_url(curl, easy, hop.url));
+    return stall_timeout_description(limits, effective_url(curl, easy, hop.url));
   }
   if (error_buffer[0] != '\0') {
     return error_buffer;
   }
   return curl.easy_strerror(code);
-}
-
-std::string size_text(size_t bytes) {
-  if (bytes % (size_t{1} << 20) == 0) {
-    return fmt::format("{} MiB", bytes >> 20);
-  }
-  if (bytes % (size_t{1} << 10) == 0) {
-    return fmt::format("{} KiB", bytes >> 10);
-  }
-  return fmt::format("{} bytes", bytes);
 }
 
 // At least a millisecond: libcurl reads 0 as "no limit" or "its own default".
@@ -350,11 +282,8 @@ long whole_milliseconds(std::chrono::duration<double> span) {
 }
 
 // Sends one hop on a new easy handle, without following a redirect.
-HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const Limits& limits) {
+HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const ExchangeLimits& limits) {
   const std::chrono::duration<double> left = limits.deadline - Clock::now();
-  if (left <= std::chrono::duration<double>::zero()) {
-    throw HttpError(total_timeout_description(limits, hop.url));
-  }
   HeaderList headers = header_list(curl, hop.headers);
   EasyHandle easy(curl.easy_init(), EasyDeleter{&curl});
   if (!easy) {
@@ -402,7 +331,7 @@ HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const Limits& limits
 
   const CURLcode code = curl.easy_perform(handle);
   if (reception.cut == Cut::too_large) {
-    throw HttpError(fmt::format("answer larger than {}", size_text(limits.max_body)));
+    throw HttpError(too_large_description(limits.max_body));
   }
   if (code != CURLE_OK && reception.cut == Cut::no) {
     throw HttpError(describe_failure(curl, code, error_buffer, watch, handle, hop, limits));
@@ -414,72 +343,35 @@ HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const Limits& limits
   return result;
 }
 
-// The hop that a redirect answer with `status` and `location` asks for after
-// `hop`. A 301, 302 or 303 turns a POST into a GET without body, as browsers
-// do; 307 and 308 keep method and body.
-Hop next_hop(const CurlLibrary& curl, Hop hop, int status, const std::string& location,
-             const Limits& limits) {
-  std::optional<std::string> target = resolve_location(curl, hop.url, location);
-  const std::optional<Origin> origin = target ? origin_of(curl, *target) : std::nullopt;
-  if (!origin || (origin->scheme != "https" && (limits.secure || origin->scheme != "http"))) {
-    throw HttpError(fmt::format("refused a redirect to {}: only {} addresses are followed",
-                                target.value_or(location),
-                                limits.secure ? "https://" : "http:// and https://"));
+// Addresses as libcurl reads them. The exchange asks only after its first
+// hop, so by then `curl` is loaded.
+class CurlAddresses final : public AddressReader {
+ public:
+  explicit CurlAddresses(const CurlLibrary* const& curl) : m_curl(curl) {}
+  std::optional<std::string> resolve(const std::string& base,
+                                     const std::string& location) const override {
+    return resolve_location(*m_curl, base, location);
   }
-  if (hop.method == HttpMethod::post && (status == 301 || status == 302 || status == 303)) {
-    hop.method = HttpMethod::get;
-    hop.body.clear();
-    std::erase_if(hop.headers, [](const HttpHeader& header) {
-      return equal_ignoring_case(header.name, "Content-Type");
-    });
+  std::optional<Origin> origin(const std::string& url) const override {
+    return origin_of(*m_curl, url);
   }
-  hop.url = std::move(*target);
-  return hop;
-}
+
+ private:
+  const CurlLibrary* const& m_curl;
+};
 
 }  // namespace
 
 ServiceAnswer CurlTransport::perform(const ServiceRequest& request) {
-  // libcurl would guess a scheme for an address without one.
-  const bool secure = starts_with_ignoring_case(request.url, "https://");
-  if (!secure && !starts_with_ignoring_case(request.url, "http://")) {
-    throw HttpError(fmt::format("\"{}\" is not an http:// or https:// address", request.url));
-  }
-  const CurlLibrary& curl = curl_library();
-  const std::chrono::duration<double> total = request.timeout * k_timeouts_per_exchange;
-  const Limits limits{request.timeout,
-                      total,
-                      Clock::now() + std::chrono::duration_cast<Clock::duration>(capped(total)),
-                      request.max_body,
-                      request.max_error_body,
-                      secure};
-
-  Hop hop{request.method, request.url, request.headers, request.body};
-  std::optional<Origin> request_origin;
-  bool left_origin = false;
-  for (int redirects = 0;; ++redirects) {
-    HopAnswer answer = send_hop(curl, hop, limits);
-    if (!answer.location) {
-      return std::move(answer.answer);
-    }
-    hop = next_hop(curl, std::move(hop), answer.answer.status, *answer.location, limits);
-    if (redirects == k_max_redirects) {
-      throw HttpError(
-          fmt::format("more than {} redirects, the last to {}", k_max_redirects, hop.url));
-    }
-    if (!left_origin) {
-      if (!request_origin) {
-        request_origin = origin_of(curl, request.url);
-      }
-      // An address libcurl could not read again counts as another origin.
-      left_origin = !request_origin || origin_of(curl, hop.url) != request_origin;
-      if (left_origin) {
-        std::erase_if(hop.headers, [](const HttpHeader& header) {
-          return header.scope == HeaderScope::request_origin;
-        });
-      }
-    }
-  }
+  // libcurl is loaded once perform_exchange has found the request fit to send.
+  const CurlLibrary* curl = nullptr;
+  return perform_exchange(request, CurlAddresses(curl),
+                          [&](const Hop& hop, const ExchangeLimits& limits) {
+                            if (curl == nullptr) {
+                              curl = &curl_library();
+                            }
+                            return send_hop(*curl, hop, limits);
+                          });
 }
 
 }  // namespace zarvo

@@ -1,25 +1,42 @@
-// The libcurl transport, driven through the client against HTTP servers on
-// 127.0.0.1 that these tests run themselves; nothing else is contacted.
-#include "inference/curl_transport.h"
+// The platform's HTTP transport (make_https_transport: libcurl on Linux,
+// WinHTTP on Windows), driven through the client against HTTP servers on
+// 127.0.0.1 that these tests run themselves, and an HTTPS server with an
+// untrusted certificate (openssl s_server, started from a shell); nothing
+// else is contacted.
+#include "inference/https_transport.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+#else
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -29,40 +46,73 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "inference/inference_client.h"
+#ifdef _WIN32
+#include "inference/winhttp_transport.h"
+#endif
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 namespace zarvo {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr NativeSocket k_no_socket = INVALID_SOCKET;
+void close_socket(NativeSocket fd) { closesocket(fd); }
+int poll_sockets(pollfd* entries, int count, int milliseconds) {
+  return WSAPoll(entries, static_cast<ULONG>(count), milliseconds);
+}
+constexpr int k_send_flags = 0;
+// Winsock before any socket of the process.
+const bool k_winsock_ready = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using NativeSocket = int;
+constexpr NativeSocket k_no_socket = -1;
+void close_socket(NativeSocket fd) { close(fd); }
+int poll_sockets(pollfd* entries, int count, int milliseconds) {
+  return poll(entries, static_cast<nfds_t>(count), milliseconds);
+}
+constexpr int k_send_flags = MSG_NOSIGNAL;
+#endif
 
 // Closes the socket when it goes.
 class Socket {
  public:
-  explicit Socket(int fd) : m_fd(fd) {}
+  explicit Socket(NativeSocket fd) : m_fd(fd) {}
   ~Socket() {
-    if (m_fd >= 0) {
-      close(m_fd);
+    if (m_fd != k_no_socket) {
+      close_socket(m_fd);
     }
   }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  int fd() const { return m_fd; }
+  NativeSocket fd() const { return m_fd; }
+  bool valid() const { return m_fd != k_no_socket; }
 
  private:
-  int m_fd;
+  NativeSocket m_fd;
 };
 
 // A TCP socket bound to a free port of 127.0.0.1.
-int bound_socket(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+NativeSocket bound_socket(int* port) {
+  const NativeSocket fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+  if (fd == k_no_socket || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::runtime_error("cannot bind a socket on 127.0.0.1");
   }
@@ -121,16 +171,16 @@ class LoopbackServer {
 
  private:
   int listener() {
-    const int fd = bound_socket(&m_port);
+    const NativeSocket fd = bound_socket(&m_port);
     listen(fd, 8);
     return fd;
   }
 
   // False once the server is stopping.
-  bool wait_readable(int fd) const {
+  bool wait_readable(NativeSocket fd) const {
     while (!m_stop) {
       pollfd entry{fd, POLLIN, 0};
-      if (poll(&entry, 1, 20) > 0) {
+      if (poll_sockets(&entry, 1, 20) > 0) {
         return true;
       }
     }
@@ -138,12 +188,12 @@ class LoopbackServer {
   }
 
   // Appends what arrives; false when the peer left or the server stops.
-  bool receive(int fd, std::string& data) const {
+  bool receive(NativeSocket fd, std::string& data) const {
     char buffer[4096];
     if (!wait_readable(fd)) {
       return false;
     }
-    const ssize_t count = recv(fd, buffer, sizeof(buffer), 0);
+    const auto count = recv(fd, buffer, sizeof(buffer), 0);
     if (count <= 0) {
       return false;
     }
@@ -151,7 +201,7 @@ class LoopbackServer {
     return true;
   }
 
-  std::string read_request(int fd) const {
+  std::string read_request(NativeSocket fd) const {
     std::string data;
     size_t head_end;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
@@ -173,7 +223,7 @@ class LoopbackServer {
   void serve() {
     while (wait_readable(m_listener.fd())) {
       Socket connection(accept(m_listener.fd(), nullptr, nullptr));
-      if (connection.fd() < 0) {
+      if (!connection.valid()) {
         continue;
       }
       {
@@ -198,7 +248,8 @@ class LoopbackServer {
         const size_t end =
             drips && !dripping ? std::min(reply.drip_from, bytes.size()) : bytes.size();
         const size_t piece = dripping ? 1 : std::min<size_t>(end - sent, 64 * 1024);
-        const ssize_t count = send(connection.fd(), bytes.data() + sent, piece, MSG_NOSIGNAL);
+        const auto count =
+            send(connection.fd(), bytes.data() + sent, static_cast<int>(piece), k_send_flags);
         if (count <= 0) {
           break;
         }
@@ -292,21 +343,35 @@ constexpr size_t k_mib = 1024 * 1024;
 constexpr size_t k_flood = 64 * k_mib;
 constexpr size_t k_most_buffered = 16 * k_mib;
 
-class CurlTransportTest : public ::testing::Test {
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value);
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+#endif
+}
+
+class HttpsTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      unsetenv(name);
+      set_environment(name, nullptr);
     }
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
+    set_environment("no_proxy", "*");
+    set_environment("NO_PROXY", "*");
   }
 
-  CurlTransport transport;
+  std::unique_ptr<HttpTransport> m_transport = make_https_transport();
+  HttpTransport& transport = *m_transport;
 };
 
-TEST_F(CurlTransportTest, SendsExactlyTheRequestLineHeadersAndBody) {
+TEST_F(HttpsTransportTest, SendsExactlyTheRequestLineHeadersAndBody) {
   LoopbackServer server([](const std::string&) { return answer("200 OK", "{}"); });
   const JsonObject reading{{"cpu_percent", 12.5}, {"net_bytes_sent", 512}, {"_ts", 1.5}};
   // A key in Latin-1 beyond ASCII goes out as its Latin-1 bytes.
@@ -319,21 +384,30 @@ TEST_F(CurlTransportTest, SendsExactlyTheRequestLineHeadersAndBody) {
   EXPECT_EQ(server.connections(), 2);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());
 
+  // The key's bytes as they arrive: Latin-1, but for a WinHTTP that encodes
+  // header characters itself.
+  std::string key = "X-API-Key: s\xE9same";
+#ifdef _WIN32
+  if (!winhttp_sends_header_bytes()) {
+    key = "X-API-Key: s\xC3\xA9same";
+  }
+#endif
+
   const ReceivedRequest analysis = split_request(raw[0]);
   EXPECT_EQ(analysis.line, "POST /v1/voltmere/analyze HTTP/1.1");
   EXPECT_THAT(analysis.headers,
-              UnorderedElementsAre(host, "Content-Type: application/json", "X-API-Key: s\xE9same",
+              UnorderedElementsAre(host, "Content-Type: application/json", key,
                                    "User-Agent: zarvo-desktop/1.2.0", "Content-Length: 46"));
   EXPECT_EQ(analysis.body, R"({"cpu_percent": 12.5, "net_bytes_sent": 512.0})");
 
   const ReceivedRequest status = split_request(raw[1]);
   EXPECT_EQ(status.line, "GET /v1/compute/status HTTP/1.1");
-  EXPECT_THAT(status.headers, UnorderedElementsAre(host, "X-API-Key: s\xE9same",
-                                                   "User-Agent: zarvo-desktop/1.2.0"));
+  EXPECT_THAT(status.headers,
+              UnorderedElementsAre(host, key, "User-Agent: zarvo-desktop/1.2.0"));
   EXPECT_EQ(status.body, "");
 }
 
-TEST_F(CurlTransportTest, ABlankKeyIsSentRatherThanDropped) {
+TEST_F(HttpsTransportTest, ABlankKeyIsSentRatherThanDropped) {
   // libcurl would read "X-API-Key: " as "leave the header out".
   LoopbackServer server([](const std::string&) { return answer("200 OK", "{}"); });
   for (const char* key : {"", "  "}) {
@@ -342,11 +416,13 @@ TEST_F(CurlTransportTest, ABlankKeyIsSentRatherThanDropped) {
   const std::vector<std::string> raw = server.requests();
   ASSERT_EQ(raw.size(), 2u);
   for (const std::string& request : raw) {
-    EXPECT_THAT(split_request(request).headers, Contains("X-API-Key:")) << request;
+    // With or without a blank after the colon, as the library writes it.
+    EXPECT_THAT(split_request(request).headers,
+                Contains(AnyOf("X-API-Key:", "X-API-Key: "))) << request;
   }
 }
 
-TEST_F(CurlTransportTest, TheServiceGoesIntoThePathAsWritten) {
+TEST_F(HttpsTransportTest, TheServiceGoesIntoThePathAsWritten) {
   LoopbackServer server([](const std::string&) { return answer("200 OK", "{}"); });
   send_inference(transport, server.base(), "key", "a/../b", nullptr);
   const std::vector<std::string> raw = server.requests();
@@ -354,7 +430,7 @@ TEST_F(CurlTransportTest, TheServiceGoesIntoThePathAsWritten) {
   EXPECT_EQ(split_request(raw[0]).line, "POST /v1/infer/a/../b HTTP/1.1");
 }
 
-TEST_F(CurlTransportTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
+TEST_F(HttpsTransportTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
   LoopbackServer server([](const std::string& request) {
     if (request.starts_with("GET /v1/compute/status ")) {
       return answer("302 Found", "moved", "Location: /status-now\r\n");
@@ -376,7 +452,7 @@ TEST_F(CurlTransportTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
   EXPECT_EQ(split_request(raw[3]).body, "{}");
 }
 
-TEST_F(CurlTransportTest, A301To303TurnsThePostIntoAGetAndA307Or308KeepsIt) {
+TEST_F(HttpsTransportTest, A301To303TurnsThePostIntoAGetAndA307Or308KeepsIt) {
   struct Case {
     std::string status;
     std::vector<std::string> redirected;  // as line_and_headers_but_key gives it
@@ -411,7 +487,7 @@ TEST_F(CurlTransportTest, A301To303TurnsThePostIntoAGetAndA307Or308KeepsIt) {
   }
 }
 
-TEST_F(CurlTransportTest, RefusesAnEleventhRedirectAndOneToAnotherScheme) {
+TEST_F(HttpsTransportTest, RefusesAnEleventhRedirectAndOneToAnotherScheme) {
   struct Case {
     std::string name;
     int redirects;
@@ -450,7 +526,7 @@ TEST_F(CurlTransportTest, RefusesAnEleventhRedirectAndOneToAnotherScheme) {
   }
 }
 
-TEST_F(CurlTransportTest, TheKeyGoesOnlyToTheOriginOfTheAddress) {
+TEST_F(HttpsTransportTest, TheKeyGoesOnlyToTheOriginOfTheAddress) {
   // "{home}" and "{other}" stand for the base addresses of the two servers.
   struct Case {
     std::string name;
@@ -533,7 +609,7 @@ TEST_F(CurlTransportTest, TheKeyGoesOnlyToTheOriginOfTheAddress) {
   }
 }
 
-TEST_F(CurlTransportTest, ErrorStatusBodyIsReadForTheAnalysisOnly) {
+TEST_F(HttpsTransportTest, ErrorStatusBodyIsReadForTheAnalysisOnly) {
   // The body stops short of its Content-Length, so only a reader of it waits.
   LoopbackServer server([](const std::string&) {
     return Reply{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\ntry later", true};
@@ -541,12 +617,13 @@ TEST_F(CurlTransportTest, ErrorStatusBodyIsReadForTheAnalysisOnly) {
   const auto timeout = std::chrono::milliseconds(300);
   EXPECT_EQ(prewarm(transport, server.base(), "key", timeout),
             Json(JsonObject{{"error", "the service answered with HTTP status 503"}}));
-  EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout),
-            Json(JsonObject{{"error", "timed out after 0.3 s waiting for " + server.base() +
-                                          "/v1/voltmere/analyze"}}));
+  const Json result = send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout);
+  EXPECT_EQ(result, Json(JsonObject{{"error", "timed out after 0.3 s waiting for " +
+                                                  server.base() + "/v1/voltmere/analyze"}}))
+      << to_json_text(result);
 }
 
-TEST_F(CurlTransportTest, ARefusedConnectionIsAnErrorNamingThePort) {
+TEST_F(HttpsTransportTest, ARefusedConnectionIsAnErrorNamingThePort) {
   int port = 0;
   Socket closed(bound_socket(&port));  // bound, not listening: connections are refused
   const Json result = send_inference(transport, base_address(port), "key", "voltmere", nullptr);
@@ -557,16 +634,17 @@ TEST_F(CurlTransportTest, ARefusedConnectionIsAnErrorNamingThePort) {
   EXPECT_THAT(error->as_text(), HasSubstr("port " + std::to_string(port)));
 }
 
-TEST_F(CurlTransportTest, AServerThatNeverAnswersTimesOut) {
+TEST_F(HttpsTransportTest, AServerThatNeverAnswersTimesOut) {
   LoopbackServer server([](const std::string&) { return Reply{"", true}; });
   const auto timeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout),
-            Json(JsonObject{{"error", "timed out after 0.3 s waiting for " + server.base() +
-                                          "/v1/voltmere/analyze"}}));
+  const Json result = send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout);
+  EXPECT_EQ(result, Json(JsonObject{{"error", "timed out after 0.3 s waiting for " +
+                                                  server.base() + "/v1/voltmere/analyze"}}))
+      << to_json_text(result);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(CurlTransportTest, AConnectionThatIsNeverAcceptedTimesOut) {
+TEST_F(HttpsTransportTest, AConnectionThatIsNeverAcceptedTimesOut) {
   int port = 0;
   Socket listener(bound_socket(&port));
   listen(listener.fd(), 0);
@@ -584,7 +662,7 @@ TEST_F(CurlTransportTest, AConnectionThatIsNeverAcceptedTimesOut) {
                                           "/v1/compute/status"}}));
 }
 
-TEST_F(CurlTransportTest, RefusesWhatItCannotSendWithoutConnecting) {
+TEST_F(HttpsTransportTest, RefusesWhatItCannotSendWithoutConnecting) {
   LoopbackServer server([](const std::string&) { return answer("200 OK", "{}"); });
   const std::string bare = "127.0.0.1:" + std::to_string(server.port()) + "/x";
   struct Case {
@@ -620,7 +698,7 @@ TEST_F(CurlTransportTest, RefusesWhatItCannotSendWithoutConnecting) {
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST_F(CurlTransportTest, ASuccessBodyOverOneMebibyteIsAFailureReadNoFurther) {
+TEST_F(HttpsTransportTest, ASuccessBodyOverOneMebibyteIsAFailureReadNoFurther) {
   struct Case {
     size_t size;  // of a JSON text that holds one string
     bool kept;
@@ -638,7 +716,7 @@ TEST_F(CurlTransportTest, ASuccessBodyOverOneMebibyteIsAFailureReadNoFurther) {
   }
 }
 
-TEST_F(CurlTransportTest, AnErrorBodyIsReadOnlyAsFarAsTheDetailNeeds) {
+TEST_F(HttpsTransportTest, AnErrorBodyIsReadOnlyAsFarAsTheDetailNeeds) {
   struct Case {
     std::string name;
     std::string piece;   // repeated to fill the body
@@ -663,7 +741,7 @@ TEST_F(CurlTransportTest, AnErrorBodyIsReadOnlyAsFarAsTheDetailNeeds) {
   }
 }
 
-TEST_F(CurlTransportTest, AnAnswerThatTricklesInEndsAtThreeTimesTheTimeOut) {
+TEST_F(HttpsTransportTest, AnAnswerThatTricklesInEndsAtThreeTimesTheTimeOut) {
   // Each byte comes well within the time-out, the whole answer does not.
   using std::chrono::milliseconds;
   const std::string redirect = answer("302 Found", "", "Location: /later\r\n").bytes;
@@ -712,6 +790,7 @@ TEST_F(CurlTransportTest, AnAnswerThatTricklesInEndsAtThreeTimesTheTimeOut) {
   }
 }
 
+#ifndef _WIN32
 // The close-on-exec flag of each socket of this process connected to `port`.
 std::vector<bool> close_on_exec_of_sockets_to(int port) {
   std::vector<bool> flags;
@@ -734,7 +813,7 @@ std::vector<bool> close_on_exec_of_sockets_to(int port) {
   return flags;
 }
 
-TEST_F(CurlTransportTest, ItsConnectionsAreNotInheritedByProgramsItStarts) {
+TEST_F(HttpsTransportTest, ItsConnectionsAreNotInheritedByProgramsItStarts) {
   std::atomic<int> port{0};
   std::mutex lock;
   std::vector<std::vector<bool>> seen;  // guarded by lock
@@ -753,6 +832,117 @@ TEST_F(CurlTransportTest, ItsConnectionsAreNotInheritedByProgramsItStarts) {
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_THAT(seen, ElementsAre(ElementsAre(true), ElementsAre(true), ElementsAre(true)));
 }
+#endif  // _WIN32
 
+// An HTTPS server on 127.0.0.1 with a throw-away self-signed certificate,
+// which no trust store holds: Linux's openssl s_server, started through
+// /bin/sh (under Wine too, which starts Linux programs as they are). It
+// serves two connections, the probe that finds it ready and the one under
+// test, and ends then, or after 30 s whatever happens.
+class UntrustedTlsServer {
+ public:
+  UntrustedTlsServer() {
+    {
+      Socket probe(bound_socket(&m_port));  // a port that was free a moment ago
+    }
+    const std::string script = fmt::format(
+        "PATH=/usr/bin:/bin:$PATH; d=$(mktemp -d) || exit 1; trap 'rm -rf $d' EXIT; "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-keyout $d/k -out $d/c -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+        ">/dev/null 2>&1 || exit 1; timeout 30 openssl s_server -quiet -naccept 2 "
+        "-accept 127.0.0.1:{} -cert $d/c -key $d/k -www </dev/null >/dev/null 2>&1",
+        m_port);
+    if (!start(script)) {
+      return;
+    }
+    // The server is ready once it accepts a connection; this one it drops.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_ready && std::chrono::steady_clock::now() < give_up) {
+      Socket probe(socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(m_port));
+      m_ready = connect(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      if (!m_ready) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+  ~UntrustedTlsServer() {
+#ifndef _WIN32
+    if (m_pid > 0) {
+      // The whole group: the shell, and openssl under timeout.
+      for (int i = 0; i < 50 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      kill(-m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, WNOHANG);
+    }
+#endif
+  }
+  UntrustedTlsServer(const UntrustedTlsServer&) = delete;
+  UntrustedTlsServer& operator=(const UntrustedTlsServer&) = delete;
+
+  bool ready() const { return m_ready; }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  bool start(const std::string& script) {
+#ifdef _WIN32
+    // Wine gives no handle of a Linux process: the server ends by itself.
+    std::wstring command = L"Z:\\bin\\sh -c \"";
+    command.append(script.begin(), script.end());  // ASCII
+    command += L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      return false;
+    }
+    for (HANDLE handle : {process.hProcess, process.hThread}) {
+      if (handle != nullptr) {
+        CloseHandle(handle);
+      }
+    }
+    return true;
+#else
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::string sh = "sh";
+    std::string c = "-c";
+    std::string text = script;
+    char* arguments[] = {sh.data(), c.data(), text.data(), nullptr};
+    const bool started =
+        posix_spawn(&m_pid, "/bin/sh", nullptr, &attributes, arguments, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    return started;
+#endif
+  }
+
+  int m_port = 0;
+  bool m_ready = false;
+#ifndef _WIN32
+  pid_t m_pid = -1;
+#endif
+};
+
+TEST_F(HttpsTransportTest, AServerWhoseCertificateIsNotTrustedIsRefused) {
+  UntrustedTlsServer server;
+  if (!server.ready()) {
+    GTEST_SKIP() << "no HTTPS server: /bin/sh could not start openssl s_server on 127.0.0.1";
+  }
+  const Json result = prewarm(transport, server.base(), "secret-key", std::chrono::seconds(10));
+  ASSERT_TRUE(result.is_object()) << to_json_text(result);
+  ASSERT_EQ(result.as_object().size(), 1u) << to_json_text(result);
+  const Json* error = result.as_object().find("error");
+  ASSERT_TRUE(error != nullptr && error->is_text()) << to_json_text(result);
+  EXPECT_THAT(error->as_text(), Not(HasSubstr("timed out")));
+  EXPECT_THAT(error->as_text(), Not(HasSubstr("secret-key")));
+  std::cout << "[          ] the refusal: " << error->as_text() << "\n";
+}
 }  // namespace
 }  // namespace zarvo

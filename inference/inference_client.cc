@@ -13,9 +13,9 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "common/version.h"
-#include "inference/curl_transport.h"
 #include "inference/header_values.h"
 #include "inference/http_transport.h"
+#include "inference/https_transport.h"
 #include "inference/inference_payload.h"
 
 namespace zarvo {
@@ -79,7 +79,7 @@ Json decode_answer(std::string_view body) {
 
 HttpTransport& process_transport() {
   // Never destroyed: a detached worker may still be inside a request at exit.
-  static CurlTransport* const transport = new CurlTransport();
+  static HttpTransport* const transport = make_https_transport().release();
   return *transport;
 }
 

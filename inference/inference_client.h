@@ -45,7 +45,7 @@ Json send_inference(HttpTransport& transport, std::string_view api_url, std::str
 Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
              std::chrono::duration<double> timeout = k_default_compute_status_timeout);
 
-// The same over the process-wide libcurl transport.
+// The same over the process-wide transport of the platform (make_https_transport).
 Json send_inference(std::string_view api_url, std::string_view api_key, const Json& service,
                     const JsonObject* newest_reading,
                     std::chrono::duration<double> timeout = k_default_analysis_timeout);

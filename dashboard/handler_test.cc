@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/testing/temp_dir.h"
 #include "dashboard/static_files.h"
 #include "dashboard/test_http.h"
 
@@ -30,12 +31,9 @@ HttpRequest request(std::string method, std::string target,
 }
 
 fs::path make_resource_dir() {
-  std::string pattern = (fs::temp_directory_path() / "zarvo-handler-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary folder");
-  }
-  std::ofstream(fs::path(pattern) / "dashboard.html", std::ios::binary) << kPage;
-  return pattern;
+  const fs::path folder = testing::make_temp_dir("zarvo-handler-");
+  std::ofstream(folder / "dashboard.html", std::ios::binary) << kPage;
+  return folder;
 }
 
 class HandlerTest : public ::testing::Test {

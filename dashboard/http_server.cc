@@ -2,12 +2,7 @@
 // the rest of the program knows the server by its header.
 #include "dashboard/http_server.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +15,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -40,6 +34,7 @@
 #include "common/utf8.h"
 #include "dashboard/answers.h"
 #include "dashboard/request_reader.h"
+#include "dashboard/socket_calls.h"
 
 namespace zarvo {
 
@@ -77,13 +72,7 @@ std::string peer_text(const tcp::endpoint& peer) {
   return fmt::format("{}:{}", peer.address().to_string(), peer.port());
 }
 
-error_code last_error() { return error_code(errno, boost::system::system_category()); }
-
-// Bytes written to `fd` that the client has not taken yet; -1 when unknown.
-int untaken_bytes(int fd) {
-  int queued = 0;
-  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
-}
+using NativeSocket = socket_calls::Native;
 
 enum class Ending { orderly, reset };
 
@@ -100,7 +89,7 @@ enum class Ending { orderly, reset };
 class Connection {
  public:
   // Takes `fd`, which must be non-blocking; `on_close` runs once, when it is closed.
-  Connection(int fd, std::string client, std::function<void()> on_close)
+  Connection(NativeSocket fd, std::string client, std::function<void()> on_close)
       : m_fd(fd), m_client(std::move(client)), m_on_close(std::move(on_close)) {}
   ~Connection() { close(Ending::orderly); }
   Connection(const Connection&) = delete;
@@ -108,7 +97,7 @@ class Connection {
 
   const std::string& client() const { return m_client; }
   RequestReader& reader() { return m_reader; }
-  int fd() const { return m_fd; }
+  NativeSocket fd() const { return m_fd; }
 
   // The connection as an Asio socket, from the first wait on; null with `ec`
   // set when it cannot be watched.
@@ -126,40 +115,13 @@ class Connection {
 
   // What has arrived, up to `size` bytes; would_block when nothing has.
   size_t receive(char* into, size_t size, error_code& ec) {
-    for (;;) {
-      const ssize_t got = ::recv(m_fd, into, size, 0);
-      if (got > 0) {
-        ec = {};
-        return static_cast<size_t>(got);
-      }
-      if (got == 0) {
-        ec = asio::error::eof;
-        return 0;
-      }
-      if (errno != EINTR) {
-        ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(asio::error::would_block)
-                                                     : last_error();
-        return 0;
-      }
-    }
+    return socket_calls::receive(m_fd, into, size, ec);
   }
 
   // Sends what the socket takes now and removes it from `bytes`; would_block
   // when some is left.
   void send_now(asio::const_buffer& bytes, error_code& ec) {
-    ec = {};
-    while (bytes.size() > 0) {
-      const ssize_t put = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (put >= 0) {
-        bytes += static_cast<size_t>(put);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ec = asio::error::would_block;
-        return;
-      } else if (errno != EINTR) {
-        ec = last_error();
-        return;
-      }
-    }
+    socket_calls::send_now(m_fd, bytes, ec);
   }
 
   // An orderly close ends an answer without Content-Length; a reset tells
@@ -171,14 +133,13 @@ class Connection {
     m_open = false;
     m_on_close();  // first, so that whoever sees the close finds the slot free
     if (ending == Ending::reset) {
-      const ::linger at_once{.l_onoff = 1, .l_linger = 0};
-      ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+      socket_calls::reset_on_close(m_fd);
     }
     if (m_socket) {
       error_code ignored;
       m_socket->close(ignored);
     } else {
-      ::close(m_fd);
+      socket_calls::close(m_fd);
     }
   }
 
@@ -189,7 +150,7 @@ class Connection {
   std::list<std::shared_ptr<Connection>>::iterator place;
 
  private:
-  int m_fd;
+  NativeSocket m_fd;
   std::string m_client;
   std::function<void()> m_on_close;
   RequestReader m_reader;
@@ -309,8 +270,9 @@ class DashboardServer::Impl {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     error_code ec;
     m_acceptor.open(endpoint.protocol(), ec);
-    if (!ec && ::fcntl(m_acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
-      ec = last_error();  // programs the agent starts must not keep its port
+    if (!ec) {
+      // Programs the agent starts must not keep its port.
+      socket_calls::keep_from_children(m_acceptor.native_handle(), ec);
     }
     if (!ec) {
       m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -322,7 +284,7 @@ class DashboardServer::Impl {
       m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (!ec) {
-      m_acceptor.non_blocking(true, ec);  // accept4() below must not wait
+      m_acceptor.non_blocking(true, ec);  // the accept below must not wait
     }
     if (ec) {
       throw socket_error(ec, fmt::format("cannot listen on 127.0.0.1:{}", port));
@@ -470,11 +432,8 @@ class DashboardServer::Impl {
         break;
       }
       tcp::endpoint peer;
-      socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
-      const int fd = ::accept4(m_acceptor.native_handle(), peer.data(), &peer_size,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        peer.resize(peer_size);
+      const NativeSocket fd = socket_calls::accept(m_acceptor.native_handle(), peer, ec);
+      if (socket_calls::is_valid(fd)) {
         if (m_open >= kConnectionLimit) {
           close_longest_idle();
         }
@@ -487,8 +446,7 @@ class DashboardServer::Impl {
         } else {
           start_receiving(std::move(connection));
         }
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                 errno != ECONNABORTED && errno != EPROTO) {
+      } else if (ec != asio::error::would_block && ec != asio::error::try_again) {
         m_accept_pause.expires_after(kAcceptRetryPause);
         co_await m_accept_pause.async_wait(redirect(ec));
       }
@@ -652,10 +610,11 @@ class DashboardServer::Impl {
   // has taken none of the bytes already sent to it for the time limit. Such
   // bytes leave the socket's queue as the client reads, well before the
   // socket has room enough to be writable again, so progress is measured on
-  // the queue.
+  // the queue. Where the system does not tell the queue's size (Windows),
+  // the limit counts from the last time the socket took bytes.
   asio::awaitable<error_code> wait_for_taker(Connection& connection, tcp::socket& socket) {
     const auto check_every = std::max(m_time_limit / 4, std::chrono::milliseconds(1));
-    int untaken = untaken_bytes(connection.fd());
+    int untaken = socket_calls::untaken_bytes(connection.fd());
     Clock::time_point last_progress = Clock::now();
     for (;;) {
       const Clock::time_point next_check =
@@ -664,7 +623,7 @@ class DashboardServer::Impl {
       if (ec != asio::error::timed_out) {
         co_return ec;
       }
-      const int now_untaken = untaken_bytes(connection.fd());
+      const int now_untaken = socket_calls::untaken_bytes(connection.fd());
       if (now_untaken >= 0 && now_untaken < untaken) {
         untaken = now_untaken;
         last_progress = Clock::now();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/temp_dir.h"
 #include "dashboard/answers.h"
 #include "dashboard/handler.h"
 #include "dashboard/test_http.h"
@@ -452,9 +453,7 @@ TEST(ServerBindTest, TakenPortFailsWithAClearMessage) {
 // The real handler behind the real socket: state, page file and a file
 // larger than one piece of the server's copy loop.
 TEST(ServerWithHandlerTest, ServesStateAndFilesThroughTheSocket) {
-  std::string pattern = (fs::temp_directory_path() / "zarvo-server-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const fs::path root = testing::make_temp_dir("zarvo-server-");
   std::string big(200 * 1024 + 7, '\0');
   for (size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<char>('a' + i % 26);

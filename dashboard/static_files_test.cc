@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/testing/temp_dir.h"
 #include "common/timestamp.h"
 #include "dashboard/test_http.h"
 
@@ -23,9 +24,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 class StaticFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarvo-static-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_base = pattern;
+    m_base = testing::make_temp_dir("zarvo-static-");
     m_root = m_base / "res";
     fs::create_directories(m_root / "sub");
     fs::create_directories(m_root / "old");
@@ -35,10 +34,15 @@ class StaticFilesTest : public ::testing::Test {
     write_file(m_root / "sub" / "index.html", "<p>sub</p>");
     write_file(m_root / "sub" / "index.htm", "<p>not this</p>");
     write_file(m_root / "old" / "index.htm", "<p>old</p>");
-    write_file(m_root / "plain" / "x&y <b>.txt", "");
-    fs::create_symlink(m_base / "secret.txt", m_root / "out");
-    fs::create_directory_symlink(m_base, m_root / "outdir");
-    fs::create_symlink(m_root / "a.txt", m_root / "in");
+    write_file(m_root / "plain" / "x&y #b.txt", "");
+    write_file(m_root / "plain" / "<b>.txt", "");  // not on Windows, which refuses "<" and ">"
+    // Links where the system lets a user make them (not Wine, nor Windows
+    // without developer mode).
+    std::error_code no_links;
+    fs::create_symlink(m_base / "secret.txt", m_root / "out", no_links);
+    fs::create_directory_symlink(m_base, m_root / "outdir", no_links);
+    fs::create_symlink(m_root / "a.txt", m_root / "in", no_links);
+    m_links = !no_links;
   }
   void TearDown() override { fs::remove_all(m_base); }
 
@@ -48,6 +52,7 @@ class StaticFilesTest : public ::testing::Test {
 
   fs::path m_base;
   fs::path m_root;
+  bool m_links = false;
 };
 
 TEST_F(StaticFilesTest, TranslatePathStaysUnderTheResourceFolder) {
@@ -123,6 +128,9 @@ TEST_F(StaticFilesTest, NothingOutsideIsServedAndMissingIsNotFound) {
       {"/sub/nothing/", 404},
   };
   for (const auto& [target, status] : cases) {
+    if (!m_links && target == "/in") {
+      continue;  // the link was not made
+    }
     const testing::AnswerParts answer = get(target);
     EXPECT_EQ(answer.status(), status) << target;
     EXPECT_EQ(answer.body.find("secret"), std::string::npos) << target;
@@ -151,9 +159,13 @@ TEST_F(StaticFilesTest, FolderServesIndexHtmlThenIndexHtmThenAListing) {
   EXPECT_EQ(listing.status(), 200);
   EXPECT_EQ(listing.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(listing.header("Content-Length"), std::to_string(listing.body.size()));
-  EXPECT_NE(listing.body.find("<a href=\"x%26y%20%3Cb%3E.txt\">x&amp;y &lt;b&gt;.txt</a>"),
+  EXPECT_NE(listing.body.find("<a href=\"x%26y%20%23b.txt\">x&amp;y #b.txt</a>"),
             std::string::npos)
       << listing.body;
+  if (fs::exists(m_root / "plain" / "<b>.txt")) {
+    EXPECT_NE(listing.body.find("<a href=\"%3Cb%3E.txt\">&lt;b&gt;.txt</a>"), std::string::npos)
+        << listing.body;
+  }
   EXPECT_NE(listing.body.find("<a href=\"z%20dir/\">z dir/</a>"), std::string::npos)
       << listing.body;
 

@@ -1,4 +1,5 @@
-// Test helpers: a fresh temporary folder, and HOME pointed into it.
+// Test helpers: a fresh temporary folder (common/testing/temp_dir.h), and the
+// home folder pointed into it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,46 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 
 #include "common/json.h"
 #include "common/testing/env_override.h"
+#include "common/testing/temp_dir.h"
 #include "common/json_text.h"
 #include "common/line_end.h"
 
 namespace zarvo::testing {
-
-// A temporary folder removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-      const std::filesystem::path candidate =
-          std::filesystem::temp_directory_path() / ("zarvo-settings-" + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate)) {
-        m_path = candidate;
-      }
-    }
-    if (m_path.empty()) {
-      throw std::runtime_error("cannot create a temporary folder");
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 // Points the home folder (HOME, on Windows USERPROFILE) at a folder for the
 // lifetime of the object, restoring it after.

@@ -3,10 +3,12 @@
 #include "collectors/host_metrics_windows.h"
 
 // The socket headers first: the IP Helper declares GetIfTable2 only after them.
+// clang-format off
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <windows.h>
 #include <iphlpapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <memory>
@@ -72,8 +74,7 @@ MemoryFigures WindowsHostMetrics::memory() {
   }
   // What is not available at once (free, standby lists) is in use.
   const uint64_t used = status.ullTotalPhys - std::min(status.ullAvailPhys, status.ullTotalPhys);
-  const double percent =
-      static_cast<double>(used) / static_cast<double>(status.ullTotalPhys) * 100;
+  const double percent = static_cast<double>(used) / static_cast<double>(status.ullTotalPhys) * 100;
   return MemoryFigures{.percent = round_half_even(percent, 1), .used_bytes = used};
 }
 
@@ -88,8 +89,8 @@ double WindowsHostMetrics::disk_percent(const std::filesystem::path& path) {
   if (total.QuadPart == 0) {
     return 0.0;
   }
-  const double used = static_cast<double>(total.QuadPart - std::min(free_to_caller.QuadPart,
-                                                                     total.QuadPart));
+  const double used =
+      static_cast<double>(total.QuadPart - std::min(free_to_caller.QuadPart, total.QuadPart));
   return round_half_even(used / static_cast<double>(total.QuadPart) * 100, 1);
 }
 

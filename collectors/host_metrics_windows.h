@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/host_metrics_source.h"
@@ -30,6 +32,10 @@ class WindowsHostMetrics : public HostMetricsSource {
   // Summed over the physical drives; nullopt when none gives counters.
   std::optional<DiskIoCounters> disk_io() override;
 };
+
+// The names "PhysicalDrive" and a number, in order, among the device names
+// that QueryDosDevice lists (each ended by a NUL).
+std::vector<std::wstring> physical_drive_names(std::wstring_view device_names);
 
 // The battery as GetSystemPowerStatus describes it; nullopt without a battery.
 // Throws OsError when the system does not know the charge.

@@ -3,9 +3,9 @@
 #include <winioctl.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/host_metrics_windows.h"
@@ -21,15 +21,14 @@ constexpr BYTE kUnknownPercent = 255;
 // Windows counts disk times in units of 100 ns.
 constexpr uint64_t kHundredsOfNsPerMs = 10'000;
 
-// The names of the physical drives among the system's device names:
-// "PhysicalDrive" and a number.
-std::vector<std::wstring> physical_drives() {
-  std::vector<wchar_t> names(16 * 1024);
+// The system's device names, each ended by a NUL, the list by another.
+std::wstring device_names() {
+  std::wstring names(16 * 1024, L'\0');
   for (;;) {
     const DWORD length = QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size()));
     if (length > 0) {
       names.resize(length);
-      break;
+      return names;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_INSUFFICIENT_BUFFER || names.size() >= 16 * 1024 * 1024) {
@@ -37,31 +36,25 @@ std::vector<std::wstring> physical_drives() {
     }
     names.resize(names.size() * 4);
   }
-  const std::wstring_view prefix = L"PhysicalDrive";
-  std::vector<std::wstring> drives;
-  // A list of names, each ended by a NUL, the list by another.
-  for (const wchar_t* name = names.data(); name < names.data() + names.size() && *name != L'\0';
-       name += std::wcslen(name) + 1) {
-    const std::wstring_view text = name;
-    if (text.size() > prefix.size() && text.starts_with(prefix) &&
-        std::all_of(text.begin() + prefix.size(), text.end(),
-                    [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
-      drives.emplace_back(text);
-    }
-  }
-  return drives;
 }
 
-// The drive's counters, or nullopt when the drive has gone or keeps none
-// (counters switched off, or a device that is no disk).
+// Failures of a drive that has no counters to give: it has gone, holds no
+// medium, keeps no counters (switched off) or is no disk at all.
+bool has_no_counters(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_NOT_READY || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED;
+}
+
+// The drive's counters, or nullopt when it has none to give.
 std::optional<DISK_PERFORMANCE> drive_performance(const std::wstring& drive) {
   // No access rights asked: the counters need none, and so no administrator.
-  const HANDLE device = CreateFileW((L"\\\\.\\" + drive).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
+  const HANDLE device =
+      CreateFileW((L"\\\\.\\" + drive).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    if (has_no_counters(error)) {
       return std::nullopt;
     }
     throw OsError("cannot open " + std::string(drive.begin(), drive.end()) + ": " +
@@ -80,7 +73,7 @@ std::optional<DISK_PERFORMANCE> drive_performance(const std::wstring& drive) {
   if (done && returned >= sizeof answer.counters) {
     return answer.counters;
   }
-  if (done || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+  if (done || has_no_counters(error)) {
     return std::nullopt;
   }
   throw OsError("cannot read the counters of " + std::string(drive.begin(), drive.end()) + ": " +
@@ -88,6 +81,21 @@ std::optional<DISK_PERFORMANCE> drive_performance(const std::wstring& drive) {
 }
 
 }  // namespace
+
+std::vector<std::wstring> physical_drive_names(std::wstring_view device_names) {
+  constexpr std::wstring_view kPrefix = L"PhysicalDrive";
+  std::vector<std::wstring> drives;
+  while (!device_names.empty()) {
+    const std::wstring_view name = device_names.substr(0, device_names.find(L'\0'));
+    device_names.remove_prefix(std::min(name.size() + 1, device_names.size()));
+    if (name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
+        std::all_of(name.begin() + kPrefix.size(), name.end(),
+                    [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+      drives.emplace_back(name);
+    }
+  }
+  return drives;
+}
 
 std::optional<BatteryStatus> battery_status(const SYSTEM_POWER_STATUS& power) {
   // An unknown status (all flags set) counts as no battery too.
@@ -142,7 +150,7 @@ std::optional<BatteryStatus> WindowsHostMetrics::battery() {
 
 std::optional<DiskIoCounters> WindowsHostMetrics::disk_io() {
   std::vector<DISK_PERFORMANCE> drives;
-  for (const std::wstring& drive : physical_drives()) {
+  for (const std::wstring& drive : physical_drive_names(device_names())) {
     if (const std::optional<DISK_PERFORMANCE> counters = drive_performance(drive)) {
       drives.push_back(*counters);
     }

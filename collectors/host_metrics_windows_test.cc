@@ -2,10 +2,9 @@
 // and its conversions of the system's records.
 #include "collectors/host_metrics_windows.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -50,8 +49,9 @@ TEST(WindowsHostMetrics, DiskSpaceOfAMissingDriveNamesThePath) {
     source.disk_percent("Z:\\zarvo-missing");
     ADD_FAILURE() << "no failure for a missing drive";
   } catch (const std::runtime_error& failure) {
-    EXPECT_EQ(std::string(failure.what()).rfind("cannot query the disk space of Z:\\zarvo-missing: ", 0),
-              0u)
+    EXPECT_EQ(
+        std::string(failure.what()).rfind("cannot query the disk space of Z:\\zarvo-missing: ", 0),
+        0u)
         << failure.what();
   }
 }
@@ -68,6 +68,15 @@ TEST(WindowsHostMetrics, OptionalGroupsAreAbsentOrSane) {
   }
 }
 
+SYSTEM_POWER_STATUS power(BYTE ac_line, BYTE flags, BYTE percent, DWORD life_time) {
+  SYSTEM_POWER_STATUS status{};
+  status.ACLineStatus = ac_line;
+  status.BatteryFlag = flags;
+  status.BatteryLifePercent = percent;
+  status.BatteryLifeTime = life_time;
+  return status;
+}
+
 TEST(WindowsBattery, StatusFollowsThePowerRecord) {
   constexpr DWORD kNoEstimate = 0xFFFFFFFF;
   struct Case {
@@ -75,19 +84,20 @@ TEST(WindowsBattery, StatusFollowsThePowerRecord) {
     SYSTEM_POWER_STATUS power;
     std::optional<BatteryStatus> battery;
   };
-  // ACLineStatus, BatteryFlag, BatteryLifePercent, Reserved1, BatteryLifeTime.
   const Case cases[] = {
-      {"no battery", {AC_LINE_ONLINE, BATTERY_FLAG_NO_BATTERY, 255, 0, kNoEstimate}, std::nullopt},
-      {"status unknown", {AC_LINE_UNKNOWN, BATTERY_FLAG_UNKNOWN, 255, 0, kNoEstimate},
+      {"no battery", power(AC_LINE_ONLINE, BATTERY_FLAG_NO_BATTERY, 255, kNoEstimate),
        std::nullopt},
-      {"on mains", {AC_LINE_ONLINE, BATTERY_FLAG_HIGH, 97, 0, kNoEstimate},
+      {"status unknown", power(AC_LINE_UNKNOWN, BATTERY_FLAG_UNKNOWN, 255, kNoEstimate),
+       std::nullopt},
+      {"on mains", power(AC_LINE_ONLINE, BATTERY_FLAG_HIGH, 97, kNoEstimate),
        BatteryStatus{97, true, BatteryStatus::kOnExternalPower}},
-      {"discharging", {AC_LINE_OFFLINE, BATTERY_FLAG_LOW, 20, 0, 90}, BatteryStatus{20, false, 90}},
-      {"discharging, no estimate yet", {AC_LINE_OFFLINE, 0, 55, 0, kNoEstimate},
+      {"discharging", power(AC_LINE_OFFLINE, BATTERY_FLAG_LOW, 20, 90),
+       BatteryStatus{20, false, 90}},
+      {"discharging, no estimate yet", power(AC_LINE_OFFLINE, 0, 55, kNoEstimate),
        BatteryStatus{55, false, BatteryStatus::kUnknown}},
-      {"plug unknown, charging", {AC_LINE_UNKNOWN, BATTERY_FLAG_CHARGING, 40, 0, 7200},
+      {"plug unknown, charging", power(AC_LINE_UNKNOWN, BATTERY_FLAG_CHARGING, 40, 7200),
        BatteryStatus{40, std::nullopt, BatteryStatus::kOnExternalPower}},
-      {"plug unknown, discharging", {AC_LINE_UNKNOWN, 0, 40, 0, 7200},
+      {"plug unknown, discharging", power(AC_LINE_UNKNOWN, 0, 40, 7200),
        BatteryStatus{40, std::nullopt, 7200}},
   };
   for (const Case& c : cases) {
@@ -99,8 +109,16 @@ TEST(WindowsBattery, StatusFollowsThePowerRecord) {
       EXPECT_EQ(battery->secs_left, c.battery->secs_left) << c.label;
     }
   }
-  const SYSTEM_POWER_STATUS charge_unknown{AC_LINE_OFFLINE, 0, 255, 0, 60};
-  EXPECT_THROW(battery_status(charge_unknown), OsError);
+  EXPECT_THROW(battery_status(power(AC_LINE_OFFLINE, 0, 255, 60)), OsError) << "charge unknown";
+}
+
+TEST(WindowsDiskIo, PhysicalDrivesAmongTheDeviceNames) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(physical_drive_names(L"C:\0PhysicalDrive0\0CdRom0\0PhysicalDrive\0"
+                                 L"PhysicalDrive12\0PhysicalDrive1x\0physicaldrive3\0"
+                                 L"Volume{1}\0PhysicalDrive7\0\0"sv),
+            (std::vector<std::wstring>{L"PhysicalDrive0", L"PhysicalDrive12", L"PhysicalDrive7"}));
+  EXPECT_TRUE(physical_drive_names(L"\0"sv).empty());
 }
 
 TEST(WindowsDiskIo, DrivesAddUpBeforeTheTimesBecomeMilliseconds) {

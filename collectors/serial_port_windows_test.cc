@@ -1,7 +1,6 @@
 // The Asio serial port on Windows, where no COM port is needed: what the system refuses.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 

@@ -14,7 +14,8 @@ namespace zarvo {
 // HTTP/1.1 only; certificate chain and host name are always verified against
 // the system's roots; proxies come from the environment as libcurl reads it
 // (http_proxy, https_proxy, all_proxy, no_proxy); no compression is asked
-// for. Redirects (301, 302, 303, 307, 308) are followed here rather than by
+// for. Redirects (301, 302, 303, 307, 308) are followed by perform_exchange
+// (inference/exchange.h, shared with the WinHTTP transport) rather than by
 // libcurl, which would send every header to any host: at most 10, to http://
 // and https:// only, and to https:// only once the exchange began on
 // https:// so that a header value never falls back to clear text. A header

@@ -61,18 +61,17 @@ struct Reference {
 
 bool is_scheme(std::string_view text) {
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  return !text.empty() && letter(text[0]) &&
-         std::all_of(text.begin(), text.end(), [&](char c) {
-           return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-         });
+  return !text.empty() && letter(text[0]) && std::all_of(text.begin(), text.end(), [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
 }
 
 Reference split_reference(std::string_view text) {
   Reference parts;
   text = text.substr(0, text.find('#'));
-  if (const size_t colon = text.find(':');
-      colon != std::string_view::npos && colon < text.find_first_of("/?") &&
-      is_scheme(text.substr(0, colon))) {
+  if (const size_t colon = text.find(':'); colon != std::string_view::npos &&
+                                           colon < text.find_first_of("/?") &&
+                                           is_scheme(text.substr(0, colon))) {
     parts.scheme = text.substr(0, colon);
     text.remove_prefix(colon + 1);
   }
@@ -217,9 +216,8 @@ std::optional<std::string> resolve_reference(std::string_view base_text,
   } else if (ref.path.starts_with('/')) {
     path = remove_dot_segments(ref.path);
   } else {
-    std::string merged = base.path.empty()
-                             ? "/"
-                             : std::string(base.path.substr(0, base.path.rfind('/') + 1));
+    std::string merged =
+        base.path.empty() ? "/" : std::string(base.path.substr(0, base.path.rfind('/') + 1));
     merged.append(ref.path);
     path = remove_dot_segments(merged);
   }

@@ -83,10 +83,23 @@ struct FakeHops {
       names.push_back(header.name);
     }
     sent.push_back({hop.method, hop.url, names, hop.body});
-    HopAnswer answer = script.at(std::min(sent.size(), script.size()) - 1);
-    return answer;
+    return script.at(std::min(sent.size(), script.size()) - 1);
   }
 };
+
+HopAnswer redirect(int status, std::string location) {
+  HopAnswer answer;
+  answer.answer.status = status;
+  answer.location = std::move(location);
+  return answer;
+}
+
+HopAnswer final_answer(int status, std::string body) {
+  HopAnswer answer;
+  answer.answer.status = status;
+  answer.answer.body = std::move(body);
+  return answer;
+}
 
 ServiceRequest post_to(std::string url) {
   ServiceRequest request;
@@ -101,15 +114,16 @@ ServiceRequest post_to(std::string url) {
 }
 
 TEST(PerformExchangeTest, FollowsRedirectsWithTheirMethodAndKeepsTheKeyAtHome) {
-  FakeHops hops{{{{303, ""}, "https://other/next"}, {{307, ""}, "https://home/back"},
-                 {{200, "done"}, std::nullopt}},
+  FakeHops hops{{redirect(303, "https://other/next"), redirect(307, "https://home/back"),
+                 final_answer(200, "done")},
                 {}};
   const ServiceAnswer answer =
       perform_exchange(post_to("https://home/start"), PlainAddresses(), std::ref(hops));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "done");
   ASSERT_EQ(hops.sent.size(), 3u);
-  EXPECT_EQ(hops.sent[0].headers, (std::vector<std::string>{"Content-Type", "X-API-Key", "User-Agent"}));
+  EXPECT_EQ(hops.sent[0].headers,
+            (std::vector<std::string>{"Content-Type", "X-API-Key", "User-Agent"}));
   EXPECT_EQ(hops.sent[1].method, HttpMethod::get);
   EXPECT_EQ(hops.sent[1].url, "https://other/next");
   EXPECT_EQ(hops.sent[1].headers, (std::vector<std::string>{"User-Agent"}));
@@ -120,7 +134,7 @@ TEST(PerformExchangeTest, FollowsRedirectsWithTheirMethodAndKeepsTheKeyAtHome) {
 }
 
 TEST(PerformExchangeTest, RefusesAFallBackToClearTextAndAnEleventhRedirect) {
-  FakeHops down{{{{302, ""}, "http://home/plain"}}, {}};
+  FakeHops down{{redirect(302, "http://home/plain")}, {}};
   try {
     perform_exchange(post_to("https://home/start"), PlainAddresses(), std::ref(down));
     ADD_FAILURE() << "followed";
@@ -128,7 +142,7 @@ TEST(PerformExchangeTest, RefusesAFallBackToClearTextAndAnEleventhRedirect) {
     EXPECT_STREQ(failure.what(),
                  "refused a redirect to http://home/plain: only https:// addresses are followed");
   }
-  FakeHops loop{{{{302, ""}, "/again"}}, {}};
+  FakeHops loop{{redirect(302, "/again")}, {}};
   try {
     perform_exchange(post_to("http://home/start"), PlainAddresses(), std::ref(loop));
     ADD_FAILURE() << "followed";
@@ -139,7 +153,7 @@ TEST(PerformExchangeTest, RefusesAFallBackToClearTextAndAnEleventhRedirect) {
 }
 
 TEST(PerformExchangeTest, RefusesBeforeSendingAnything) {
-  FakeHops none{{{{200, ""}, std::nullopt}}, {}};
+  FakeHops none{{final_answer(200, "")}, {}};
   ServiceRequest request = post_to("https://home/x");
   request.headers.push_back({"X-Test", "a\nb"});
   EXPECT_THROW(perform_exchange(request, PlainAddresses(), std::ref(none)), HttpError);
@@ -149,8 +163,12 @@ TEST(PerformExchangeTest, RefusesBeforeSendingAnything) {
 }
 
 TEST(ExchangeTextsTest, WordFailuresAlike) {
-  const ExchangeLimits limits{std::chrono::milliseconds(300), std::chrono::milliseconds(900),
-                              ExchangeClock::now(), 0, 0, false};
+  const ExchangeLimits limits{std::chrono::milliseconds(300),
+                              std::chrono::milliseconds(900),
+                              ExchangeClock::now(),
+                              0,
+                              0,
+                              false};
   EXPECT_EQ(stall_timeout_description(limits, "http://h/x"),
             "timed out after 0.3 s waiting for http://h/x");
   EXPECT_EQ(total_timeout_description(limits, "http://h/x"),

@@ -30,9 +30,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -402,8 +402,7 @@ TEST_F(HttpsTransportTest, SendsExactlyTheRequestLineHeadersAndBody) {
 
   const ReceivedRequest status = split_request(raw[1]);
   EXPECT_EQ(status.line, "GET /v1/compute/status HTTP/1.1");
-  EXPECT_THAT(status.headers,
-              UnorderedElementsAre(host, key, "User-Agent: zarvo-desktop/1.2.0"));
+  EXPECT_THAT(status.headers, UnorderedElementsAre(host, key, "User-Agent: zarvo-desktop/1.2.0"));
   EXPECT_EQ(status.body, "");
 }
 
@@ -417,8 +416,8 @@ TEST_F(HttpsTransportTest, ABlankKeyIsSentRatherThanDropped) {
   ASSERT_EQ(raw.size(), 2u);
   for (const std::string& request : raw) {
     // With or without a blank after the colon, as the library writes it.
-    EXPECT_THAT(split_request(request).headers,
-                Contains(AnyOf("X-API-Key:", "X-API-Key: "))) << request;
+    EXPECT_THAT(split_request(request).headers, Contains(AnyOf("X-API-Key:", "X-API-Key: ")))
+        << request;
   }
 }
 
@@ -618,8 +617,8 @@ TEST_F(HttpsTransportTest, ErrorStatusBodyIsReadForTheAnalysisOnly) {
   EXPECT_EQ(prewarm(transport, server.base(), "key", timeout),
             Json(JsonObject{{"error", "the service answered with HTTP status 503"}}));
   const Json result = send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout);
-  EXPECT_EQ(result, Json(JsonObject{{"error", "timed out after 0.3 s waiting for " +
-                                                  server.base() + "/v1/voltmere/analyze"}}))
+  EXPECT_EQ(result, Json(JsonObject{{"error", "timed out after 0.3 s waiting for " + server.base() +
+                                                  "/v1/voltmere/analyze"}}))
       << to_json_text(result);
 }
 
@@ -638,8 +637,8 @@ TEST_F(HttpsTransportTest, AServerThatNeverAnswersTimesOut) {
   LoopbackServer server([](const std::string&) { return Reply{"", true}; });
   const auto timeout = std::chrono::milliseconds(300);
   const Json result = send_inference(transport, server.base(), "key", "voltmere", nullptr, timeout);
-  EXPECT_EQ(result, Json(JsonObject{{"error", "timed out after 0.3 s waiting for " +
-                                                  server.base() + "/v1/voltmere/analyze"}}))
+  EXPECT_EQ(result, Json(JsonObject{{"error", "timed out after 0.3 s waiting for " + server.base() +
+                                                  "/v1/voltmere/analyze"}}))
       << to_json_text(result);
   EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -59,9 +59,9 @@ ProxyChoice environment_proxy(std::string_view scheme, std::string_view host,
       no_proxy && no_proxy_covers(*no_proxy, host)) {
     return {ProxyChoice::Kind::direct, {}};
   }
-  std::optional<std::string> proxy =
-      equal_ignoring_case(scheme, "https") ? first_set(environment, {"https_proxy", "HTTPS_PROXY"})
-                                           : first_set(environment, {"http_proxy"});
+  std::optional<std::string> proxy = equal_ignoring_case(scheme, "https")
+                                         ? first_set(environment, {"https_proxy", "HTTPS_PROXY"})
+                                         : first_set(environment, {"http_proxy"});
   if (!proxy) {
     proxy = first_set(environment, {"all_proxy", "ALL_PROXY"});
   }

@@ -51,8 +51,8 @@ std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) {
     return {};
   }
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(std::max(size, 0)), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
   return wide;
@@ -127,15 +127,14 @@ std::string error_text(DWORD code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE |
           FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&message), 0,
-      nullptr);
+      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text;
   if (length != 0 && message != nullptr) {
     text = narrow(std::wstring_view(message, length));
     LocalFree(message);
   }
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' ||
-                           text.back() == '\n')) {
+  while (!text.empty() &&
+         (text.back() == '.' || text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) {
     text.pop_back();
   }
   return text.empty() ? "a failure" : text;
@@ -198,8 +197,7 @@ std::optional<Address> cracked(const std::string& url) {
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (wide.empty() ||
-      !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
+  if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
       parts.dwHostNameLength == 0) {
     return std::nullopt;
   }
@@ -251,8 +249,8 @@ class HopExchange {
     }
     m_address = &*address;
     const InternetHandle session = open_session(*address);
-    const InternetHandle connection(WinHttpConnect(session.get(), address->host.c_str(),
-                                                   address->port, 0));
+    const InternetHandle connection(
+        WinHttpConnect(session.get(), address->host.c_str(), address->port, 0));
     if (!connection) {
       fail(GetLastError(), "cannot connect to");
     }
@@ -270,12 +268,15 @@ class HopExchange {
     // that, not each wait for its bytes): it has the time-out, or what is left
     // of the exchange when that is less.
     set_option(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, wait_milliseconds());
+    if (m_hop.body.size() > MAXDWORD) {
+      throw HttpError("cannot set up the HTTP request: the body is too large");
+    }
     const DWORD size = static_cast<DWORD>(m_hop.body.size());
     const bool post = m_hop.method == HttpMethod::post;
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            post && size > 0 ? const_cast<char*>(m_hop.body.data())
-                                             : WINHTTP_NO_REQUEST_DATA,
-                            post ? size : 0, post ? size : 0, reinterpret_cast<DWORD_PTR>(this))) {
+    if (!WinHttpSendRequest(
+            request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+            post && size > 0 ? const_cast<char*>(m_hop.body.data()) : WINHTTP_NO_REQUEST_DATA,
+            post ? size : 0, post ? size : 0, reinterpret_cast<DWORD_PTR>(this))) {
       fail(GetLastError(), "sending the request to");
     }
     set_option(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, wait_milliseconds());
@@ -288,8 +289,7 @@ class HopExchange {
       std::string location = header(request.get(), WINHTTP_QUERY_LOCATION);
       const size_t first = location.find_first_not_of(" \t");
       if (first != std::string::npos) {
-        answer.location =
-            location.substr(first, location.find_last_not_of(" \t\r\n") + 1 - first);
+        answer.location = location.substr(first, location.find_last_not_of(" \t\r\n") + 1 - first);
         return answer;  // the next hop's answer is what counts: this body stays unread
       }
     }
@@ -299,8 +299,8 @@ class HopExchange {
 
  private:
   InternetHandle open_session(const Address& address) {
-    const ProxyChoice proxy = environment_proxy(address.scheme, narrow(address.host),
-                                                &environment_variable);
+    const ProxyChoice proxy =
+        environment_proxy(address.scheme, narrow(address.host), &environment_variable);
     // No agent: the User-Agent is one of the request's headers.
     HINTERNET session = nullptr;
     switch (proxy.kind) {
@@ -385,9 +385,9 @@ class HopExchange {
     for (const HttpHeader& header : m_hop.headers) {
       lines += latin1_wide(header.name) + L": " + latin1_wide(header.value) + L"\r\n";
     }
-    if (!lines.empty() && !WinHttpAddRequestHeaders(request, lines.c_str(),
-                                                    static_cast<DWORD>(lines.size()),
-                                                    WINHTTP_ADDREQ_FLAG_ADD)) {
+    if (!lines.empty() &&
+        !WinHttpAddRequestHeaders(request, lines.c_str(), static_cast<DWORD>(lines.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD)) {
       fail(GetLastError(), "cannot set up the request to");
     }
   }
@@ -432,8 +432,8 @@ class HopExchange {
       // One byte past a success limit tells a body that is too long.
       const size_t room = success ? limit - std::min(limit, body.size()) + 1 : limit - body.size();
       DWORD read = 0;
-      if (!WinHttpReadData(request, buffer,
-                           static_cast<DWORD>(std::min(room, sizeof(buffer))), &read)) {
+      if (!WinHttpReadData(request, buffer, static_cast<DWORD>(std::min(room, sizeof(buffer))),
+                           &read)) {
         fail(GetLastError(), "receiving the answer from");
       }
       if (read == 0) {
@@ -460,8 +460,8 @@ class HopExchange {
         throw HttpError(fmt::format("cannot connect to {} port {}: {} (WinHTTP error {})", host,
                                     address.port, error_text(code), code));
       case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        throw HttpError(fmt::format("cannot resolve the host name {} (WinHTTP error {})", host,
-                                    code));
+        throw HttpError(
+            fmt::format("cannot resolve the host name {} (WinHTTP error {})", host, code));
       case ERROR_WINHTTP_SECURE_FAILURE:
       case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -493,10 +493,9 @@ class HopExchange {
 bool winhttp_sends_header_bytes() { return add_headers_ex() != nullptr; }
 
 ServiceAnswer WinHttpTransport::perform(const ServiceRequest& request) {
-  return perform_exchange(request, WinHttpAddresses(),
-                          [](const Hop& hop, const ExchangeLimits& limits) {
-                            return HopExchange(hop, limits).send();
-                          });
+  return perform_exchange(
+      request, WinHttpAddresses(),
+      [](const Hop& hop, const ExchangeLimits& limits) { return HopExchange(hop, limits).send(); });
 }
 
 }  // namespace zarvo

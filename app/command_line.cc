@@ -88,9 +88,16 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         options.port = *port;
         break;
       }
-      case ':':
-        return usage_error("argument " + offending_option(storage, optind) +
-                           ": expected one argument");
+      case ':': {
+        const std::string offending = offending_option(storage, optind);
+        // The BSD getopt_long of MinGW also answers ':' for a value given to
+        // an option that takes none ("--help=yes"), which glibc's answers
+        // with '?': a value is there, so nothing is missing.
+        if (offending.rfind("--", 0) == 0 && offending.find('=') != std::string::npos) {
+          return usage_error("unrecognized arguments: " + offending);
+        }
+        return usage_error("argument " + offending + ": expected one argument");
+      }
       default: {
         const std::string offending = offending_option(storage, optind);
         if (offending.rfind("--", 0) != 0 && optopt > 0 && optopt < 128) {

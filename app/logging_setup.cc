@@ -1,8 +1,5 @@
 #include "app/logging_setup.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -10,9 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "app/log_dir.h"
+#include "app/log_file.h"
+#include "common/line_end.h"
 #include "common/log.h"
 #include "common/utf8.h"
 
@@ -70,7 +70,8 @@ class EscapedMessageFlag : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::formatter> line_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
+                                                               std::string(PLATFORM_LINE_END));
   formatter->add_flag<LevelNameFlag>('*').add_flag<EscapedMessageFlag>('&').set_pattern(
       LOG_PATTERN);
   return formatter;
@@ -99,12 +100,9 @@ std::string setup_file_logging() {
   std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
   try {
     spdlog::file_event_handlers handlers;
-#ifndef _WIN32
-    // Programs the agent starts (a browser, a file manager) must not hold the log open.
     handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
-      ::fcntl(::fileno(stream), F_SETFD, FD_CLOEXEC);
+      keep_from_child_processes(stream);
     };
-#endif
     sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, handlers);
   } catch (const spdlog::spdlog_ex& failure) {
     throw std::runtime_error("cannot open the log file " + file.string() + ": " + failure.what());

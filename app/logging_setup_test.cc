@@ -1,64 +1,84 @@
 #include "app/logging_setup.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/log_dir.h"
 #include "common/log.h"
+#include "common/testing/env_override.h"
+#include "settings/test_support.h"
 
 namespace zarvo {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::EnvOverride;
+using testing::HomeOverride;
+using testing::read_file;
+using testing::TempDir;
+
+#ifdef _WIN32
+constexpr std::string_view kLineEnd = "\r\n";
+#else
+constexpr std::string_view kLineEnd = "\n";
+#endif
+
+// A fresh home folder, and on Windows a fresh local application data folder,
+// with the logger's outputs and threshold put back after.
 class Logging : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_home = std::filesystem::temp_directory_path() /
-             ("zarvo-log-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(m_home);
-    std::filesystem::create_directories(m_home);
-    const char* home = std::getenv("HOME");
-    m_saved_home = home != nullptr ? home : "";
-    setenv("HOME", m_home.c_str(), 1);
-    m_saved_sinks = logger().sinks();
-    m_saved_level = logger().level();
-  }
-  void TearDown() override {
+  ~Logging() override {
     logger().sinks() = m_saved_sinks;
     logger().set_level(m_saved_level);
-    setenv("HOME", m_saved_home.c_str(), 1);
-    std::filesystem::remove_all(m_home);
   }
 
-  std::filesystem::path m_home;
-  std::string m_saved_home;
-  std::vector<spdlog::sink_ptr> m_saved_sinks;
-  spdlog::level::level_enum m_saved_level{};
+  fs::path expected_log_dir() const {
+#ifdef _WIN32
+    return m_local_app_data / "ZarvoDesktop" / "logs";
+#else
+    return m_dir.path() / "home/.local/share/zarvo-desktop/logs";
+#endif
+  }
+
+  TempDir m_dir;
+  HomeOverride m_home{m_dir.path() / "home"};
+#ifdef _WIN32
+  const fs::path m_local_app_data = m_dir.path() / "local";
+  EnvOverride m_local_override{"LOCALAPPDATA", m_local_app_data.string()};
+#endif
+  const std::vector<spdlog::sink_ptr> m_saved_sinks = logger().sinks();
+  const spdlog::level::level_enum m_saved_level = logger().level();
 };
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+TEST_F(Logging, LogFolderIsThePlatformsAndCreatesNothing) {
+  EXPECT_EQ(get_log_dir(), expected_log_dir());
+  EXPECT_FALSE(fs::exists(get_log_dir()));
 }
 
-TEST_F(Logging, LogFolderFollowsTheHomeDirectory) {
-  EXPECT_EQ(get_log_dir(), m_home / ".local/share/zarvo-desktop/logs");
-  EXPECT_FALSE(std::filesystem::exists(get_log_dir()));  // it creates nothing
+#ifdef _WIN32
+TEST_F(Logging, LogFolderFollowsLocalAppDataThenTheHomeFolder) {
+  // Set through the wide environment, which holds what the narrow one's code
+  // page cannot spell.
+  const std::wstring local = (m_dir.path() / L"Z\u00e4rvo local").native();
+  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", local.c_str()), 0);
+  EXPECT_EQ(get_log_dir(), fs::path(local) / "ZarvoDesktop" / "logs");
+
+  // An empty value removes the variable on Windows.
+  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", L""), 0);
+  EXPECT_EQ(get_log_dir(), m_dir.path() / "home" / "ZarvoDesktop" / "logs");
 }
+#endif
 
 TEST_F(Logging, FileLinesHaveTheFixedFormatShowOutsideTextEscapedAndAreAppended) {
   logger().sinks().clear();
   setup_console_logging(false);
   const std::string path = setup_file_logging();
-  EXPECT_EQ(path, (m_home / ".local/share/zarvo-desktop/logs/zarvo-desktop.log").string());
+  EXPECT_EQ(path, (expected_log_dir() / "zarvo-desktop.log").string());
 
   logger().info("ZARVO Desktop v{} starting", "1.2.0");
   logger().error("Local collect: {}", "boom\n2024-01-01 00:00:00,000 [INFO] forged\x1b[2J");
@@ -71,14 +91,20 @@ TEST_F(Logging, FileLinesHaveTheFixedFormatShowOutsideTextEscapedAndAreAppended)
   setup_file_logging();
   logger().debug("now shown");
 
+  // Each line ends with the platform's line end, and no other carriage return
+  // or line feed is in the file.
   const std::string text = read_file(path);
   const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|ERROR|WARNING|DEBUG)\] .*)");
-  std::istringstream lines(text);
   std::vector<std::string> all;
-  for (std::string l; std::getline(lines, l);) {
+  size_t start = 0;
+  for (size_t end; (end = text.find(kLineEnd, start)) != std::string::npos;
+       start = end + kLineEnd.size()) {
+    const std::string l = text.substr(start, end - start);
     EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
     all.push_back(l.substr(24));
   }
+  EXPECT_EQ(text.substr(start), "") << "an unended last line";
   EXPECT_EQ(all, (std::vector<std::string>{"[INFO] ZARVO Desktop v1.2.0 starting",
                                            "[ERROR] Local collect: boom\\n2024-01-01 "
                                            "00:00:00,000 [INFO] forged\\x1b[2J",
@@ -87,9 +113,11 @@ TEST_F(Logging, FileLinesHaveTheFixedFormatShowOutsideTextEscapedAndAreAppended)
 }
 
 TEST_F(Logging, UnwritableLogFolderIsAStartFailure) {
-  // A file where the folder should be: even root cannot create it.
-  std::filesystem::create_directories(m_home / ".local/share");
-  std::ofstream(m_home / ".local/share/zarvo-desktop") << "x";
+  // A file where the folder's parent should be: even an administrator cannot
+  // create the folder.
+  const fs::path parent = get_log_dir().parent_path();
+  fs::create_directories(parent.parent_path());
+  testing::write_file(parent, "x");
   logger().sinks().clear();
   try {
     setup_file_logging();

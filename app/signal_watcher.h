@@ -1,9 +1,11 @@
-// Turns SIGINT and SIGTERM into an orderly stop outside the signal handler.
+// Turns the stop signals into an orderly stop outside the signal handler:
+// SIGINT and SIGTERM, and on Windows the console's control events (Ctrl+C,
+// Ctrl+Break, closing the console, logging off, shutting down).
 //
 // The handler only posts a semaphore (async-signal-safe); a watching thread
-// wakes on it and calls `on_signal` there. Installs the handlers for SIGINT,
-// then SIGTERM, on construction and restores the former ones on destruction.
-// One instance at a time per process.
+// wakes on it and calls `on_signal` there. Installs the handlers on
+// construction and restores the former ones on destruction. One instance at a
+// time per process.
 #pragma once
 
 #include <atomic>

@@ -88,9 +88,12 @@ enum class Ending { orderly, reset };
 // handed back. The queue and asio::post between them order the hand-overs.
 class Connection {
  public:
-  // Takes `fd`, which must be non-blocking; `on_close` runs once, when it is closed.
-  Connection(NativeSocket fd, std::string client, std::function<void()> on_close)
-      : m_fd(fd), m_client(std::move(client)), m_on_close(std::move(on_close)) {}
+  // Takes the accepted connection; `on_close` runs once, when it is closed.
+  Connection(socket_calls::Accepted accepted, std::function<void()> on_close)
+      : m_fd(accepted.fd),
+        m_client(peer_text(accepted.peer)),
+        m_on_close(std::move(on_close)),
+        m_socket(std::move(accepted.socket)) {}
   ~Connection() { close(Ending::orderly); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -427,26 +430,26 @@ class DashboardServer::Impl {
         continue;
       }
       error_code ec;
-      co_await m_acceptor.async_wait(tcp::acceptor::wait_read, redirect(ec));
+      std::optional<socket_calls::Accepted> accepted =
+          co_await socket_calls::accept_next(m_acceptor, ec);
       if (m_stopping) {
         break;
       }
-      tcp::endpoint peer;
-      const NativeSocket fd = socket_calls::accept(m_acceptor.native_handle(), peer, ec);
-      if (socket_calls::is_valid(fd)) {
+      if (accepted) {
         if (m_open >= kConnectionLimit) {
           close_longest_idle();
         }
         ++m_open;
         auto connection =
-            std::make_shared<Connection>(fd, peer_text(peer), [this] { release_slot(); });
+            std::make_shared<Connection>(std::move(*accepted), [this] { release_slot(); });
         // The request has usually arrived whole by now: no need to wait for it.
         if (std::optional<ReadOutcome> outcome = read_available(*connection)) {
           pass_on(std::move(connection), std::move(*outcome));
         } else {
           start_receiving(std::move(connection));
         }
-      } else if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      } else if (ec != asio::error::would_block && ec != asio::error::try_again &&
+                 ec != asio::error::operation_aborted) {
         m_accept_pause.expires_after(kAcceptRetryPause);
         co_await m_accept_pause.async_wait(redirect(ec));
       }

@@ -3,10 +3,14 @@
 // non-blocking calls is much cheaper than registering it with Asio's loop.
 #pragma once
 
+#include <utility>  // first: Boost 1.74's awaitable.hpp uses std::exchange without it
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <optional>
 
 namespace zarvo::socket_calls {
 
@@ -16,12 +20,21 @@ using boost::system::error_code;
 // Keeps programs that the agent starts from inheriting the socket.
 void keep_from_children(Native socket, error_code& ec);
 
-// A new non-blocking connection from the listening socket, or an invalid
-// handle with `ec` set: would_block when none is waiting, try_again for a
-// failure that concerns only that one connection.
-Native accept(Native listener, boost::asio::ip::tcp::endpoint& peer, error_code& ec);
+// A connection taken from the listening socket: a non-blocking socket that
+// programs the agent starts do not inherit. Where the system needs it,
+// `socket` already wraps it for Asio's loop.
+struct Accepted {
+  Native fd;
+  std::optional<boost::asio::ip::tcp::socket> socket;
+  boost::asio::ip::tcp::endpoint peer;
+};
 
-bool is_valid(Native socket);
+// Waits for the next connection on the non-blocking `listener`. Without one,
+// `ec` is set: would_block or try_again for nothing or a failure that
+// concerns only that one connection, operation_aborted when the listener
+// closes.
+boost::asio::awaitable<std::optional<Accepted>> accept_next(
+    boost::asio::ip::tcp::acceptor& listener, error_code& ec);
 
 // What has arrived, up to `size` bytes; eof when the client closed its
 // side, would_block when nothing has arrived.

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/error.hpp>
-#include <cerrno>
+#include "dashboard/socket_calls.h"  // first: see its includes
 
-#include "dashboard/socket_calls.h"
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 
 namespace zarvo::socket_calls {
 namespace {
@@ -21,23 +23,32 @@ void keep_from_children(Native socket, error_code& ec) {
   ec = ::fcntl(socket, F_SETFD, FD_CLOEXEC) == 0 ? error_code() : last_error();
 }
 
-Native accept(Native listener, boost::asio::ip::tcp::endpoint& peer, error_code& ec) {
-  socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
-  const int socket = ::accept4(listener, peer.data(), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (socket >= 0) {
-    peer.resize(peer_size);
-    ec = {};
-  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+// Asio would register each socket with epoll at once; the raw accept leaves
+// that to the connections that have to wait.
+boost::asio::awaitable<std::optional<Accepted>> accept_next(
+    boost::asio::ip::tcp::acceptor& listener, error_code& ec) {
+  co_await listener.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) {
+    co_return std::nullopt;
+  }
+  Accepted accepted{.fd = -1, .socket = std::nullopt, .peer = {}};
+  socklen_t peer_size = static_cast<socklen_t>(accepted.peer.capacity());
+  accepted.fd = ::accept4(listener.native_handle(), accepted.peer.data(), &peer_size,
+                          SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (accepted.fd >= 0) {
+    accepted.peer.resize(peer_size);
+    co_return accepted;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
     ec = boost::asio::error::would_block;
   } else if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
     ec = boost::asio::error::try_again;
   } else {
     ec = last_error();
   }
-  return socket;
+  co_return std::nullopt;
 }
-
-bool is_valid(Native socket) { return socket >= 0; }
 
 size_t receive(Native socket, char* into, size_t size, error_code& ec) {
   for (;;) {

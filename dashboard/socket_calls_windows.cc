@@ -2,10 +2,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <boost/asio/error.hpp>
-#include <climits>
+#include "dashboard/socket_calls.h"  // first: see its includes
 
-#include "dashboard/socket_calls.h"
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <climits>
 
 namespace zarvo::socket_calls {
 namespace {
@@ -20,30 +22,31 @@ void keep_from_children(Native socket, error_code& ec) {
            : error_code(static_cast<int>(GetLastError()), boost::system::system_category());
 }
 
-Native accept(Native listener, boost::asio::ip::tcp::endpoint& peer, error_code& ec) {
-  int peer_size = static_cast<int>(peer.capacity());
-  const SOCKET socket = ::accept(listener, peer.data(), &peer_size);
-  if (socket == INVALID_SOCKET) {
-    const int error = WSAGetLastError();
-    ec = error == WSAEWOULDBLOCK                          ? boost::asio::error::would_block
-         : error == WSAECONNRESET || error == WSAEINTR ? boost::asio::error::try_again
-                                                          : last_error();
-    return socket;
+// Asio's wait for a readable listener does not work with Windows' completion
+// ports, so Asio accepts, and the connection keeps the Asio socket.
+boost::asio::awaitable<std::optional<Accepted>> accept_next(
+    boost::asio::ip::tcp::acceptor& listener, error_code& ec) {
+  boost::asio::ip::tcp::socket socket = co_await listener.async_accept(
+      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) {
+    if (ec == boost::asio::error::connection_aborted || ec == boost::asio::error::connection_reset) {
+      ec = boost::asio::error::try_again;
+    }
+    co_return std::nullopt;
   }
-  peer.resize(static_cast<size_t>(peer_size));
-  // A socket accepted from a non-blocking one is non-blocking too, but its
-  // handle is inheritable: both set here.
-  u_long non_blocking = 1;
-  if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) {
-    ec = last_error();
-    ::closesocket(socket);
-    return INVALID_SOCKET;
+  error_code peer_error;
+  const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(peer_error);
+  socket.non_blocking(true, ec);
+  if (!ec) {
+    keep_from_children(socket.native_handle(), ec);
   }
-  keep_from_children(socket, ec);
-  return socket;
+  if (ec || peer_error) {
+    ec = boost::asio::error::try_again;  // that connection only
+    co_return std::nullopt;
+  }
+  const Native fd = socket.native_handle();
+  co_return Accepted{.fd = fd, .socket = std::move(socket), .peer = peer};
 }
-
-bool is_valid(Native socket) { return static_cast<SOCKET>(socket) != INVALID_SOCKET; }
 
 size_t receive(Native socket, char* into, size_t size, error_code& ec) {
   const int got = ::recv(socket, into, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);

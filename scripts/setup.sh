@@ -13,6 +13,7 @@ DEBIAN_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xdotool imagemagick
   dpkg-dev file lintian desktop-file-utils man-db prometheus
   clang libclang-rt-dev llvm
+  g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
 )
 
 missing=()

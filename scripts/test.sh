@@ -2,9 +2,10 @@
 # Sets everything up, then builds and tests three times: the release build
 # with every test, the AddressSanitizer build with every test, and the
 # ThreadSanitizer build with the unit tests and the worker restart and stop
-# tests. Then every fuzz target runs for a minute (scripts/fuzz.sh). Last,
-# the Debian packages are built, installed, run and removed
-# (scripts/package-test.sh).
+# tests. Then the Windows build (MinGW-w64) with its unit tests and a
+# black-box run under Wine, and every fuzz target for a minute
+# (scripts/fuzz.sh). Last, the Debian packages are built, installed, run and
+# removed (scripts/package-test.sh).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -17,6 +18,13 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== windows ==="
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+# The tests' Wine prefix, made once before the tests start in parallel.
+WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all wineboot -i
+ctest --preset windows -j "$jobs"
 
 echo "=== fuzz ==="
 scripts/fuzz.sh all 60

@@ -1,0 +1,118 @@
+"""The Windows program under Wine, driven from the Linux side over 127.0.0.1.
+
+Wine gives the program the profile of its prefix (it ignores USERPROFILE and
+LOCALAPPDATA from outside), so the settings and log folders are those of the
+prefix's user; the test empties them first.
+"""
+
+import getpass
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+READY_SECONDS = 60.0  # a cold Wine start takes several seconds
+EXIT_SECONDS = 20.0
+DASHBOARD_LINE = re.compile(r"\[INFO\] Dashboard: http://127\.0\.0\.1:(\d+)")
+
+
+def program() -> Path:
+    path = Path(os.environ.get("ZARVO_WINDOWS_BINARY", ""))
+    if not path.is_file():
+        pytest.fail(f"ZARVO_WINDOWS_BINARY must name zarvo-desktop.exe (got {str(path)!r})")
+    return path
+
+
+def prefix() -> Path:
+    path = Path(os.environ.get("WINEPREFIX", ""))
+    if not (path / "drive_c").is_dir():
+        pytest.fail(f"WINEPREFIX must name a Wine prefix (got {str(path)!r})")
+    return path
+
+
+def profile() -> Path:
+    return prefix() / "drive_c" / "users" / getpass.getuser()
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(port: int, path: str, body: dict | None = None) -> tuple[int, bytes]:
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data)
+    if data is not None:
+        req.add_header("Content-Type", "application/json")
+    with urllib.request.urlopen(req, timeout=10) as answer:
+        return answer.status, answer.read()
+
+
+@pytest.fixture
+def agent():
+    for folder in (profile() / ".zarvo", profile() / "AppData" / "Local" / "ZarvoDesktop"):
+        shutil.rmtree(folder, ignore_errors=True)
+    env = dict(os.environ, WINEDEBUG="-all", LANG="en_US.UTF-8")
+    process = subprocess.Popen(
+        ["wine", str(program()), "--no-window", "--port", str(free_port())],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def wait_for_port(process) -> int:
+    deadline = time.monotonic() + READY_SECONDS
+    seen = []
+    while time.monotonic() < deadline:
+        line = process.stdout.readline().decode(errors="replace")
+        if not line and process.poll() is not None:
+            break
+        seen.append(line)
+        if match := DASHBOARD_LINE.search(line):
+            return int(match.group(1))
+    pytest.fail("the dashboard never came up:\n" + "".join(seen))
+
+
+def test_serves_the_host_saves_settings_in_the_code_page_with_crlf_and_stops_on_ctrl_c(agent):
+    port = wait_for_port(agent)
+
+    deadline = time.monotonic() + READY_SECONDS
+    reading = None
+    while time.monotonic() < deadline and not reading:
+        status, body = request(port, "/api/state")
+        assert status == 200
+        reading = json.loads(body)["latest_reading"]
+        time.sleep(0.2)
+    assert reading, "no host reading"
+    assert 0 <= reading["cpu_percent"] <= 100
+    assert 0 < reading["mem_percent"] <= 100
+    assert reading["net_bytes_recv"] >= 0
+
+    status, _ = request(port, "/api/config", {"api_key": "k-123", "service": "caf\u00e9"})
+    assert status == 200
+    settings = (profile() / ".zarvo" / "config.yaml").read_bytes()
+    # The user's ANSI code page for an English locale is 1252; lines end in CR LF.
+    assert b'service: "caf\xe9"\r\n' in settings, settings
+    assert b'api_key: "k-123"\r\n' in settings, settings
+    assert settings.count(b"\n") == settings.count(b"\r\n"), settings
+
+    agent.send_signal(signal.SIGINT)  # Wine turns it into Ctrl+C
+    assert agent.wait(timeout=EXIT_SECONDS) == 0
+
+    log = (profile() / "AppData" / "Local" / "ZarvoDesktop" / "logs" / "zarvo-desktop.log").read_bytes()
+    assert b"ZARVO Desktop v1.2.0 starting\r\n" in log
+    assert log.count(b"\n") == log.count(b"\r\n"), log
+    assert b"k-123" not in log, "the key reached the log"

@@ -103,7 +103,8 @@ std::string setup_file_logging() {
     handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
       keep_from_child_processes(stream);
     };
-    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, handlers);
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+        spdlog::filename_t(file.native()), false, handlers);
   } catch (const spdlog::spdlog_ex& failure) {
     throw std::runtime_error("cannot open the log file " + file.string() + ": " + failure.what());
   }

@@ -72,6 +72,16 @@ TEST_F(Logging, LogFolderFollowsLocalAppDataThenTheHomeFolder) {
   ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", L""), 0);
   EXPECT_EQ(get_log_dir(), m_dir.path() / "home" / "ZarvoDesktop" / "logs");
 }
+
+TEST_F(Logging, LogFileOpensInAFolderOutsideTheAnsiCodePage) {
+  const std::wstring local = (m_dir.path() / L"\u03a9 \u00e4").native();  // Greek, Latin
+  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", local.c_str()), 0);
+  logger().sinks().clear();
+  setup_file_logging();
+  logger().info("written");
+  logger().flush();
+  EXPECT_TRUE(fs::exists(fs::path(local) / "ZarvoDesktop" / "logs" / "zarvo-desktop.log"));
+}
 #endif
 
 TEST_F(Logging, FileLinesHaveTheFixedFormatShowOutsideTextEscapedAndAreAppended) {

@@ -27,6 +27,9 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
 add_library(spdlog::spdlog INTERFACE IMPORTED GLOBAL)
 target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
+# File names as UTF-16, so that the log folder may hold any character of a
+# user's name, not only those of the ANSI code page.
+target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_WCHAR_FILENAMES)
 
 if(ZARVO_BUILD_TESTS)
   set(ZARVO_GOOGLETEST_SOURCE /usr/src/googletest)

@@ -18,7 +18,7 @@
 
 #include "collectors/host_cpu_times.h"
 #include "collectors/host_rounding.h"
-#include "collectors/windows_error.h"
+#include "common/windows_text.h"
 
 namespace zarvo {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "collectors/host_metrics_windows.h"
-#include "collectors/windows_error.h"
+#include "common/windows_text.h"
 
 namespace zarvo {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/error.hpp>
 
 #include "collectors/serial_port_native.h"
-#include "collectors/windows_error.h"
+#include "common/windows_text.h"
 
 namespace zarvo {
 

@@ -6,7 +6,7 @@
 
 #include "collectors/serial_collector.h"
 #include "collectors/serial_port_testing.h"
-#include "collectors/windows_error.h"
+#include "common/windows_text.h"
 
 namespace zarvo {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "desktop/log_folder.h"
 #include "desktop/shell_open_windows.h"
-#include "desktop/wide_text_windows.h"
+#include "common/windows_text.h"
 
 namespace zarvo {
 

@@ -10,7 +10,7 @@
 #include "common/testing/log_capture.h"
 #include "desktop/exe_path.h"
 #include "desktop/login_item.h"
-#include "desktop/wide_text_windows.h"
+#include "common/windows_text.h"
 
 namespace zarvo {
 namespace {

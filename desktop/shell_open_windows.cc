@@ -4,7 +4,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
-#include "desktop/wide_text_windows.h"
+#include "common/windows_text.h"
 
 namespace zarvo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/testing/eventually.h"
-#include "desktop/wide_text_windows.h"
+#include "common/windows_text.h"
 #include "settings/test_support.h"
 
 namespace zarvo {

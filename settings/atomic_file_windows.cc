@@ -4,8 +4,8 @@
 
 #include <random>
 #include <string>
-#include <system_error>
 
+#include "common/windows_text.h"
 #include "settings/atomic_file.h"
 #include "settings/atomic_file_names.h"
 #include "settings/config_paths.h"
@@ -103,7 +103,7 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
     throw SettingsError("cannot write " + path.string() + ": " + cause);
   };
   const auto fail = [&](DWORD error) {
-    fail_because(std::system_category().message(static_cast<int>(error)));
+    fail_because(windows_error_text(error));
   };
   std::filesystem::path target = follow_links(path);
   if (target.parent_path().empty()) {

@@ -2,14 +2,14 @@
 // pipe or a device name cannot make start-up wait.
 #include <windows.h>
 
-#include <system_error>
 
+#include "common/windows_text.h"
 #include "settings/settings_file_bytes.h"
 
 namespace zarvo {
 namespace {
 
-std::string describe(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+std::string describe(DWORD error) { return windows_error_text(error); }
 
 class Handle {
  public:

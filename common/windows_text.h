@@ -14,8 +14,9 @@ std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
 // The system's description of a Windows error code (GetLastError(), an
-// LSTATUS), without the trailing line end, or "error <code>" when the system
-// has none.
+// LSTATUS) in UTF-8 (the ANSI code page would put bytes of another encoding
+// into readings and the log), without its closing period and line end, or
+// "error <code>" when the system has none.
 std::string windows_error_text(unsigned long code);
 
 }  // namespace zarvo

@@ -1,4 +1,4 @@
-#include "desktop/wide_text_windows.h"
+#include "common/windows_text.h"
 
 #include <windows.h>
 
@@ -37,6 +37,9 @@ std::string windows_error_text(unsigned long code) {
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.remove_suffix(1);
+  }
+  if (text.ends_with(L'.')) {
+    text.remove_suffix(1);  // the description goes after a colon, inside a sentence
   }
   std::string description = to_utf8(text);
   LocalFree(buffer);

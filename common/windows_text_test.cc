@@ -1,4 +1,4 @@
-#include "desktop/wide_text_windows.h"
+#include "common/windows_text.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 namespace zarvo {
 namespace {
 
-TEST(WideText, ConvertsBothWaysAndReplacesWhatIsMalformed) {
+TEST(WindowsText, ConvertsBothWaysAndReplacesWhatIsMalformed) {
   struct Case {
     std::string utf8;
     std::wstring wide;
@@ -30,7 +30,7 @@ TEST(WideText, ConvertsBothWaysAndReplacesWhatIsMalformed) {
   EXPECT_EQ(to_utf8(std::wstring{L'a', wchar_t(0xD834), L'b'}), "a\xef\xbf\xbd" "b");
 }
 
-TEST(WideText, ErrorTextIsTheSystemsOneLineOrTheNumber) {
+TEST(WindowsText, ErrorTextIsTheSystemsOneLineOrTheNumber) {
   const std::string text = windows_error_text(ERROR_ACCESS_DENIED);
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;

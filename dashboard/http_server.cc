@@ -64,8 +64,22 @@ void report(std::string_view client, std::string_view what) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::system_error socket_error(const error_code& ec, const std::string& what) {
-  return std::system_error(std::error_code(ec.value(), std::system_category()), what);
+// A std::system_error whose text is "what: cause", with the cause in the
+// system's own words (the standard library's own text is "Unknown error" for
+// Winsock's codes).
+class SocketError : public std::system_error {
+ public:
+  SocketError(const error_code& ec, const std::string& what)
+      : std::system_error(std::error_code(ec.value(), std::system_category()), what),
+        m_text(what + ": " + socket_calls::describe(ec)) {}
+  const char* what() const noexcept override { return m_text.c_str(); }
+
+ private:
+  std::string m_text;
+};
+
+SocketError socket_error(const error_code& ec, const std::string& what) {
+  return SocketError(ec, what);
 }
 
 std::string peer_text(const tcp::endpoint& peer) {
@@ -274,11 +288,7 @@ class DashboardServer::Impl {
     error_code ec;
     m_acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
-      // Programs the agent starts must not keep its port.
-      socket_calls::keep_from_children(m_acceptor.native_handle(), ec);
-    }
-    if (!ec) {
-      m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+      socket_calls::prepare_listener(m_acceptor, ec);
     }
     if (!ec) {
       m_acceptor.bind(endpoint, ec);

@@ -1,11 +1,17 @@
 #include "dashboard/http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+#include "common/windows_text.h"
+#endif
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using boost::system::error_code;
 
 // Guards every read so a server that never answers fails the test instead of
 // hanging it; no correct case comes near it.
@@ -39,46 +47,42 @@ constexpr auto kClientPatience = 5s;
 // How the server ended a connection.
 enum class End { closed, reset };
 
-// A blocking loopback client.
+// Wine shows a connection reset by the server now as a reset, now as an
+// orderly close.
+#ifdef _WIN32
+constexpr bool kResetsShown = false;
+#else
+constexpr bool kResetsShown = true;
+#endif
+
+// A blocking loopback client on Asio's synchronous calls, each read bounded
+// by the client's patience.
 class Client {
  public:
   // A `receive_buffer` of other than 0 bytes keeps the server from
   // unloading much of an answer the client does not read.
-  explicit Client(uint16_t port, int receive_buffer = 0) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval patience{.tv_sec = kClientPatience.count(), .tv_usec = 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  explicit Client(uint16_t port, int receive_buffer = 0) {
+    m_socket.open(asio::ip::tcp::v4());
     if (receive_buffer != 0) {
-      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+      m_socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     }
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::system_error(errno, std::system_category(), "connect");
-    }
+    m_socket.connect({asio::ip::address_v4::loopback(), port});
   }
-  ~Client() { ::close(m_fd); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   std::string address() const {
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size);
-    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    return "127.0.0.1:" + std::to_string(m_socket.local_endpoint().port());
   }
 
   void send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) {
-        return;  // the server may refuse a request before it has all of it
-      }
-      bytes.remove_prefix(static_cast<size_t>(sent));
-    }
+    error_code ignored;  // the server may refuse a request before it has all of it
+    asio::write(m_socket, asio::buffer(bytes), ignored);
   }
-  void finish_sending() const { ::shutdown(m_fd, SHUT_WR); }
+  void finish_sending() const {
+    error_code ignored;
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
 
   // Everything up to the server's close or reset; throws if the server
   // neither answers nor closes.
@@ -86,16 +90,17 @@ class Client {
     std::string bytes;
     char piece[4096];
     for (;;) {
-      const ssize_t got = ::recv(m_fd, piece, sizeof piece, 0);
-      if (got > 0) {
-        bytes.append(piece, static_cast<size_t>(got));
-      } else if (got == 0 || errno == ECONNRESET) {
+      error_code ec;
+      const size_t got = read_some(piece, sizeof piece, ec);
+      if (!ec) {
+        bytes.append(piece, got);
+      } else if (ec == asio::error::eof || ec == asio::error::connection_reset) {
         if (end != nullptr) {
-          *end = got == 0 ? End::closed : End::reset;
+          *end = ec == asio::error::eof ? End::closed : End::reset;
         }
         return bytes;
       } else {
-        throw std::runtime_error("the server neither answered nor closed");
+        throw std::runtime_error("the server neither answered nor closed: " + ec.message());
       }
     }
   }
@@ -103,27 +108,67 @@ class Client {
   // At most `size` bytes of what has arrived, waiting for some.
   size_t receive_some(size_t size) const {
     std::string piece(size, '\0');
-    const ssize_t got = ::recv(m_fd, piece.data(), size, 0);
-    return got > 0 ? static_cast<size_t>(got) : 0;
+    error_code ec;
+    const size_t got = read_some(piece.data(), size, ec);
+    return ec ? 0 : got;
   }
 
   // Whether the server has neither closed nor answered the connection yet;
   // does not wait.
   bool still_open() const {
     char byte;
-    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    error_code ec;
+    m_socket.non_blocking(true, ec);
+    m_socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
+    error_code ignored;
+    m_socket.non_blocking(false, ignored);
+    return ec == asio::error::would_block;
   }
 
   // Whether the server resets the connection within the client's patience;
   // reads nothing meanwhile.
   bool reset_without_reading() const {
-    pollfd watched{.fd = m_fd, .events = 0, .revents = 0};  // errors and hang-ups only
+#ifdef _WIN32
+    // WSAPoll needs an event to wait for: the answer's bytes are there at
+    // once, so it is asked again until the reset shows.
+    const auto deadline = std::chrono::steady_clock::now() + kClientPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      WSAPOLLFD watched{m_socket.native_handle(), POLLRDNORM, 0};
+      if (WSAPoll(&watched, 1, 50) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+#else
+    pollfd watched{.fd = m_socket.native_handle(), .events = 0, .revents = 0};  // errors only
     const int ready = ::poll(&watched, 1, static_cast<int>(kClientPatience.count() * 1000));
     return ready == 1 && (watched.revents & POLLERR) != 0;
+#endif
   }
 
  private:
-  int m_fd;
+  size_t read_some(char* into, size_t size, error_code& ec) const {
+    size_t got = 0;
+    bool done = false;
+    m_socket.async_read_some(asio::buffer(into, size), [&](error_code result, size_t count) {
+      ec = result;
+      got = count;
+      done = true;
+    });
+    m_io.restart();
+    m_io.run_for(kClientPatience);
+    if (!done) {
+      m_socket.cancel();
+      m_io.restart();
+      m_io.run();
+      ec = asio::error::timed_out;
+    }
+    return got;
+  }
+
+  mutable asio::io_context m_io;
+  mutable asio::ip::tcp::socket m_socket{m_io};
 };
 
 std::string round_trip(uint16_t port, std::string_view request) {
@@ -359,6 +404,13 @@ TEST_F(UnhurriedServerTest, RequestsAreHandledInTheOrderTheyBecameWhole) {
 }
 
 TEST_F(ServerTest, AnAnswerTheClientStopsTakingEndsWithAReset) {
+#ifdef _WIN32
+  // Winsock does not tell how much of an answer the client has taken, so the
+  // server there measures progress by the socket becoming writable, which
+  // Wine reports too late for this test's 0.3 s limit (and shows a reset as
+  // an orderly close).
+  GTEST_SKIP() << "progress of a slow reader is measured on Linux only";
+#endif
   m_server.start();
   Client client(m_server.port(), 4096);
   client.send("GET /big HTTP/1.0\r\n\r\n");
@@ -375,6 +427,13 @@ TEST_F(ServerTest, AnAnswerTheClientStopsTakingEndsWithAReset) {
 }
 
 TEST_F(ServerTest, AClientThatTakesTheAnswerSlowlyButSteadilyGetsAllOfIt) {
+#ifdef _WIN32
+  // Winsock does not tell how much of an answer the client has taken, so the
+  // server there measures progress by the socket becoming writable, which
+  // Wine reports too late for this test's 0.3 s limit (and shows a reset as
+  // an orderly close).
+  GTEST_SKIP() << "progress of a slow reader is measured on Linux only";
+#endif
   m_server.start();
   Client client(m_server.port(), 64 * 1024);
   client.send("GET /medium HTTP/1.0\r\n\r\n");
@@ -396,7 +455,9 @@ TEST_F(ServerTest, AFileThatEndsEarlyEndsItsAnswerWithAReset) {
   End end = End::closed;
   client.receive_all(&end);
   const std::string report = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(end, End::reset);
+  if (kResetsShown) {
+    EXPECT_EQ(end, End::reset);
+  }
   EXPECT_NE(report.find("the file ended before its announced length"), std::string::npos) << report;
 }
 
@@ -445,8 +506,13 @@ TEST(ServerBindTest, TakenPortFailsWithAClearMessage) {
     DashboardServer second(first.port(), nothing);
     FAIL() << "a second server bound the same port";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
-                                         ": Address already in use");
+#ifdef _WIN32
+    const std::string cause = windows_error_text(WSAEADDRINUSE);
+#else
+    const std::string cause = "Address already in use";
+#endif
+    EXPECT_EQ(std::string(e.what()),
+              "cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": " + cause);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace zarvo::socket_calls {
 
@@ -19,6 +20,11 @@ using boost::system::error_code;
 
 // Keeps programs that the agent starts from inheriting the socket.
 void keep_from_children(Native socket, error_code& ec);
+
+// Readies an open listening socket before its bind: kept from children, free
+// to take a port that an earlier run left in TIME_WAIT, and never sharing a
+// port that another socket is listening on.
+void prepare_listener(boost::asio::ip::tcp::acceptor& listener, error_code& ec);
 
 // A connection taken from the listening socket: a non-blocking socket that
 // programs the agent starts do not inherit. Where the system needs it,
@@ -52,5 +58,8 @@ int untaken_bytes(Native socket);
 void reset_on_close(Native socket);
 
 void close(Native socket);
+
+// The system's description of a socket error, in UTF-8.
+std::string describe(const error_code& ec);
 
 }  // namespace zarvo::socket_calls

@@ -23,6 +23,13 @@ void keep_from_children(Native socket, error_code& ec) {
   ec = ::fcntl(socket, F_SETFD, FD_CLOEXEC) == 0 ? error_code() : last_error();
 }
 
+void prepare_listener(boost::asio::ip::tcp::acceptor& listener, error_code& ec) {
+  keep_from_children(listener.native_handle(), ec);
+  if (!ec) {
+    listener.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  }
+}
+
 // Asio would register each socket with epoll at once; the raw accept leaves
 // that to the connections that have to wait.
 boost::asio::awaitable<std::optional<Accepted>> accept_next(
@@ -96,5 +103,7 @@ void reset_on_close(Native socket) {
 }
 
 void close(Native socket) { ::close(socket); }
+
+std::string describe(const error_code& ec) { return ec.message(); }
 
 }  // namespace zarvo::socket_calls

@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <climits>
 
+#include "common/windows_text.h"
+
 namespace zarvo::socket_calls {
 namespace {
 
@@ -20,6 +22,16 @@ void keep_from_children(Native socket, error_code& ec) {
   ec = SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0)
            ? error_code()
            : error_code(static_cast<int>(GetLastError()), boost::system::system_category());
+}
+
+// SO_REUSEADDR would let a second listener take the port on Windows;
+// SO_EXCLUSIVEADDRUSE refuses that, and Windows rebinds over TIME_WAIT anyway.
+void prepare_listener(boost::asio::ip::tcp::acceptor& listener, error_code& ec) {
+  keep_from_children(listener.native_handle(), ec);
+  if (!ec) {
+    listener.set_option(
+        boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+  }
 }
 
 // Asio's wait for a readable listener does not work with Windows' completion
@@ -90,5 +102,10 @@ void reset_on_close(Native socket) {
 }
 
 void close(Native socket) { ::closesocket(socket); }
+
+std::string describe(const error_code& ec) {
+  return ec.category() == boost::system::system_category() ? windows_error_text(ec.value())
+                                                           : ec.message();
+}
 
 }  // namespace zarvo::socket_calls

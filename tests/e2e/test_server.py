@@ -2,8 +2,8 @@
 
 import datetime
 import email.utils
+import select
 import socket
-import threading
 
 import pytest
 
@@ -316,26 +316,34 @@ def test_requests_are_answered_in_order_while_a_save_restarts_the_worker(launch,
                    backend="psutil", sample_hz=20, infer_interval=0)
     agent = launch()
     service.wait_requests("POST")  # the worker now waits on a service that never answers
-    finished = []
 
-    def call(name, target, **kwargs):
-        answer = agent.request(target, timeout=30, **kwargs)
-        finished.append((name, answer))
+    def connect_and_send(target, method="GET", body=b""):
+        connection = socket.create_connection(("127.0.0.1", agent.port), timeout=30)
+        head = f"{method} {target} HTTP/1.0\r\nHost: 127.0.0.1:{agent.port}\r\n"
+        if body:
+            head += f"Content-Length: {len(body)}\r\n"
+        connection.sendall((head + "\r\n").encode() + body)
+        return connection
 
-    save = threading.Thread(target=call, args=("save", "/api/config"),
-                            kwargs={"method": "POST", "body": b'{"api_key": "k-new"}'})
-    save.start()
+    def read_all(connection):
+        chunks = []
+        while chunk := connection.recv(65536):
+            chunks.append(chunk)
+        connection.close()
+        return Response(b"".join(chunks))
+
+    save = connect_and_send("/api/config", "POST", b'{"api_key": "k-new"}')
     agent.wait_line(r"\[INFO\] Config saved: ")  # handled now; the restart takes a while
     with socket.create_connection(("127.0.0.1", agent.port), timeout=5) as idle:
-        state = threading.Thread(target=call, args=("state", "/api/state"))
-        state.start()
-        save.join(40)
-        state.join(40)
+        state = connect_and_send("/api/state")
+        # On loopback an answer is in the client's socket as soon as the server has sent
+        # it: when the state's answer begins to arrive, the save's must be there already.
+        state.recv(1, socket.MSG_PEEK)
+        save_answered_first, _, _ = select.select([save], [], [], 0)
+        assert save_answered_first, "the state was answered before the save"
 
-        assert [name for name, _ in finished] == ["save", "state"]
-        assert dict(finished)["save"].json() == {"ok": True, "service": "voltmere",
-                                                 "restarted": True}
-        assert dict(finished)["state"].status == 200
+        assert read_all(save).json() == {"ok": True, "service": "voltmere", "restarted": True}
+        assert read_all(state).status == 200
         # Read while the save was handled, and answered right after it: nobody waited for
         # the idle connection's time limit.
         assert still_open(idle)

@@ -1,5 +1,7 @@
 // Starts the page: loads the last minutes of history into the charts, then asks the agent for
 // its state once a second and shows it. Only one request for the state is out at a time.
+// The first state is asked for together with the history, so the page waits for one answer
+// round instead of two before the charts show.
 import { fetch_history, fetch_state } from "./api.js";
 import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
@@ -46,13 +48,14 @@ function show(state) {
   $("charts-empty").hidden = store.times.length > 0;
 }
 
-async function poll() {
+// `pending`: a request for the state already made, whose answer this round shows.
+async function poll(pending = null) {
   timer = null;
   await held;
   try {
     let state;
     try {
-      state = await fetch_state();
+      state = await (pending ?? fetch_state());
     } catch (failure) {
       show_no_answer(failure.message, last_answer);
       return;
@@ -101,6 +104,9 @@ $("tab-overview").addEventListener("click", () => {
   }
 });
 
+// The store takes only points newer than its newest, so the history goes in before the state.
+const first_state = fetch_state();
+first_state.catch(() => {}); // its failure is shown by poll, once the history is in
 await load_history();
 board.update(null);
-poll();
+poll(first_state);

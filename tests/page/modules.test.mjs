@@ -1,8 +1,10 @@
 // The page's modules that need no browser: reading the agent's JSON, units, the series behind
-// the charts, the chart catalogue and the noticing of inferences.
+// the charts, the chart catalogue, the noticing of inferences, and the page's list of modules
+// to fetch at once.
 //
 //   node --test tests/page/
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 
 import { parse_agent_json } from "../../resources/js/agent_json.js";
@@ -179,5 +181,29 @@ describe("inference log", () => {
     const fresh = new InferenceLog([]);
     fresh.observe(state("text answer", 2), 90);
     assert.equal(fresh.last_time, null, "unknown without history");
+  });
+});
+
+describe("page modules", () => {
+  // A module left off the list is fetched late, one level of imports at a time; one on the list
+  // that no longer exists is a failed request at every start.
+  test("the page preloads exactly the modules that main.js imports, directly or not", () => {
+    const folder = new URL("../../resources/js/", import.meta.url);
+    const html = readFileSync(new URL("../../resources/dashboard.html", import.meta.url), "utf8");
+    const preloaded = [...html.matchAll(/<link rel="modulepreload" href="js\/([^"]+)">/g)]
+      .map(([, name]) => name);
+    const imported = new Set();
+    const pending = ["main.js"];
+    while (pending.length > 0) {
+      const source = readFileSync(new URL(pending.pop(), folder), "utf8");
+      for (const [, name] of source.matchAll(/^import\b[^;]*?\bfrom "\.\/([^"]+)";/gm)) {
+        if (!imported.has(name)) {
+          imported.add(name);
+          pending.push(name);
+        }
+      }
+    }
+    assert.ok(imported.size > 0);
+    assert.deepEqual(preloaded.sort(), [...imported].sort());
   });
 });

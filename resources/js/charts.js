@@ -36,6 +36,14 @@ function theme() {
   };
 }
 
+// The time axis range for the times `times` (oldest first), given uPlot's `min` and `max`: the
+// newest time at the right end and at least MIN_SPAN_S shown. With a single time uPlot offers a
+// range of a whole day after it, which would put the first reading at the far left of a day.
+export function time_range(times, min, max) {
+  const newest = times.length > 0 ? times[times.length - 1] : max;
+  return [Math.min(min, newest - MIN_SPAN_S), newest];
+}
+
 // A time axis label: hours and minutes, with seconds when the ticks are less than a minute apart.
 function time_tick(time, step) {
   const text = clock(time);
@@ -159,7 +167,7 @@ class ChartCard {
       legend: { show: false },
       cursor: { sync: { key: "zarvo" }, drag: { x: false, y: false }, points: { size: 6 } },
       scales: {
-        x: { time: true, range: (_u, min, max) => [Math.min(min, max - MIN_SPAN_S), max] },
+        x: { time: true, range: (u, min, max) => time_range(u.data[0], min, max) },
         y: { range: y_range },
       },
       axes: [

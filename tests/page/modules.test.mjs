@@ -1,6 +1,6 @@
 // The page's modules that need no browser: reading the agent's JSON, units, the series behind
-// the charts, the chart catalogue, the noticing of inferences, and the page's list of modules
-// to fetch at once.
+// the charts, the chart catalogue and its time axis, the noticing of inferences, and the page's
+// list of modules to fetch at once.
 //
 //   node --test tests/page/
 import assert from "node:assert/strict";
@@ -8,6 +8,7 @@ import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 
 import { parse_agent_json } from "../../resources/js/agent_json.js";
+import { time_range } from "../../resources/js/charts.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
 import { chart_groups } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
@@ -181,6 +182,15 @@ describe("inference log", () => {
     const fresh = new InferenceLog([]);
     fresh.observe(state("text answer", 2), 90);
     assert.equal(fresh.last_time, null, "unknown without history");
+  });
+});
+
+describe("chart time axis", () => {
+  test("the newest reading is at the right end, and a minute at least is shown", () => {
+    // uPlot's own range for a single time: that time and a day after it.
+    assert.deepEqual(time_range([1000], 1000, 1000 + 86400), [940, 1000]);
+    assert.deepEqual(time_range([1000, 1001], 1000, 1001), [941, 1001]);
+    assert.deepEqual(time_range([1000, 1100], 1000, 1100), [1000, 1100]);
   });
 });
 

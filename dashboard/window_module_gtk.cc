@@ -182,6 +182,11 @@ extern "C" int zarvo_window_run(const char* url, char* error, unsigned long erro
     return 1;
   }
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  // The dashboard is text and a few 2D canvases, which WebKit paints quickly without its GPU
+  // compositor; starting the compositor's GL (a software one where there is no GPU) held the
+  // first paint back by about half a second.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), kTitle);

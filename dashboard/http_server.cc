@@ -78,10 +78,6 @@ class SocketError : public std::system_error {
   std::string m_text;
 };
 
-SocketError socket_error(const error_code& ec, const std::string& what) {
-  return SocketError(ec, what);
-}
-
 std::string peer_text(const tcp::endpoint& peer) {
   return fmt::format("{}:{}", peer.address().to_string(), peer.port());
 }
@@ -300,7 +296,7 @@ class DashboardServer::Impl {
       m_acceptor.non_blocking(true, ec);  // the accept below must not wait
     }
     if (ec) {
-      throw socket_error(ec, fmt::format("cannot listen on 127.0.0.1:{}", port));
+      throw SocketError(ec, fmt::format("cannot listen on 127.0.0.1:{}", port));
     }
     m_port = m_acceptor.local_endpoint(ec).port();
   }
@@ -688,7 +684,7 @@ uint16_t find_free_port() {
   }
   const uint16_t port = ec ? 0 : acceptor.local_endpoint(ec).port();
   if (ec) {
-    throw socket_error(ec, "cannot find a free port on 127.0.0.1");
+    throw SocketError(ec, "cannot find a free port on 127.0.0.1");
   }
   return port;
 }

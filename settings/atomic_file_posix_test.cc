@@ -14,19 +14,12 @@ namespace zarvo {
 namespace {
 
 using testing::file_mode;
+using testing::entry_count;
 using testing::read_file;
 using testing::write_file;
 
 class AtomicFilePosixTest : public ::testing::Test {
  protected:
-  size_t entry_count() const {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
-      ++count;
-    }
-    return count;
-  }
-
   testing::TempDir m_dir;
   std::filesystem::path m_file = m_dir.path() / "config.yaml";
 };
@@ -63,7 +56,7 @@ TEST_F(AtomicFilePosixTest, FailedWriteLeavesTheFormerFileWholeAndNoTemporaryFil
   std::signal(SIGXFSZ, old_handler);
   EXPECT_TRUE(failed);
   EXPECT_EQ(read_file(m_file), "former: 1\n");
-  EXPECT_EQ(entry_count(), 1u) << "a temporary file was left behind";
+  EXPECT_EQ(entry_count(m_dir.path()), 1u) << "a temporary file was left behind";
 }
 
 TEST_F(AtomicFilePosixTest, ReplacesTheFileThatASymbolicLinkNames) {

@@ -10,19 +10,12 @@
 namespace zarvo {
 namespace {
 
+using testing::entry_count;
 using testing::read_file;
 using testing::write_file;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  size_t entry_count() const {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
-      ++count;
-    }
-    return count;
-  }
-
   testing::TempDir m_dir;
   std::filesystem::path m_file = m_dir.path() / "config.yaml";
 };
@@ -35,7 +28,7 @@ TEST_F(AtomicFileTest, ReplacesTheWholeContentAndLeavesNoTemporaryFile) {
   write_file(m_file, "a much longer former content\n");
   replace_file_atomically(m_file, "two\n");
   EXPECT_EQ(read_file(m_file), "two\n");
-  EXPECT_EQ(entry_count(), 2u) << "a temporary file was left behind";
+  EXPECT_EQ(entry_count(m_dir.path()), 2u) << "a temporary file was left behind";
 }
 
 TEST_F(AtomicFileTest, RefusesAFolderAtThePath) {
@@ -47,7 +40,7 @@ TEST_F(AtomicFileTest, RefusesAFolderAtThePath) {
     EXPECT_EQ(std::string(error.what()), "cannot write " + m_file.string() + ": Is a directory");
   }
   EXPECT_TRUE(std::filesystem::is_directory(m_file));
-  EXPECT_EQ(entry_count(), 1u);
+  EXPECT_EQ(entry_count(m_dir.path()), 1u);
 }
 
 TEST_F(AtomicFileTest, RemovesOnlyStaleTemporaryFilesOfItsOwnName) {

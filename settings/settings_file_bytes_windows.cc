@@ -9,8 +9,6 @@
 namespace zarvo {
 namespace {
 
-std::string describe(DWORD error) { return windows_error_text(error); }
-
 class Handle {
  public:
   explicit Handle(HANDLE handle) : m_handle(handle) {}
@@ -41,14 +39,14 @@ std::optional<std::string> read_settings_file_bytes(const std::filesystem::path&
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       return std::nullopt;
     }
-    fail_settings_read(path, describe(code));
+    fail_settings_read(path, windows_error_text(code));
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     fail_settings_read(path, "not a regular file");
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) {
-    fail_settings_read(path, describe(GetLastError()));
+    fail_settings_read(path, windows_error_text(GetLastError()));
   }
   if (static_cast<unsigned long long>(size.QuadPart) > kMaxSettingsFileBytes) {
     fail_settings_read(path, settings_file_too_large());
@@ -61,7 +59,7 @@ std::optional<std::string> read_settings_file_bytes(const std::filesystem::path&
     }
     DWORD count = 0;
     if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr)) {
-      fail_settings_read(path, describe(GetLastError()));
+      fail_settings_read(path, windows_error_text(GetLastError()));
     }
     if (count == 0) {
       return bytes;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +41,12 @@ inline std::string shown(const JsonObject& object) { return to_json_text(Json(ob
 // What the program writes for `text` (lines ending in "\n"): the platform's
 // line ends.
 inline std::string written_lines(std::string_view text) { return with_platform_line_ends(text); }
+
+// How many files and folders `folder` holds directly.
+inline size_t entry_count(const std::filesystem::path& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

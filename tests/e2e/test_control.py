@@ -162,8 +162,7 @@ def test_unwritable_settings_file_gets_no_answer_and_changes_no_worker(launch, h
     state = agent.state()  # the next request is served
     assert (state["has_api_key"], state["api_key_masked"]) == (False, "")
     assert saved_lines(agent) == []
-    assert any("/api/config" in line or "abandoned" in line for line in agent.lines()), \
-        agent.stderr
+    agent.wait_line(r"/api/config|abandoned")  # stderr is read by another thread
 
 
 @pytest.mark.parametrize("body,length", [

@@ -146,8 +146,11 @@ def test_serial_metrics_count_failed_inferences(launch, home, instrument):
 
     state, metrics = scrape(agent)
     errors = metrics["samples"][("zarvo_inference_errors_total", ())]
-    sent = sum(1 for line in agent.lines() if re.search(r"\[INFO\] Sending \d+ readings", line))
-    assert 2 <= errors <= sent, (errors, sent)
+    # stderr is read by another thread: the send lines may come in just after the count.
+    def sent():
+        return sum(1 for line in agent.lines() if re.search(r"\[INFO\] Sending \d+ readings", line))
+    poll(lambda: sent() >= errors, 5.0)
+    assert 2 <= errors <= sent(), (errors, sent())
     check_agrees(state, metrics, errors=errors)
     assert state["latest_reading"]["ch2_raw"] == "OK" and "raw" in state["latest_reading"]
     stamp = metrics["samples"][("zarvo_last_inference_timestamp_seconds", ())]

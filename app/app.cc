@@ -132,7 +132,10 @@ int run_app(const std::vector<std::string>& args) {
 
   // 10. Stop handler. A signal ends every run mode: the wait loops wake on the
   // stop request, and the window, which holds the main thread, is closed.
-  SignalWatcher signals([agent] {
+  // Never destroyed, since main ends the process with _Exit: the handlers stay
+  // until the very end, so a second signal during the stop takes this same
+  // path instead of its default effect, which would end the process with it.
+  new SignalWatcher([agent] {
     agent->shutdown_event.set();
     close_window();
   });

@@ -43,6 +43,19 @@ def test_signal_stops_headless_agent_with_status_0(launch, browser_calls, signal
     assert not browser_calls.exists(), f"<< {signals}"
 
 
+def test_signals_all_through_the_stop_still_end_with_status_0(launch):
+    # Signals sent back to back until the process is gone: whichever moment of
+    # the stop one lands in, even the last, it must not end the process itself.
+    for _ in range(5):
+        agent = launch()
+        agent.wait_line(HEADLESS_LINE)
+        sent = 0
+        while agent.proc.poll() is None:
+            agent.send_signal(signal.SIGTERM)
+            sent += 1
+        assert agent.wait_exit(STOP_SECONDS) == 0, f"after {sent} signals: {agent.stderr}"
+
+
 def test_without_window_component_the_browser_shows_the_dashboard(launch, browser_calls):
     agent = launch("--port", "0")  # no --no-window, and no DISPLAY in the environment
 

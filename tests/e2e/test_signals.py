@@ -50,7 +50,7 @@ def test_signals_all_through_the_stop_still_end_with_status_0(launch):
         agent = launch()
         agent.wait_line(HEADLESS_LINE)
         sent = 0
-        while agent.proc.poll() is None:
+        while agent.running():
             agent.send_signal(signal.SIGTERM)
             sent += 1
         assert agent.wait_exit(STOP_SECONDS) == 0, f"after {sent} signals: {agent.stderr}"

@@ -14,7 +14,7 @@
 #include "agent/config_store.h"
 #include "agent/event.h"
 #include "agent/inference_tally.h"
-#include "agent/mutex.h"
+#include "common/mutex.h"
 #include "agent/reading_history.h"
 #include "common/json.h"
 

@@ -55,26 +55,27 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& m_mutex;
 };
 
-// A condition variable bound to one Mutex, which the caller holds around
-// every wait (as leveldb's port::CondVar).
+// A condition variable for waits under a Mutex. The mutex is named at each
+// wait, so that the analysis checks the caller holds it.
 class CondVar {
  public:
-  explicit CondVar(Mutex& mutex) : m_mutex(mutex) {}
+  CondVar() = default;
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  // Waits for a signal; the mutex is released meanwhile. Wakes may be
+  // Waits for a signal; `mutex` is released meanwhile. Wakes may be
   // spurious: callers test their condition in a loop, in which the analysis
   // sees the guarded members read with the mutex held.
-  void wait() REQUIRES(m_mutex) {
-    std::unique_lock lock(m_mutex.m_mutex, std::adopt_lock);
+  void wait(Mutex& mutex) REQUIRES(mutex) {
+    std::unique_lock lock(mutex.m_mutex, std::adopt_lock);
     m_changed.wait(lock);
     lock.release();
   }
   // As wait(), but returns false once `deadline` has passed.
   template <typename Clock, typename Duration>
-  bool wait_until(std::chrono::time_point<Clock, Duration> deadline) REQUIRES(m_mutex) {
-    std::unique_lock lock(m_mutex.m_mutex, std::adopt_lock);
+  bool wait_until(Mutex& mutex, std::chrono::time_point<Clock, Duration> deadline)
+      REQUIRES(mutex) {
+    std::unique_lock lock(mutex.m_mutex, std::adopt_lock);
     const bool signalled = m_changed.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
     return signalled;
@@ -83,7 +84,6 @@ class CondVar {
   void signal_all() { m_changed.notify_all(); }
 
  private:
-  Mutex& m_mutex;
   std::condition_variable m_changed;
 };
 

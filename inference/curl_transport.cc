@@ -1,6 +1,5 @@
 #include "inference/curl_transport.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/close_on_exec.h"
 #include "inference/curl_library.h"
 #include "inference/exchange.h"
 
@@ -150,7 +150,7 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 #else
   const int fd = ::socket(address->family, address->socktype, address->protocol);
-  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+  if (fd >= 0 && !set_close_on_exec(fd)) {
     ::close(fd);
     return CURL_SOCKET_BAD;
   }

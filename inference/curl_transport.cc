@@ -22,14 +22,13 @@ namespace zarvo {
 namespace {
 
 // What libcurl adds to a request on its own unless told to leave it out.
-constexpr std::array<std::string_view, 3> k_headers_curl_adds = {"Accept", "Expect",
-                                                                 "Content-Type"};
+constexpr std::array<std::string_view, 3> kHeadersCurlAdds = {"Accept", "Expect", "Content-Type"};
 
 using Clock = ExchangeClock;
 
 // How long libcurl's own total time-out waits beyond the deadline that
 // ProgressWatch keeps.
-constexpr std::chrono::seconds k_total_timeout_grace{1};
+constexpr std::chrono::seconds kTotalTimeoutGrace{1};
 
 struct EasyDeleter {
   const CurlLibrary* curl;
@@ -187,7 +186,7 @@ HeaderList header_list(const CurlLibrary& curl, const std::vector<HttpHeader>& h
     append_line(curl, list,
                 is_blank(header.value) ? header.name + ";" : header.name + ": " + header.value);
   }
-  for (std::string_view added : k_headers_curl_adds) {
+  for (std::string_view added : kHeadersCurlAdds) {
     const bool given = std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& header) {
       return equal_ignoring_case(header.name, added);
     });
@@ -316,7 +315,7 @@ HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const ExchangeLimits
   }
 
   set_option(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, whole_milliseconds(limits.timeout));
-  set_option(curl, handle, CURLOPT_TIMEOUT_MS, whole_milliseconds(left + k_total_timeout_grace));
+  set_option(curl, handle, CURLOPT_TIMEOUT_MS, whole_milliseconds(left + kTotalTimeoutGrace));
   ProgressWatch watch{std::chrono::duration_cast<Clock::duration>(capped(limits.timeout)),
                       limits.deadline};
   set_option(curl, handle, CURLOPT_NOPROGRESS, 0L);

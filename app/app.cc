@@ -8,7 +8,6 @@
 #include "agent/agent.h"
 #include "agent/config_save.h"
 #include "app/command_line.h"
-#include "app/log_dir.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
@@ -118,7 +117,7 @@ int run_app(const std::vector<std::string>& args) {
       save_api_settings(agent, key, service);
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
-    context.actions.open_log_folder = [] { open_log_folder(get_log_dir()); };
+    context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
     *handler = std::make_shared<const Handler>(std::move(context));
   } catch (const std::exception& failure) {
     return fail_start(failure.what());

@@ -10,15 +10,17 @@
 #include <string>
 #include <system_error>
 
-#include "app/log_dir.h"
 #include "app/log_file.h"
 #include "common/line_end.h"
 #include "common/log.h"
 #include "common/utf8.h"
+#include "desktop/log_folder.h"
 
 namespace zarvo {
 
 namespace {
+
+constexpr const char* LOG_FILE_NAME = "zarvo-desktop.log";
 
 // Level names as the log has always shown them: upper case, WARNING and
 // CRITICAL spelled out.
@@ -89,7 +91,7 @@ void setup_console_logging(bool verbose) {
 }
 
 std::string setup_file_logging() {
-  const std::filesystem::path folder = std::filesystem::absolute(get_log_dir());
+  const std::filesystem::path folder = std::filesystem::absolute(get_log_folder());
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {

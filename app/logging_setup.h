@@ -12,8 +12,9 @@ inline constexpr const char* LOG_PATTERN = "%Y-%m-%d %H:%M:%S,%e [%*] %&";
 // console output on standard error.
 void setup_console_logging(bool verbose);
 
-// Creates the log folder with its parents, opens the log file for appending,
-// attaches it as the second output and returns the file's full path.
+// Creates the log folder (get_log_folder()) with its parents, opens the log
+// file in it for appending, attaches it as the second output and returns the
+// file's full path.
 // Throws std::runtime_error with a description when it cannot.
 std::string setup_file_logging();
 

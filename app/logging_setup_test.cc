@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/log_dir.h"
 #include "common/log.h"
 #include "common/testing/env_override.h"
+#include "desktop/log_folder.h"
 #include "settings/test_support.h"
 
 namespace zarvo {
@@ -55,24 +55,7 @@ class Logging : public ::testing::Test {
   const spdlog::level::level_enum m_saved_level = logger().level();
 };
 
-TEST_F(Logging, LogFolderIsThePlatformsAndCreatesNothing) {
-  EXPECT_EQ(get_log_dir(), expected_log_dir());
-  EXPECT_FALSE(fs::exists(get_log_dir()));
-}
-
 #ifdef _WIN32
-TEST_F(Logging, LogFolderFollowsLocalAppDataThenTheHomeFolder) {
-  // Set through the wide environment, which holds what the narrow one's code
-  // page cannot spell.
-  const std::wstring local = (m_dir.path() / L"Z\u00e4rvo local").native();
-  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", local.c_str()), 0);
-  EXPECT_EQ(get_log_dir(), fs::path(local) / "ZarvoDesktop" / "logs");
-
-  // An empty value removes the variable on Windows.
-  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", L""), 0);
-  EXPECT_EQ(get_log_dir(), m_dir.path() / "home" / "ZarvoDesktop" / "logs");
-}
-
 TEST_F(Logging, LogFileOpensInAFolderOutsideTheAnsiCodePage) {
   const std::wstring local = (m_dir.path() / L"\u03a9 \u00e4").native();  // Greek, Latin
   ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", local.c_str()), 0);
@@ -125,7 +108,7 @@ TEST_F(Logging, FileLinesHaveTheFixedFormatShowOutsideTextEscapedAndAreAppended)
 TEST_F(Logging, UnwritableLogFolderIsAStartFailure) {
   // A file where the folder's parent should be: even an administrator cannot
   // create the folder.
-  const fs::path parent = get_log_dir().parent_path();
+  const fs::path parent = get_log_folder().parent_path();
   fs::create_directories(parent.parent_path());
   testing::write_file(parent, "x");
   logger().sinks().clear();

@@ -1,14 +1,14 @@
 // The serial port's POSIX parts: the port is a file descriptor of a terminal device.
-#include <fcntl.h>
 #include <termios.h>
 
 #include <boost/asio/error.hpp>
 
 #include "collectors/serial_port_native.h"
+#include "common/close_on_exec.h"
 
 namespace zarvo {
 
-void keep_from_child_processes(NativePort port) { ::fcntl(port, F_SETFD, FD_CLOEXEC); }
+void keep_from_child_processes(NativePort port) { set_close_on_exec(port); }
 
 void discard_unsent_bytes(NativePort port) { ::tcflush(port, TCOFLUSH); }
 

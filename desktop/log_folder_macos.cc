@@ -1,12 +1,18 @@
-// macOS: "open" shows a folder in the Finder.
+// macOS: the folder is in the user's Library/Logs, and "open" shows it in the
+// Finder.
 #include <optional>
 #include <string>
 
+#include "common/home_dir.h"
 #include "common/log.h"
 #include "desktop/log_folder.h"
 #include "desktop/process_launch.h"
 
 namespace zarvo {
+
+std::filesystem::path get_log_folder() {
+  return home_dir() / "Library" / "Logs" / "ZarvoDesktop";
+}
 
 void open_log_folder(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);

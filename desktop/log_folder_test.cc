@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "common/testing/env_override.h"
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
-#include "common/testing/env_override.h"
 #include "settings/test_support.h"
 
 namespace zarvo {
@@ -16,10 +18,52 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EnvOverride;
 using testing::eventually;
+using testing::HomeOverride;
 using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+
+// A fresh home folder, and on Windows a fresh local application data folder.
+class LogFolderLocation : public ::testing::Test {
+ protected:
+  fs::path expected_log_folder() const {
+#ifdef _WIN32
+    return m_local_app_data / "ZarvoDesktop" / "logs";
+#else
+    return m_dir.path() / "home/.local/share/zarvo-desktop/logs";
+#endif
+  }
+
+  TempDir m_dir;
+  HomeOverride m_home{m_dir.path() / "home"};
+#ifdef _WIN32
+  const fs::path m_local_app_data = m_dir.path() / "local";
+  EnvOverride m_local_override{"LOCALAPPDATA", m_local_app_data.string()};
+#endif
+};
+
+TEST_F(LogFolderLocation, IsThePlatformsAndCreatesNothing) {
+  EXPECT_EQ(get_log_folder(), expected_log_folder());
+  EXPECT_FALSE(fs::exists(get_log_folder()));
+}
+
+#ifdef _WIN32
+TEST_F(LogFolderLocation, FollowsLocalAppDataThenTheHomeFolder) {
+  // Set through the wide environment, which holds what the narrow one's code
+  // page cannot spell.
+  const std::wstring local = (m_dir.path() / L"Z\u00e4rvo local").native();
+  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", local.c_str()), 0);
+  EXPECT_EQ(get_log_folder(), fs::path(local) / "ZarvoDesktop" / "logs");
+
+  // An empty value removes the variable on Windows.
+  ASSERT_EQ(_wputenv_s(L"LOCALAPPDATA", L""), 0);
+  EXPECT_EQ(get_log_folder(), m_dir.path() / "home" / "ZarvoDesktop" / "logs");
+}
+#endif
+
+#if !defined(_WIN32) && !defined(__APPLE__)
+// Showing the folder on XDG desktops, through a stand-in xdg-open.
 
 // The search path holds only an empty folder of programs, to which a test can
 // add a stand-in "xdg-open".
@@ -70,6 +114,7 @@ TEST_F(LogFolderTest, FolderThatCannotBeCreatedGoesToTheCaller) {
   EXPECT_THROW(open_log_folder(m_logs), fs::filesystem_error);
   EXPECT_EQ(m_log.text(), "");
 }
+#endif
 
 }  // namespace
 }  // namespace zarvo

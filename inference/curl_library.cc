@@ -13,7 +13,7 @@ namespace zarvo {
 
 namespace {
 
-constexpr const char* k_curl_file_name = "libcurl.so.4";
+constexpr const char* kCurlFileName = "libcurl.so.4";
 
 template <typename Function>
 void resolve(void* library, const char* file_name, const char* name, Function* function) {
@@ -64,7 +64,7 @@ const CurlLibrary& curl_library() {
   static const std::variant<CurlLibrary, std::string>* loaded = nullptr;
   std::call_once(once, [] {
     try {
-      loaded = new std::variant<CurlLibrary, std::string>(load_curl_library(k_curl_file_name));
+      loaded = new std::variant<CurlLibrary, std::string>(load_curl_library(kCurlFileName));
     } catch (const HttpError& failure) {
       loaded = new std::variant<CurlLibrary, std::string>(failure.what());
     }

@@ -1,6 +1,5 @@
 #include "inference/curl_transport.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/close_on_exec.h"
 #include "inference/curl_library.h"
 #include "inference/exchange.h"
 
@@ -22,14 +22,13 @@ namespace zarvo {
 namespace {
 
 // What libcurl adds to a request on its own unless told to leave it out.
-constexpr std::array<std::string_view, 3> k_headers_curl_adds = {"Accept", "Expect",
-                                                                 "Content-Type"};
+constexpr std::array<std::string_view, 3> kHeadersCurlAdds = {"Accept", "Expect", "Content-Type"};
 
 using Clock = ExchangeClock;
 
 // How long libcurl's own total time-out waits beyond the deadline that
 // ProgressWatch keeps.
-constexpr std::chrono::seconds k_total_timeout_grace{1};
+constexpr std::chrono::seconds kTotalTimeoutGrace{1};
 
 struct EasyDeleter {
   const CurlLibrary* curl;
@@ -150,7 +149,7 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 #else
   const int fd = ::socket(address->family, address->socktype, address->protocol);
-  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+  if (fd >= 0 && !set_close_on_exec(fd)) {
     ::close(fd);
     return CURL_SOCKET_BAD;
   }
@@ -187,7 +186,7 @@ HeaderList header_list(const CurlLibrary& curl, const std::vector<HttpHeader>& h
     append_line(curl, list,
                 is_blank(header.value) ? header.name + ";" : header.name + ": " + header.value);
   }
-  for (std::string_view added : k_headers_curl_adds) {
+  for (std::string_view added : kHeadersCurlAdds) {
     const bool given = std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& header) {
       return equal_ignoring_case(header.name, added);
     });
@@ -316,7 +315,7 @@ HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const ExchangeLimits
   }
 
   set_option(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, whole_milliseconds(limits.timeout));
-  set_option(curl, handle, CURLOPT_TIMEOUT_MS, whole_milliseconds(left + k_total_timeout_grace));
+  set_option(curl, handle, CURLOPT_TIMEOUT_MS, whole_milliseconds(left + kTotalTimeoutGrace));
   ProgressWatch watch{std::chrono::duration_cast<Clock::duration>(capped(limits.timeout)),
                       limits.deadline};
   set_option(curl, handle, CURLOPT_NOPROGRESS, 0L);

@@ -22,7 +22,7 @@ namespace zarvo {
 // of HeaderScope::request_origin is left off from the first hop that leaves
 // the origin of the request's address. The time-out bounds connecting and
 // every stretch in which no byte moves either way; the whole exchange ends
-// after k_timeouts_per_exchange times it. Bodies are read only as far as
+// after kTimeoutsPerExchange times it. Bodies are read only as far as
 // ServiceRequest allows. Sockets are opened close-on-exec.
 class CurlTransport final : public HttpTransport {
  public:

@@ -118,7 +118,7 @@ std::string remove_dot_segments(std::string_view input) {
 }  // namespace
 
 std::chrono::duration<double> capped(std::chrono::duration<double> span) {
-  return span < k_longest_wait ? span : k_longest_wait;
+  return span < kLongestWait ? span : kLongestWait;
 }
 
 bool is_success_status(long status) { return status >= 200 && status <= 299; }
@@ -148,7 +148,7 @@ ServiceAnswer perform_exchange(const ServiceRequest& request, const AddressReade
     throw HttpError(fmt::format("\"{}\" is not an http:// or https:// address", request.url));
   }
   check_header_values(request.headers);
-  const std::chrono::duration<double> total = request.timeout * k_timeouts_per_exchange;
+  const std::chrono::duration<double> total = request.timeout * kTimeoutsPerExchange;
   const ExchangeLimits limits{
       request.timeout,
       total,
@@ -169,9 +169,9 @@ ServiceAnswer perform_exchange(const ServiceRequest& request, const AddressReade
       return std::move(answer.answer);
     }
     hop = next_hop(addresses, std::move(hop), answer.answer.status, *answer.location, limits);
-    if (redirects == k_max_redirects) {
+    if (redirects == kMaxRedirects) {
       throw HttpError(
-          fmt::format("more than {} redirects, the last to {}", k_max_redirects, hop.url));
+          fmt::format("more than {} redirects, the last to {}", kMaxRedirects, hop.url));
     }
     if (!left_origin) {
       if (!request_origin) {

@@ -19,14 +19,14 @@
 namespace zarvo {
 
 // An exchange follows at most this many redirects.
-inline constexpr int k_max_redirects = 10;
+inline constexpr int kMaxRedirects = 10;
 
 using ExchangeClock = std::chrono::steady_clock;
 
 // Far beyond any time-out a caller gives; keeps the arithmetic of times finite.
-inline constexpr std::chrono::duration<double> k_longest_wait = std::chrono::hours(24 * 7);
+inline constexpr std::chrono::duration<double> kLongestWait = std::chrono::hours(24 * 7);
 
-// `span`, or k_longest_wait when it is longer or not a number.
+// `span`, or kLongestWait when it is longer or not a number.
 std::chrono::duration<double> capped(std::chrono::duration<double> span);
 
 bool is_success_status(long status);
@@ -64,7 +64,7 @@ struct HopAnswer {
 // The limits of one exchange, all its hops together.
 struct ExchangeLimits {
   std::chrono::duration<double> timeout;  // of connecting and of each wait for data
-  std::chrono::duration<double> total;    // k_timeouts_per_exchange times timeout
+  std::chrono::duration<double> total;    // kTimeoutsPerExchange times timeout
   ExchangeClock::time_point deadline;     // the end of the whole exchange
   size_t max_body;
   size_t max_error_body;
@@ -91,7 +91,7 @@ using HopSender = std::function<HopAnswer(const Hop& hop, const ExchangeLimits& 
 // The whole exchange of `request`: refuses an address that is not http:// or
 // https:// and a header value that holds CR, LF or NUL before anything is
 // sent, then sends hop after hop through `send_hop` until a final answer.
-// Redirects: at most k_max_redirects, to http:// and https:// addresses only,
+// Redirects: at most kMaxRedirects, to http:// and https:// addresses only,
 // and to https:// only once the exchange began on https://. A 301, 302 or
 // 303 turns a POST into a GET without body or Content-Type, as browsers do;
 // 307 and 308 keep method and body. A header of HeaderScope::request_origin

@@ -28,12 +28,12 @@ struct HttpHeader {
 };
 
 // The most bytes of a success body that a transport reads by default.
-inline constexpr size_t k_default_max_body = size_t{1} << 20;
+inline constexpr size_t kDefaultMaxBody = size_t{1} << 20;
 
 // The whole exchange, redirects included, ends after this many times
 // ServiceRequest::timeout, so that an answer that trickles in byte by byte,
 // each within the time-out, cannot hold the caller without end.
-inline constexpr int k_timeouts_per_exchange = 3;
+inline constexpr int kTimeoutsPerExchange = 3;
 
 struct ServiceRequest {
   HttpMethod method = HttpMethod::get;
@@ -42,11 +42,11 @@ struct ServiceRequest {
   // Content-Length.
   std::vector<HttpHeader> headers;
   std::string body;  // sent with HttpMethod::post only
-  // Bounds connecting and every wait for data; see k_timeouts_per_exchange
+  // Bounds connecting and every wait for data; see kTimeoutsPerExchange
   // for the whole.
   std::chrono::duration<double> timeout{0};
   // A success body (status 200..299) longer than this fails the exchange.
-  size_t max_body = k_default_max_body;
+  size_t max_body = kDefaultMaxBody;
   // Of the body of an answer whose status lies outside 200..299, at most this
   // many bytes are read and returned; the rest is dropped unread.
   size_t max_error_body = 0;

@@ -66,25 +66,25 @@ using ::testing::UnorderedElementsAre;
 
 #ifdef _WIN32
 using NativeSocket = SOCKET;
-constexpr NativeSocket k_no_socket = INVALID_SOCKET;
+constexpr NativeSocket kNoSocket = INVALID_SOCKET;
 void close_socket(NativeSocket fd) { closesocket(fd); }
 int poll_sockets(pollfd* entries, int count, int milliseconds) {
   return WSAPoll(entries, static_cast<ULONG>(count), milliseconds);
 }
-constexpr int k_send_flags = 0;
+constexpr int kSendFlags = 0;
 // Winsock before any socket of the process.
-const bool k_winsock_ready = [] {
+const bool kWinsockReady = [] {
   WSADATA data;
   return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }();
 #else
 using NativeSocket = int;
-constexpr NativeSocket k_no_socket = -1;
+constexpr NativeSocket kNoSocket = -1;
 void close_socket(NativeSocket fd) { close(fd); }
 int poll_sockets(pollfd* entries, int count, int milliseconds) {
   return poll(entries, static_cast<nfds_t>(count), milliseconds);
 }
-constexpr int k_send_flags = MSG_NOSIGNAL;
+constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
 // Closes the socket when it goes.
@@ -92,14 +92,14 @@ class Socket {
  public:
   explicit Socket(NativeSocket fd) : m_fd(fd) {}
   ~Socket() {
-    if (m_fd != k_no_socket) {
+    if (m_fd != kNoSocket) {
       close_socket(m_fd);
     }
   }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   NativeSocket fd() const { return m_fd; }
-  bool valid() const { return m_fd != k_no_socket; }
+  bool valid() const { return m_fd != kNoSocket; }
 
  private:
   NativeSocket m_fd;
@@ -112,7 +112,7 @@ NativeSocket bound_socket(int* port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
-  if (fd == k_no_socket || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+  if (fd == kNoSocket || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::runtime_error("cannot bind a socket on 127.0.0.1");
   }
@@ -249,7 +249,7 @@ class LoopbackServer {
             drips && !dripping ? std::min(reply.drip_from, bytes.size()) : bytes.size();
         const size_t piece = dripping ? 1 : std::min<size_t>(end - sent, 64 * 1024);
         const auto count =
-            send(connection.fd(), bytes.data() + sent, static_cast<int>(piece), k_send_flags);
+            send(connection.fd(), bytes.data() + sent, static_cast<int>(piece), kSendFlags);
         if (count <= 0) {
           break;
         }
@@ -337,11 +337,11 @@ std::string repeat_to(std::string_view piece, size_t size) {
   return text;
 }
 
-constexpr size_t k_mib = 1024 * 1024;
+constexpr size_t kMib = 1024 * 1024;
 // Far more than the client reads of any answer, and than the sockets of both
 // ends buffer between them.
-constexpr size_t k_flood = 64 * k_mib;
-constexpr size_t k_most_buffered = 16 * k_mib;
+constexpr size_t kFlood = 64 * kMib;
+constexpr size_t kMostBuffered = 16 * kMib;
 
 void set_environment(const char* name, const char* value) {
 #ifdef _WIN32
@@ -702,7 +702,7 @@ TEST_F(HttpsTransportTest, ASuccessBodyOverOneMebibyteIsAFailureReadNoFurther) {
     size_t size;  // of a JSON text that holds one string
     bool kept;
   };
-  for (const Case& c : {Case{k_mib, true}, Case{k_mib + 1, false}, Case{k_flood, false}}) {
+  for (const Case& c : {Case{kMib, true}, Case{kMib + 1, false}, Case{kFlood, false}}) {
     const std::string text = repeat_to("abcdefgh", c.size - 2);
     const std::string body = fmt::format("\"{}\"", text);
     LoopbackServer server([&](const std::string&) { return answer("200 OK", body); });
@@ -711,7 +711,7 @@ TEST_F(HttpsTransportTest, ASuccessBodyOverOneMebibyteIsAFailureReadNoFurther) {
     EXPECT_TRUE(send_inference(transport, server.base(), "key", "voltmere", nullptr) == expected)
         << c.size;
     EXPECT_TRUE(prewarm(transport, server.base(), "key") == expected) << c.size;
-    EXPECT_LT(server.bytes_sent(), 2 * (k_mib + k_most_buffered)) << c.size;
+    EXPECT_LT(server.bytes_sent(), 2 * (kMib + kMostBuffered)) << c.size;
   }
 }
 
@@ -728,14 +728,14 @@ TEST_F(HttpsTransportTest, AnErrorBodyIsReadOnlyAsFarAsTheDetailNeeds) {
       {"malformed", "\xFF", repeat_to("\xEF\xBF\xBD", 600)},
   };
   for (const Case& c : cases) {
-    for (const size_t size : {k_mib, k_flood}) {
+    for (const size_t size : {kMib, kFlood}) {
       const std::string body = repeat_to(c.piece, size);
       LoopbackServer server(
           [&](const std::string&) { return answer("500 Internal Server Error", body); });
       EXPECT_EQ(send_inference(transport, server.base(), "key", "voltmere", nullptr),
                 Json(JsonObject{{"error", 500}, {"detail", c.detail}}))
           << c.name << " " << size;
-      EXPECT_LT(server.bytes_sent(), k_most_buffered) << c.name << " " << size;
+      EXPECT_LT(server.bytes_sent(), kMostBuffered) << c.name << " " << size;
     }
   }
 }

@@ -22,11 +22,11 @@ namespace zarvo {
 
 namespace {
 
-constexpr std::string_view k_user_agent = "zarvo-desktop/" ZARVO_APP_VERSION;
-constexpr size_t k_detail_code_points = 200;
+constexpr std::string_view kUserAgent = "zarvo-desktop/" ZARVO_APP_VERSION;
+constexpr size_t kDetailCodePoints = 200;
 // Enough bytes for the detail: a code point takes at most four, and each
 // malformed sequence, which becomes one U+FFFD, at most three.
-constexpr size_t k_detail_bytes = 4 * k_detail_code_points;
+constexpr size_t kDetailBytes = 4 * kDetailCodePoints;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
@@ -64,7 +64,7 @@ ServiceRequest new_request(HttpMethod method, std::string_view api_url, std::str
   request.method = method;
   request.url = std::string(api_url) + std::string(path);
   request.headers = {{"X-API-Key", std::move(*key), HeaderScope::request_origin},
-                     {"User-Agent", std::string(k_user_agent)}};
+                     {"User-Agent", std::string(kUserAgent)}};
   request.timeout = timeout;
   return request;
 }
@@ -93,12 +93,12 @@ Json send_inference(HttpTransport& transport, std::string_view api_url, std::str
         new_request(HttpMethod::post, api_url, analysis_path(service), api_key, timeout);
     request.headers.insert(request.headers.begin(), {"Content-Type", "application/json"});
     request.body = to_json_text(analysis_payload(newest_reading));
-    request.max_error_body = k_detail_bytes;
+    request.max_error_body = kDetailBytes;
     const ServiceAnswer response = transport.perform(request);
     if (is_success(response.status)) {
       return decode_answer(response.body);
     }
-    std::string detail = first_code_points(decode_utf8_lossy(response.body), k_detail_code_points);
+    std::string detail = first_code_points(decode_utf8_lossy(response.body), kDetailCodePoints);
     logger().error("API error {}: {}", response.status, detail);
     return JsonObject{{"error", response.status}, {"detail", std::move(detail)}};
   } catch (const std::exception& failure) {

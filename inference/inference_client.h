@@ -18,8 +18,8 @@ namespace zarvo {
 class HttpTransport;
 
 // Each bounds connecting and every wait for data, not the whole exchange.
-inline constexpr std::chrono::seconds k_default_analysis_timeout{30};
-inline constexpr std::chrono::seconds k_default_compute_status_timeout{10};
+inline constexpr std::chrono::seconds kDefaultAnalysisTimeout{30};
+inline constexpr std::chrono::seconds kDefaultComputeStatusTimeout{10};
 
 // Posts the numbers of `newest_reading` (see analysis_payload; nullptr, when
 // there is no reading, posts {}) with the headers Content-Type, X-API-Key and
@@ -37,19 +37,19 @@ inline constexpr std::chrono::seconds k_default_compute_status_timeout{10};
 // "Request failed: <description>" at ERROR.
 Json send_inference(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
                     const Json& service, const JsonObject* newest_reading,
-                    std::chrono::duration<double> timeout = k_default_analysis_timeout);
+                    std::chrono::duration<double> timeout = kDefaultAnalysisTimeout);
 
 // Gets `api_url` + "/v1/compute/status" with the headers X-API-Key and
 // User-Agent. Every failure, an error status included (its body is not
 // read), gives {"error": description}. Logs nothing.
 Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
-             std::chrono::duration<double> timeout = k_default_compute_status_timeout);
+             std::chrono::duration<double> timeout = kDefaultComputeStatusTimeout);
 
 // The same over the process-wide transport of the platform (make_https_transport).
 Json send_inference(std::string_view api_url, std::string_view api_key, const Json& service,
                     const JsonObject* newest_reading,
-                    std::chrono::duration<double> timeout = k_default_analysis_timeout);
+                    std::chrono::duration<double> timeout = kDefaultAnalysisTimeout);
 Json prewarm(std::string_view api_url, std::string_view api_key,
-             std::chrono::duration<double> timeout = k_default_compute_status_timeout);
+             std::chrono::duration<double> timeout = kDefaultComputeStatusTimeout);
 
 }  // namespace zarvo

@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr std::string_view k_base = "https://api.example.test/base";
+constexpr std::string_view kBase = "https://api.example.test/base";
 
 // Answers every request with `response`, or throws `failure` when set, and
 // keeps the requests.
@@ -76,17 +76,17 @@ TEST(SendInference, ChoosesTheEndpointByTheWholeServiceText) {
   };
   for (const Case& c : cases) {
     FakeTransport transport;
-    send_inference(transport, k_base, "key", c.service, nullptr);
+    send_inference(transport, kBase, "key", c.service, nullptr);
     ASSERT_EQ(transport.requests.size(), 1u) << to_json_text(c.service);
-    EXPECT_EQ(transport.requests[0].url, std::string(k_base) + c.path) << to_json_text(c.service);
+    EXPECT_EQ(transport.requests[0].url, std::string(kBase) + c.path) << to_json_text(c.service);
   }
 }
 
 TEST(InferenceClient, RequestsCarryTheirHeadersBodyAndDefaultTimeOut) {
   FakeTransport transport;
   const JsonObject reading{{"cpu_percent", 12.5}, {"net_bytes_sent", 512}, {"_ts", 1.5}};
-  send_inference(transport, k_base, "cl\xC3\xA9", "voltmere", &reading);
-  prewarm(transport, k_base, "cl\xC3\xA9");
+  send_inference(transport, kBase, "cl\xC3\xA9", "voltmere", &reading);
+  prewarm(transport, kBase, "cl\xC3\xA9");
   ASSERT_EQ(transport.requests.size(), 2u);
 
   const ServiceRequest& analysis = transport.requests[0];
@@ -100,7 +100,7 @@ TEST(InferenceClient, RequestsCarryTheirHeadersBodyAndDefaultTimeOut) {
 
   const ServiceRequest& status = transport.requests[1];
   EXPECT_EQ(status.method, HttpMethod::get);
-  EXPECT_EQ(status.url, std::string(k_base) + "/v1/compute/status");
+  EXPECT_EQ(status.url, std::string(kBase) + "/v1/compute/status");
   EXPECT_THAT(header_lines(status),
               ElementsAre("X-API-Key: cl\xE9", "User-Agent: zarvo-desktop/1.2.0"));
   EXPECT_EQ(status.body, "");
@@ -152,7 +152,7 @@ TEST(SendInference, TurnsEveryAnswerIntoAResultAndLogsFailuresOnce) {
     transport.response = c.response;
     transport.failure = c.failure;
     LogCapture log;
-    EXPECT_EQ(send_inference(transport, k_base, "key", "voltmere", nullptr), c.result) << c.name;
+    EXPECT_EQ(send_inference(transport, kBase, "key", "voltmere", nullptr), c.result) << c.name;
     EXPECT_EQ(log.lines(), c.log) << c.name;
   }
 }
@@ -162,7 +162,7 @@ TEST(SendInference, ASuccessBodyThatIsNotJsonIsAFailure) {
     FakeTransport transport;
     transport.response = {200, body};
     LogCapture log;
-    const Json result = send_inference(transport, k_base, "key", "voltmere", nullptr);
+    const Json result = send_inference(transport, kBase, "key", "voltmere", nullptr);
     ASSERT_TRUE(result.is_object()) << body;
     ASSERT_EQ(result.as_object().size(), 1u) << body;
     const Json* error = result.as_object().find("error");
@@ -187,11 +187,11 @@ TEST(InferenceClient, RefusesAnUnusableAddressOrKeyBeforeAnyRequest) {
        "the service address \"api.example.test\" does not begin with http:// or https://"},
       {"ftp://api.example.test", "key",
        "the service address \"ftp://api.example.test\" does not begin with http:// or https://"},
-      {std::string(k_base), "secret\nX-Injected: 1", key_fault},
-      {std::string(k_base), "secret\r", key_fault},
-      {std::string(k_base), std::string("sec\0ret", 7), key_fault},
-      {std::string(k_base), "secret\xE2\x82\xAC", key_fault},  // the euro sign
-      {std::string(k_base), "secret\xFF", key_fault},          // not UTF-8
+      {std::string(kBase), "secret\nX-Injected: 1", key_fault},
+      {std::string(kBase), "secret\r", key_fault},
+      {std::string(kBase), std::string("sec\0ret", 7), key_fault},
+      {std::string(kBase), "secret\xE2\x82\xAC", key_fault},  // the euro sign
+      {std::string(kBase), "secret\xFF", key_fault},          // not UTF-8
   };
   for (const Case& c : cases) {
     FakeTransport transport;
@@ -229,13 +229,13 @@ TEST(Prewarm, ReturnsTheAnswerOrAnErrorAndLogsNothing) {
     transport.response = c.response;
     transport.failure = c.failure;
     LogCapture log;
-    EXPECT_EQ(prewarm(transport, k_base, "key"), c.result) << c.name;
+    EXPECT_EQ(prewarm(transport, kBase, "key"), c.result) << c.name;
     EXPECT_THAT(log.lines(), IsEmpty()) << c.name;
   }
   FakeTransport transport;
   transport.response = {200, "<html>"};
   LogCapture log;
-  const Json result = prewarm(transport, k_base, "key");
+  const Json result = prewarm(transport, kBase, "key");
   EXPECT_THAT(to_json_text(result), StartsWith(R"({"error": "the service's answer is not JSON: )"));
   EXPECT_THAT(log.lines(), IsEmpty());
 }

@@ -21,7 +21,7 @@ namespace zarvo {
 // rules of inference/exchange.h, rather than by WinHTTP, which would send
 // every header to any host. The time-out bounds resolving, connecting,
 // sending and every wait for data; the whole exchange ends after
-// k_timeouts_per_exchange times it (WinHTTP's limit on receiving the whole
+// kTimeoutsPerExchange times it (WinHTTP's limit on receiving the whole
 // head of an answer is set to what is left of it). Bodies are read only as
 // far as ServiceRequest allows.
 //

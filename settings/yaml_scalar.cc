@@ -328,9 +328,9 @@ std::optional<double> yaml_real(std::string_view text) {
 // [0-9]{4}-[0-9]{2}-[0-9]{2}, or [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \t]+)
 // [0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?
 bool is_timestamp(std::string_view text) {
-  constexpr std::string_view digits = Scan::kDigits;
-  const auto exactly = [&](Scan& s, size_t count) { return s.take_run(digits, count) == count; };
-  const auto one_or_two = [&](Scan& s) { return s.take_run(digits, 2) > 0; };
+  constexpr std::string_view kDigits = Scan::kDigits;
+  const auto exactly = [&](Scan& s, size_t count) { return s.take_run(kDigits, count) == count; };
+  const auto one_or_two = [&](Scan& s) { return s.take_run(kDigits, 2) > 0; };
   {
     Scan s(text);
     if (exactly(s, 4) && s.take('-') && exactly(s, 2) && s.take('-') && exactly(s, 2) &&
@@ -349,7 +349,7 @@ bool is_timestamp(std::string_view text) {
     return false;
   }
   if (s.take('.')) {
-    s.take_run(digits);
+    s.take_run(kDigits);
   }
   if (s.done()) {
     return true;

@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 from pathlib import Path
 
 TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")  # the unit of /proc/PID/stat's CPU times
@@ -69,12 +68,18 @@ def stat_ticks(pid):
 
 
 def get_state(port):
-    """The body of GET /api/state, or "" when there was no answer."""
+    """The body of GET /api/state, or "" when there was no answer.
+
+    http.client rather than urllib: urllib would follow an http_proxy of the environment.
+    """
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
     try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/state", timeout=5) as answer:
-            return answer.read().decode()
+        connection.request("GET", "/api/state")
+        return connection.getresponse().read().decode()
     except (OSError, http.client.HTTPException):
         return ""
+    finally:
+        connection.close()
 
 
 class Session:

@@ -1,7 +1,5 @@
-/* Small measuring helpers for bench/run.sh, in C so that they cost next to nothing.
+/* Small measuring helpers for bench/run.py, in C so that they cost next to nothing.
  *
- *   zarvo_bench_probe free-port
- *       prints a TCP port on 127.0.0.1 that was free a moment ago
  *   zarvo_bench_probe cpu PID
  *       prints the CPU time (user + system) of process PID in nanoseconds, from its
  *       process CPU clock: the figure behind /proc/PID/stat without the 10 ms ticks
@@ -250,17 +248,12 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_stop);
   signal(SIGINT, on_stop);
   signal(SIGHUP, on_stop);
-  if (argc == 2 && strcmp(argv[1], "free-port") == 0) {
-    printf("%d\n", free_port());
-    return 0;
-  }
   if (argc == 3 && strcmp(argv[1], "cpu") == 0) {
     return process_cpu((pid_t)atoi(argv[2]));
   }
   if (argc >= 5 && strcmp(argv[1], "startup") == 0) {
     return startup(atoi(argv[2]), argv[3], argc - 4, argv + 4);
   }
-  fprintf(stderr, "usage: %s free-port | cpu PID | startup RUNS WORKDIR PROGRAM [ARG...]\n",
-          argv[0]);
+  fprintf(stderr, "usage: %s cpu PID | startup RUNS WORKDIR PROGRAM [ARG...]\n", argv[0]);
   return 2;
 }

@@ -15,6 +15,10 @@ DEBIAN_PACKAGES=(
   clang libclang-rt-dev llvm
   g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
 )
+# The page test needs Node and npm; Debian's, unless an npm is already on the path.
+if ! command -v npm >/dev/null; then
+  DEBIAN_PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for package in "${DEBIAN_PACKAGES[@]}"; do
@@ -34,10 +38,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Node packages for the dashboard page test; installed again when the lock file changes.
+# --ignore-scripts: installing runs no package's own scripts, so nothing is downloaded
+# or compiled beyond the locked packages (the page test needs no install step of theirs).
 lock_stamp=node_modules/.zarvo-package-lock.sha256
 lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
 if [ ! -d node_modules ] || [ "$(cat "$lock_stamp" 2>/dev/null)" != "$lock_sum" ]; then
-  echo "Installing Node packages: npm ci"
-  npm ci --no-audit --no-fund
+  echo "Installing Node packages: npm ci --ignore-scripts"
+  npm ci --ignore-scripts --no-audit --no-fund
   echo "$lock_sum" >"$lock_stamp"
 fi

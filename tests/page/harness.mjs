@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { closeSync, constants, existsSync, openSync, writeSync } from "node:fs";
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { closeSync, constants, existsSync, openSync } from "node:fs";
+import { chmod, mkdir, mkdtemp, open, readFile, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -284,12 +284,17 @@ export async function start_instrument(command, line) {
   await until(() => existsSync(port) && existsSync(end), "socat's ptys", 5000);
   const fd = openSync(end, constants.O_RDWR | constants.O_NOCTTY);
   const input = new ReadStream(fd);
+  // The reading stream makes its descriptor non-blocking, and the pty takes a few KB at a time;
+  // answers go out whole, one after the other, through a blocking descriptor of their own.
+  const output = await open(end, constants.O_WRONLY | constants.O_NOCTTY);
+  let sending = Promise.resolve();
   let pending = "";
   input.on("data", (data) => {
     pending += data.toString("latin1");
     while (pending.includes(command)) {
       pending = pending.slice(pending.indexOf(command) + command.length);
-      writeSync(fd, line());
+      const answer = line();
+      sending = sending.then(() => output.writeFile(answer, "latin1")).catch(() => {});
     }
   });
   input.on("error", () => {});
@@ -310,7 +315,9 @@ export async function start_instrument(command, line) {
     } catch {
       // already closed with the stream
     }
-    await instrument.unplug();
+    await instrument.unplug(); // ends a write still waiting for the line to drain
+    await sending;
+    await output.close();
     await rm(folder, { recursive: true, force: true });
   });
   return instrument;

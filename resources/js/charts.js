@@ -6,6 +6,7 @@ import { element, set_text } from "./dom.js";
 import { clock, format_value } from "./units.js";
 
 const PLOT_HEIGHT = 112;
+const VALUE_AXIS_PX = 62;
 // The time axis spans at least this many seconds, so a few first points do not fill the width.
 const MIN_SPAN_S = 60;
 const FONT = '11px system-ui, -apple-system, "Segoe UI", sans-serif';
@@ -48,6 +49,19 @@ export function time_range(times, min, max) {
 function time_tick(time, step) {
   const text = clock(time);
   return step < 60 ? text : text.slice(0, 5);
+}
+
+// The width of a value axis: enough for its longest label, and at least VALUE_AXIS_PX so that
+// the charts of most cards line up. uPlot asks again while the labels change with the size.
+function value_axis_size(u, values, axis_index, cycle) {
+  const axis = u.axes[axis_index];
+  if (cycle > 1) {
+    return axis._size; // settled after one more try, as uPlot asks
+  }
+  const longest = (values ?? []).reduce((found, text) => (text.length > found.length ? text : found), "");
+  u.ctx.font = axis.font[0];
+  const needed = Math.ceil(u.ctx.measureText(longest).width / devicePixelRatio) + axis.gap + 4;
+  return Math.max(VALUE_AXIS_PX, needed);
 }
 
 // The indices of the values with no neighbour on either side: a line cannot show them, so
@@ -158,7 +172,8 @@ class ChartCard {
           if (min === null || max === null) {
             return [0, 1];
           }
-          const pad = Math.max((max - min) * 0.1, Math.abs(max) * 0.02, 1e-9);
+          // A line of zeros gets a range of its own; tiny values keep theirs.
+          const pad = Math.max((max - min) * 0.1, Math.abs(max) * 0.02) || 1;
           return [from_zero ? 0 : min - pad, max + pad];
         };
     const options = {
@@ -177,7 +192,7 @@ class ChartCard {
           values: (_u, splits, _axis, _space, step) => splits.map((time) => time_tick(time, step)),
         },
         {
-          stroke: colours.axis, font: FONT, size: 62, space: 28, gap: 4,
+          stroke: colours.axis, font: FONT, size: value_axis_size, space: 28, gap: 4,
           grid: { stroke: colours.grid, width: 1 }, ticks: { show: false },
           values: (_u, splits) => splits.map(format),
           ...(group.kind === "bytes_per_second" ? { incrs: BYTE_STEPS } : {}),

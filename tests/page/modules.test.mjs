@@ -63,6 +63,24 @@ describe("units", () => {
     assert.equal(units.format_value("plain", { a: 1 }), '{"a":1}');
   });
 
+  // A card is a few hundred pixels wide: a 309-digit 1e308 ran across its neighbours.
+  test("numbers too large, or too small for their decimals, take the exponent form", () => {
+    const cases = [
+      ["plain", 1e308, "1e308"], ["plain", -1e308, "-1e308"], ["plain", Number.MAX_VALUE, "1.798e308"],
+      ["plain", 1.5e-12, "1.5e-12"], ["plain", 0.0004, "4e-4"], ["plain", 0.0005, "0.001"],
+      ["plain", 5e-324, "4.941e-324"], ["plain", 0, "0"], ["plain", 999_999_999.5, "999,999,999.5"],
+      ["plain", 1e9, "1e9"], ["plain", -123_456_789_012, "-1.235e11"],
+      ["percent", 1e308, "1e308 %"], ["percent", 0.01, "0.0 %"], ["celsius", -2.5e12, "-2.5e12 °C"],
+      ["milliseconds", 4e15, "4e15 ms"], ["milliseconds", 0.001, "0.00 ms"],
+      ["bytes", 1e308, "8.882e292 PB"], ["bytes_per_second", 1e30, "9.095e17 TB/s"],
+      ["megabytes", 1e300, "9.313e290 PB"], ["duration", 1e16, "2.778e12 h 46 min"],
+    ];
+    for (const [kind, value, text] of cases) {
+      assert.equal(units.format_value(kind, value), text, `<< ${kind} ${value}`);
+    }
+    assert.equal(units.plain(1e-7, 8), "0.0000001", "more decimals allowed");
+  });
+
   test("durations", () => {
     const cases = [[0, "0 s"], [59.4, "59 s"], [60, "1:00"], [272, "4:32"], [7500, "2 h 05 min"]];
     for (const [seconds, text] of cases) {

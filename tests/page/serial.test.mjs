@@ -1,5 +1,6 @@
 // The serial backend on a virtual serial line (socat): one chart per numeric channel, text
-// fields and port failures shown as text, the charts unharmed by keys that come and go.
+// fields and port failures shown as text, the charts unharmed by keys that come and go; values
+// far beyond a card's width.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
@@ -15,6 +16,19 @@ use_browser();
 const FEW = "23.5, 48.2,OK,nan\r\n";
 const MANY = `${Array.from({ length: 11 }, (_, i) => i + 0.5).join(",")}\n`;
 
+// An agent reading `line()` from a virtual instrument.
+async function start_serial_agent(line) {
+  const instrument = await start_instrument("R", line);
+  const agent = await start_agent({
+    settings: {
+      api_key: "k-serial-0123456789", api_url: DEAD_SERVICE, backend: "serial",
+      serial_port: instrument.port, serial_baud: 9600, serial_timeout: 0.3, serial_read_cmd: "R",
+      sample_hz: 2, infer_interval: 300,
+    },
+  });
+  return { instrument, agent };
+}
+
 async function wait_for_charts(page, ids) {
   await page.waitForFunction((wanted) => {
     const shown_ids = [...document.querySelectorAll("[data-chart]")].map((card) => card.dataset.chart);
@@ -26,14 +40,7 @@ async function wait_for_charts(page, ids) {
 describe("serial backend", () => {
   test("one chart per numeric channel; text, NaN and port failures as text", async () => {
     let line = FEW;
-    const instrument = await start_instrument("R", () => line);
-    const agent = await start_agent({
-      settings: {
-        api_key: "k-serial-0123456789", api_url: DEAD_SERVICE, backend: "serial",
-        serial_port: instrument.port, serial_baud: 9600, serial_timeout: 0.3, serial_read_cmd: "R",
-        sample_hz: 2, infer_interval: 300,
-      },
-    });
+    const { instrument, agent } = await start_serial_agent(() => line);
     const { page, errors } = await open_page(agent);
 
     // ch2 is text and ch3 is not a number: neither has a chart.
@@ -70,6 +77,30 @@ describe("serial backend", () => {
     await mkdir(ARTIFACTS, { recursive: true });
     await page.emulateMedia({ colorScheme: "dark" });
     await page.screenshot({ path: path.join(ARTIFACTS, "serial-dark.png"), fullPage: true });
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("values far beyond a card's width", () => {
+  test("take the exponent form and stay inside their cards, at 640 by 420", async () => {
+    const { agent } = await start_serial_agent(() => "1e308,-1e308,1.5e-12,123456789.5\n");
+    const { page, errors } = await open_page(agent, { viewport: { width: 640, height: 420 } });
+    await wait_for_charts(page, ["ch0", "ch1", "ch2", "ch3"]);
+    await page.waitForFunction(() => document.querySelector('[data-chart="ch0"] .legend-value').textContent !== "–",
+      null, { timeout: READY_MS });
+
+    const expected = ["1e308", "-1e308", "1.5e-12", "123,456,789.5"];
+    assert.deepEqual((await charts(page)).map((chart) => chart.values[0]), expected);
+    assert.deepEqual((await shown(page)).reading.slice(1).map(([, text]) => text), expected);
+    const widths = await page.evaluate(() => ({
+      page: [document.documentElement.scrollWidth, document.documentElement.clientWidth],
+      cards: [...document.querySelectorAll(".card")].map((card) => [card.scrollWidth, card.clientWidth]),
+    }));
+    assert.ok(widths.page[0] <= widths.page[1], `page scrollWidth ${widths.page}`);
+    assert.ok(widths.cards.every(([scroll, client]) => scroll <= client), JSON.stringify(widths.cards));
+
+    await mkdir(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, "serial-huge-values-640.png"), fullPage: true });
     assert.deepEqual(errors, []);
   });
 });

@@ -200,6 +200,31 @@ export async function open_page(agent, { viewport, color_scheme, before_load } =
   };
 }
 
+// Starts recording what the main thread of the page's renderer does, from before the page
+// loads; returns a function that stops and resolves to the processor time, in milliseconds, of
+// each of its tasks. Processor time, not time on the clock: on a busy computer a task of a few
+// milliseconds can wait ten times as long for a core.
+export async function record_main_thread(page) {
+  const session = await page.context().newCDPSession(page);
+  const events = [];
+  session.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await session.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents",
+  });
+  return async () => {
+    const complete = new Promise((resolve) => session.once("Tracing.tracingComplete", resolve));
+    await session.send("Tracing.end");
+    await complete;
+    const main_threads = new Set(events
+      .filter((event) => event.ph === "M" && event.name === "thread_name" && event.args.name === "CrRendererMain")
+      .map((event) => `${event.pid}:${event.tid}`));
+    return events
+      .filter((event) => event.name === "RunTask" && main_threads.has(`${event.pid}:${event.tid}`))
+      .filter((event) => event.tdur !== undefined)
+      .map((event) => event.tdur / 1000);
+  };
+}
+
 // Everything that the page shows in its status line and tables, read in one go so that it all
 // comes from one render. Tables are read by their rows' data-key.
 export function shown(page) {

@@ -1,11 +1,16 @@
 // The chart cards: one uPlot chart per chart group of the reading catalogue, kept in step with
-// the series store. Cards come and go as the reading's keys do; inference times are marked on
-// every chart's time axis. uPlot is loaded by the page as the global `uPlot`.
+// the series store. Cards come and go as the reading's keys do, and as serial channels are
+// chosen to be charted; inference times are marked on every chart's time axis. uPlot is loaded
+// by the page as the global `uPlot`.
 import { chart_groups, describe_key } from "./reading_catalog.js";
 import { element, set_text } from "./dom.js";
 import { clock, format_value } from "./units.js";
 
 const PLOT_HEIGHT = 112;
+const VALUE_AXIS_PX = 62;
+// New charts are made in turns of about this long, each in a task of its own, so that many at
+// once (an instrument's channels) never hold up the page.
+const BUILD_TURN_MS = 15;
 // The time axis spans at least this many seconds, so a few first points do not fill the width.
 const MIN_SPAN_S = 60;
 const FONT = '11px system-ui, -apple-system, "Segoe UI", sans-serif';
@@ -48,6 +53,19 @@ export function time_range(times, min, max) {
 function time_tick(time, step) {
   const text = clock(time);
   return step < 60 ? text : text.slice(0, 5);
+}
+
+// The width of a value axis: enough for its longest label, and at least VALUE_AXIS_PX so that
+// the charts of most cards line up. uPlot asks again while the labels change with the size.
+function value_axis_size(u, values, axis_index, cycle) {
+  const axis = u.axes[axis_index];
+  if (cycle > 1) {
+    return axis._size; // settled after one more try, as uPlot asks
+  }
+  const longest = (values ?? []).reduce((found, text) => (text.length > found.length ? text : found), "");
+  u.ctx.font = axis.font[0];
+  const needed = Math.ceil(u.ctx.measureText(longest).width / devicePixelRatio) + axis.gap + 4;
+  return Math.max(VALUE_AXIS_PX, needed);
 }
 
 // The indices of the values with no neighbour on either side: a line cannot show them, so
@@ -146,8 +164,8 @@ class ChartCard {
     this.m_seen.observe(this.node);
   }
 
-  // Creates the uPlot chart; needs the card in the document to know its width.
-  build(colours) {
+  // Creates the uPlot chart, `width` pixels wide (by default, its place in the document's).
+  build(colours, width = this.plot_width()) {
     this.m_chart?.destroy();
     const { group } = this;
     const format = (value) => format_value(group.kind, value);
@@ -158,11 +176,12 @@ class ChartCard {
           if (min === null || max === null) {
             return [0, 1];
           }
-          const pad = Math.max((max - min) * 0.1, Math.abs(max) * 0.02, 1e-9);
+          // A line of zeros gets a range of its own; tiny values keep theirs.
+          const pad = Math.max((max - min) * 0.1, Math.abs(max) * 0.02) || 1;
           return [from_zero ? 0 : min - pad, max + pad];
         };
     const options = {
-      width: Math.max(120, this.m_plot.clientWidth),
+      width: Math.max(120, width),
       height: PLOT_HEIGHT,
       legend: { show: false },
       cursor: { sync: { key: "zarvo" }, drag: { x: false, y: false }, points: { size: 6 } },
@@ -177,7 +196,7 @@ class ChartCard {
           values: (_u, splits, _axis, _space, step) => splits.map((time) => time_tick(time, step)),
         },
         {
-          stroke: colours.axis, font: FONT, size: 62, space: 28, gap: 4,
+          stroke: colours.axis, font: FONT, size: value_axis_size, space: 28, gap: 4,
           grid: { stroke: colours.grid, width: 1 }, ticks: { show: false },
           values: (_u, splits) => splits.map(format),
           ...(group.kind === "bytes_per_second" ? { incrs: BYTE_STEPS } : {}),
@@ -255,8 +274,12 @@ class ChartCard {
     this.show_values();
   }
 
+  plot_width() {
+    return this.m_plot.clientWidth;
+  }
+
   fit() {
-    const width = this.m_plot.clientWidth;
+    const width = this.plot_width();
     if (this.m_chart && width > 0 && width !== this.m_width) {
       this.m_width = width;
       this.m_chart.setSize({ width, height: PLOT_HEIGHT });
@@ -272,16 +295,20 @@ class ChartCard {
 }
 
 // All chart cards in `container`. `store` is the SeriesStore; `marks` the inference times,
-// an array that the owner appends to.
+// an array that the owner appends to; `choice` the ChannelChoice, which says which serial
+// channels have a chart.
 export class ChartBoard {
-  constructor(container, store, marks) {
+  constructor(container, store, marks, choice) {
     this.container = container;
     this.store = store;
     this.marks = marks;
+    this.m_choice = choice;
     this.reading = null;
     this.m_cards = new Map(); // group id -> ChartCard
     this.m_signature = "";
     this.m_colours = theme();
+    this.m_unbuilt = new Set(); // cards waiting for their charts, in display order
+    this.m_build_timer = null;
     matchMedia("(prefers-color-scheme: light)").addEventListener("change", () => this.restyle());
   }
 
@@ -292,7 +319,7 @@ export class ChartBoard {
     if (document.hidden) {
       return;
     }
-    const groups = chart_groups(this.store.keys());
+    const groups = chart_groups(this.store.keys().filter((key) => this.m_choice.keeps(key)));
     const signature = groups.map((group) => `${group.id}:${group.series.map((s) => s.key)}`).join("|");
     if (signature !== this.m_signature) {
       this.m_signature = signature;
@@ -306,8 +333,31 @@ export class ChartBoard {
   // Redraws with the colours of the current theme.
   restyle() {
     this.m_colours = theme();
-    for (const card of this.m_cards.values()) {
-      card.build(this.m_colours);
+    this.m_build_soon(this.m_cards.values());
+  }
+
+  m_build_soon(cards) {
+    for (const card of cards) {
+      this.m_unbuilt.add(card);
+    }
+    this.m_build_timer ??= setTimeout(() => this.m_build_turn(), 0);
+  }
+
+  m_build_turn() {
+    this.m_build_timer = null;
+    const start = performance.now();
+    // The grid's columns are all of one width: measured once, instead of a layout per chart.
+    let width = null;
+    for (const card of this.m_unbuilt) {
+      if (performance.now() - start > BUILD_TURN_MS) {
+        this.m_build_timer = setTimeout(() => this.m_build_turn(), 0);
+        return;
+      }
+      this.m_unbuilt.delete(card);
+      if (this.m_cards.get(card.group.id) === card) {
+        width ??= card.plot_width();
+        card.build(this.m_colours, width);
+      }
     }
   }
 
@@ -326,7 +376,7 @@ export class ChartBoard {
         card = new ChartCard(group, this);
         this.m_cards.set(group.id, card);
         this.container.append(card.node);
-        card.build(this.m_colours);
+        this.m_build_soon([card]);
       } else {
         this.container.append(card.node); // keeps the display order
       }

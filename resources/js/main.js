@@ -3,9 +3,12 @@
 // The first state is asked for together with the history, so the page waits for one answer
 // round instead of two before the charts show.
 import { fetch_history, fetch_state } from "./api.js";
+import { ChannelChoice } from "./channel_choice.js";
+import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
+import { reading_keys } from "./reading_catalog.js";
 import { SeriesStore } from "./series.js";
 import { setup_settings, show_settings } from "./settings_view.js";
 import { show_agent, show_answering, show_no_answer, show_reading, show_status } from "./status_view.js";
@@ -14,11 +17,19 @@ import { parse_timestamp } from "./units.js";
 
 const POLL_MS = 1000;
 const WINDOW_S = 15 * 60;
+const HISTORY_TURN_MS = 15;
 
 const store = new SeriesStore(WINDOW_S);
 const marks = [];
 const inferences = new InferenceLog(marks);
-const board = new ChartBoard($("charts"), store, marks);
+const choice = new ChannelChoice();
+const board = new ChartBoard($("charts"), store, marks, choice);
+const channel_table = new ChannelTable(choice, () => {
+  if (last_state !== null) {
+    show_channels(last_state.latest_reading);
+  }
+  refresh(); // the chosen channel's first point, at once
+});
 
 let last_state = null;
 let last_answer = null; // when the last answer came, seconds since the epoch
@@ -29,10 +40,26 @@ function now() {
   return Date.now() / 1000;
 }
 
+// Adds the reading taken at `time` to the charts, but for the channels without a chart.
+// `keys` is reading_keys(reading).
+function store_reading(time, reading, keys = reading_keys(reading)) {
+  choice.update(keys.chartable, store.keys());
+  store.add(time, choice.charted_part(reading, keys.others));
+}
+
+// The channel table, the live reading (without what the table lists) and the charts.
+function show_channels(reading, keys = reading_keys(reading)) {
+  show_reading(reading, keys.keys, channel_table.update(reading, keys.channels));
+  board.update(reading);
+  $("charts-empty").hidden = store.times.length > 0;
+}
+
 function show(state) {
+  const reading = state.latest_reading;
+  const keys = reading_keys(reading);
   const time = parse_timestamp(state.timestamp);
-  if (time !== null && state.latest_reading && Object.keys(state.latest_reading).length > 0) {
-    store.add(time, state.latest_reading);
+  if (time !== null && keys.keys.length > 0) {
+    store_reading(time, reading, keys);
   }
   inferences.observe(state, time ?? now());
   // Marks older than the charts' window are of no more use.
@@ -41,11 +68,9 @@ function show(state) {
   }
   show_status(state);
   show_agent(state);
-  show_reading(state.latest_reading);
   show_inference(state, inferences.last_time, now());
   show_settings(state);
-  board.update(state.latest_reading);
-  $("charts-empty").hidden = store.times.length > 0;
+  show_channels(reading, keys);
 }
 
 // `pending`: a request for the state already made, whose answer this round shows.
@@ -80,7 +105,16 @@ function refresh() {
 async function load_history() {
   try {
     const history = await fetch_history();
-    history.timestamps.forEach((time, i) => store.add(Number(time), history.readings[i]));
+    // Taken in turns, each in a task of its own: readings of thousands of channels each would
+    // otherwise hold up the page for as long as they all take.
+    let turn = performance.now();
+    for (let i = 0; i < history.timestamps.length; i++) {
+      store_reading(Number(history.timestamps[i]), history.readings[i]);
+      if (performance.now() - turn > HISTORY_TURN_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        turn = performance.now();
+      }
+    }
     inferences.add_history(history.inferences.map(Number));
   } catch {
     // An agent without history, or one that fails to give it: the charts start empty.

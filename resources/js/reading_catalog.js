@@ -31,6 +31,7 @@ const KNOWN = new Map([
 const TEMPERATURE = /^temp_(.+)_(\d+)$/;
 const CHANNEL = /^ch(\d+)$/;
 const CHANNEL_TEXT = /^ch(\d+)_raw$/;
+const ANY_CHANNEL = /^ch(\d+)(?:_raw)?$/;
 
 // { label, name, kind } of any key; unknown keys are named by themselves.
 export function describe_key(key) {
@@ -52,6 +53,37 @@ export function describe_key(key) {
     return { label: `Channel ${found[1]} (text)`, name: `Channel ${found[1]} (text)`, kind: "text" };
   }
   return { label: key, name: key, kind: "plain" };
+}
+
+// The number of a numeric channel's key ("ch12" -> 12); null for any other key.
+export function channel_number(key) {
+  const found = CHANNEL.exec(key);
+  return found ? Number(found[1]) : null;
+}
+
+// The keys of a reading, sorted out in one pass (a reading may have ten thousand keys, every
+// second): `keys`, all of them in the reading's order; `others`, those that are no serial
+// channel; `channels`, the ch<n> and ch<n>_raw keys in the order of their numbers; and
+// `chartable`, the numbers of the channels whose value is a finite number.
+export function reading_keys(reading) {
+  const keys = [];
+  const others = [];
+  const channels = [];
+  const chartable = [];
+  for (const key in reading ?? {}) {
+    keys.push(key);
+    const channel = ANY_CHANNEL.exec(key);
+    if (!channel) {
+      others.push(key);
+      continue;
+    }
+    const number = Number(channel[1]);
+    channels.push([number, key]);
+    if (typeof reading[key] === "number" && Number.isFinite(reading[key])) {
+      chartable.push(number);
+    }
+  }
+  return { keys, others, channels: channels.sort((a, b) => a[0] - b[0]).map(([, key]) => key), chartable };
 }
 
 // A chart: id, title, unit kind, its series (keys with labels), and optionally a fixed value

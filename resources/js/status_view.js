@@ -5,6 +5,14 @@ import { describe_key } from "./reading_catalog.js";
 import { clock, duration, format_value, parse_timestamp } from "./units.js";
 
 const BACKENDS = { psutil: "host metrics", serial: "serial instrument" };
+// Text values longer than this are cut in the live reading: a serial line may run to 64 KiB,
+// which would make the table a page long and cost a layout of all of it every second.
+const LONGEST_TEXT = 200;
+
+function cut(text) {
+  return text.length <= LONGEST_TEXT ? text
+    : `${text.slice(0, LONGEST_TEXT)}… (${text.length.toLocaleString("en-US")} characters)`;
+}
 
 export function show_status(state) {
   const status = $("status");
@@ -42,18 +50,25 @@ export function show_agent(state) {
   ]);
 }
 
-// Every key of the reading, in its order, with its unit; text values as text.
-export function show_reading(reading) {
-  const entries = Object.entries(reading ?? {});
-  fill_rows($("reading"), entries.map(([key, value]) => {
+// Every key of the reading, `keys` in its order (reading_keys), with its unit; text values as
+// text. The keys in `listed_elsewhere` (the channel table's, which may be thousands) are left
+// out.
+export function show_reading(reading, keys, listed_elsewhere) {
+  const rows = [];
+  for (const key of keys) {
+    if (listed_elsewhere.has(key)) {
+      continue;
+    }
+    const value = reading[key];
     const { name, kind } = describe_key(key);
-    return {
+    rows.push({
       key, label: name, title: key,
-      text: format_value(kind, value),
+      text: cut(format_value(kind, value)),
       class_name: key === "serial_error" ? "error-text" : typeof value === "number" ? "number" : "",
-    };
-  }));
-  $("reading-empty").hidden = entries.length > 0;
+    });
+  }
+  fill_rows($("reading"), rows);
+  $("reading-empty").hidden = keys.length > 0;
   const notice = $("reading-notice");
   const error = reading?.serial_error;
   notice.hidden = error === undefined;

@@ -2,13 +2,11 @@
 // (times are shown in the computer's time zone).
 
 const KIB = 1024;
-
-function fixed(value, digits) {
-  return value.toLocaleString("en-US", {
-    minimumFractionDigits: digits,
-    maximumFractionDigits: digits,
-  });
-}
+// From this magnitude on numbers show in exponent form: "1,000,000,000" is about as wide as a
+// value may be and still fit the narrowest card.
+const LARGE = 1e9;
+// Decimals of the mantissa in exponent form, trailing zeros dropped: "1.235e12".
+const MANTISSA_DIGITS = 3;
 
 // NaN and the infinities, which a serial instrument can send, as words.
 function non_finite(value) {
@@ -18,12 +16,49 @@ function non_finite(value) {
   return value > 0 ? "∞" : "−∞";
 }
 
-// A number without unit: at most `digits` decimals, trailing zeros dropped.
-export function plain(value, digits = 3) {
+// Making a number format costs a hundred times more than using one: they are kept.
+const decimal_formats = new Map();
+
+function decimal_format(digits, fixed) {
+  const key = `${digits}:${fixed}`;
+  let format = decimal_formats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat("en-US", {
+      minimumFractionDigits: fixed ? digits : 0,
+      maximumFractionDigits: digits,
+    });
+    decimal_formats.set(key, format);
+  }
+  return format;
+}
+
+function exponent_form(value) {
+  const [mantissa, exponent] = value.toExponential(MANTISSA_DIGITS).split("e");
+  return `${mantissa.replace(/\.?0+$/, "")}e${Number(exponent)}`;
+}
+
+// The text of a number, for every unit below: `digits` decimals with thousands separators,
+// all of them shown when `fixed`, else with trailing zeros dropped. Magnitudes from LARGE on,
+// and when not `fixed` numbers too small to show in `digits` decimals, are in exponent form
+// ("1e308", "1.5e-12"), so that no value runs wider than the card that shows it.
+export function number_text(value, digits, { fixed = false } = {}) {
   if (!Number.isFinite(value)) {
     return non_finite(value);
   }
-  return value.toLocaleString("en-US", { maximumFractionDigits: digits });
+  const magnitude = Math.abs(value);
+  if (magnitude >= LARGE || (!fixed && magnitude > 0 && magnitude < 0.5 * 10 ** -digits)) {
+    return exponent_form(value);
+  }
+  return decimal_format(digits, fixed).format(value);
+}
+
+function fixed(value, digits) {
+  return number_text(value, digits, { fixed: true });
+}
+
+// A number without unit: at most `digits` decimals, trailing zeros dropped.
+export function plain(value, digits = 3) {
+  return number_text(value, digits);
 }
 
 export function percent(value) {
@@ -81,7 +116,7 @@ export function duration(seconds) {
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);
   if (hours > 0) {
-    return `${hours} h ${String(minutes).padStart(2, "0")} min`;
+    return `${number_text(hours, 0)} h ${String(minutes).padStart(2, "0")} min`;
   }
   return `${minutes}:${String(total % 60).padStart(2, "0")}`;
 }
@@ -111,8 +146,12 @@ export function format_value(kind, value) {
 }
 
 // Seconds since the Unix epoch as a local clock time, "14:03:27".
+const CLOCK = new Intl.DateTimeFormat("en-GB", {
+  hour12: false, hour: "2-digit", minute: "2-digit", second: "2-digit",
+});
+
 export function clock(seconds) {
-  return new Date(seconds * 1000).toLocaleTimeString("en-GB", { hour12: false });
+  return CLOCK.format(new Date(seconds * 1000));
 }
 
 // How long ago `then` was, seen from `now` (both in seconds): "just now", "42 s ago", ...

@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { closeSync, constants, existsSync, openSync, writeSync } from "node:fs";
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { closeSync, constants, existsSync, openSync } from "node:fs";
+import { chmod, mkdir, mkdtemp, open, readFile, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -200,6 +200,31 @@ export async function open_page(agent, { viewport, color_scheme, before_load } =
   };
 }
 
+// Starts recording what the main thread of the page's renderer does, from before the page
+// loads; returns a function that stops and resolves to the processor time, in milliseconds, of
+// each of its tasks. Processor time, not time on the clock: on a busy computer a task of a few
+// milliseconds can wait ten times as long for a core.
+export async function record_main_thread(page) {
+  const session = await page.context().newCDPSession(page);
+  const events = [];
+  session.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await session.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents",
+  });
+  return async () => {
+    const complete = new Promise((resolve) => session.once("Tracing.tracingComplete", resolve));
+    await session.send("Tracing.end");
+    await complete;
+    const main_threads = new Set(events
+      .filter((event) => event.ph === "M" && event.name === "thread_name" && event.args.name === "CrRendererMain")
+      .map((event) => `${event.pid}:${event.tid}`));
+    return events
+      .filter((event) => event.name === "RunTask" && main_threads.has(`${event.pid}:${event.tid}`))
+      .filter((event) => event.tdur !== undefined)
+      .map((event) => event.tdur / 1000);
+  };
+}
+
 // Everything that the page shows in its status line and tables, read in one go so that it all
 // comes from one render. Tables are read by their rows' data-key.
 export function shown(page) {
@@ -284,12 +309,17 @@ export async function start_instrument(command, line) {
   await until(() => existsSync(port) && existsSync(end), "socat's ptys", 5000);
   const fd = openSync(end, constants.O_RDWR | constants.O_NOCTTY);
   const input = new ReadStream(fd);
+  // The reading stream makes its descriptor non-blocking, and the pty takes a few KB at a time;
+  // answers go out whole, one after the other, through a blocking descriptor of their own.
+  const output = await open(end, constants.O_WRONLY | constants.O_NOCTTY);
+  let sending = Promise.resolve();
   let pending = "";
   input.on("data", (data) => {
     pending += data.toString("latin1");
     while (pending.includes(command)) {
       pending = pending.slice(pending.indexOf(command) + command.length);
-      writeSync(fd, line());
+      const answer = line();
+      sending = sending.then(() => output.writeFile(answer, "latin1")).catch(() => {});
     }
   });
   input.on("error", () => {});
@@ -310,7 +340,9 @@ export async function start_instrument(command, line) {
     } catch {
       // already closed with the stream
     }
-    await instrument.unplug();
+    await instrument.unplug(); // ends a write still waiting for the line to drain
+    await sending;
+    await output.close();
     await rm(folder, { recursive: true, force: true });
   });
   return instrument;

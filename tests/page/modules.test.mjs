@@ -1,6 +1,6 @@
 // The page's modules that need no browser: reading the agent's JSON, units, the series behind
-// the charts, the chart catalogue and its time axis, the noticing of inferences, and the page's
-// list of modules to fetch at once.
+// the charts, the chart catalogue and its time axis, the choice of the charted channels, the
+// noticing of inferences, and the page's list of modules to fetch at once.
 //
 //   node --test tests/page/
 import assert from "node:assert/strict";
@@ -8,9 +8,10 @@ import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 
 import { parse_agent_json } from "../../resources/js/agent_json.js";
+import { ChannelChoice } from "../../resources/js/channel_choice.js";
 import { time_range } from "../../resources/js/charts.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
-import { chart_groups } from "../../resources/js/reading_catalog.js";
+import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
 import * as units from "../../resources/js/units.js";
 
@@ -61,6 +62,24 @@ describe("units", () => {
     }
     assert.equal(units.format_value("percent", "12"), "12", "text stays text");
     assert.equal(units.format_value("plain", { a: 1 }), '{"a":1}');
+  });
+
+  // A card is a few hundred pixels wide: a 309-digit 1e308 ran across its neighbours.
+  test("numbers too large, or too small for their decimals, take the exponent form", () => {
+    const cases = [
+      ["plain", 1e308, "1e308"], ["plain", -1e308, "-1e308"], ["plain", Number.MAX_VALUE, "1.798e308"],
+      ["plain", 1.5e-12, "1.5e-12"], ["plain", 0.0004, "4e-4"], ["plain", 0.0005, "0.001"],
+      ["plain", 5e-324, "4.941e-324"], ["plain", 0, "0"], ["plain", 999_999_999.5, "999,999,999.5"],
+      ["plain", 1e9, "1e9"], ["plain", -123_456_789_012, "-1.235e11"],
+      ["percent", 1e308, "1e308 %"], ["percent", 0.01, "0.0 %"], ["celsius", -2.5e12, "-2.5e12 °C"],
+      ["milliseconds", 4e15, "4e15 ms"], ["milliseconds", 0.001, "0.00 ms"],
+      ["bytes", 1e308, "8.882e292 PB"], ["bytes_per_second", 1e30, "9.095e17 TB/s"],
+      ["megabytes", 1e300, "9.313e290 PB"], ["duration", 1e16, "2.778e12 h 46 min"],
+    ];
+    for (const [kind, value, text] of cases) {
+      assert.equal(units.format_value(kind, value), text, `<< ${kind} ${value}`);
+    }
+    assert.equal(units.plain(1e-7, 8), "0.0000001", "more decimals allowed");
   });
 
   test("durations", () => {
@@ -152,6 +171,64 @@ describe("chart catalogue", () => {
 
   test("one chart per serial channel, by number; text channels get none", () => {
     assert.deepEqual(ids(["ch10", "ch2", "ch0", "ch1_raw", "raw", "serial_error"]), ["ch0", "ch2", "ch10"]);
+  });
+});
+
+describe("charted channels", () => {
+  const channels = (count) => Array.from({ length: count }, (_, i) => i);
+  const range = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
+
+  test("a reading's keys sorted out: channels by number, those with a number to chart", () => {
+    const found = reading_keys({
+      raw: "x", ch10: 1, ch2_raw: "OK", ch0: 5, ch3: Number.NaN, ch1: Number.POSITIVE_INFINITY, cpu_percent: 3,
+    });
+    assert.deepEqual(found.keys, ["raw", "ch10", "ch2_raw", "ch0", "ch3", "ch1", "cpu_percent"]);
+    assert.deepEqual(found.others, ["raw", "cpu_percent"]);
+    assert.deepEqual(found.channels, ["ch0", "ch1", "ch2_raw", "ch3", "ch10"]);
+    assert.deepEqual(found.chartable.sort((a, b) => a - b), [0, 10]);
+    assert.deepEqual(reading_keys(null), { keys: [], others: [], channels: [], chartable: [] });
+  });
+
+  test("the lowest-numbered channels are charted, at most 24", () => {
+    const choice = new ChannelChoice();
+    choice.update(channels(10_000).reverse(), []);
+    assert.deepEqual(choice.charted_numbers(), range(0, 24));
+    choice.update([3, 7], []);
+    assert.deepEqual(choice.charted_numbers(), [3, 7]);
+    // Channels the instrument no longer sends keep their charts while the store has them.
+    choice.update([], ["cpu_percent", "ch7", "ch3_raw", "ch12"]);
+    assert.deepEqual(choice.charted_numbers(), [7, 12]);
+  });
+
+  test("a chosen channel takes the place of the highest unchosen one, then of the first chosen", () => {
+    const choice = new ChannelChoice(3);
+    choice.update(channels(100), []);
+    assert.equal(choice.pick(50), 2);
+    assert.equal(choice.pick(60), 1);
+    assert.deepEqual(choice.charted_numbers(), [0, 50, 60]);
+    assert.equal(choice.pick(70), 0);
+    assert.equal(choice.pick(80), 50, "the first chosen goes first");
+    assert.deepEqual(choice.charted_numbers(), [60, 70, 80]);
+    // A chosen channel that the instrument stops sending gives its place back until it returns.
+    choice.update([...channels(100), 500], []);
+    assert.equal(choice.pick(500), 60);
+    choice.update(channels(100), []);
+    assert.deepEqual(choice.charted_numbers(), [0, 70, 80]);
+    choice.update([...channels(100), 500], []);
+    assert.deepEqual(choice.charted_numbers(), [70, 80, 500]);
+  });
+
+  test("the series store gets every key but the channels without a chart", () => {
+    const choice = new ChannelChoice(2);
+    const reading = { raw: "1,2,3,x", ch0: 1, ch1: 2, ch2: 3, ch3_raw: "x", cpu_percent: 4 };
+    const { chartable, others } = reading_keys(reading);
+    choice.update(chartable, []);
+    choice.pick(2);
+    assert.deepEqual(choice.charted_part(reading, others), { raw: "1,2,3,x", cpu_percent: 4, ch0: 1, ch2: 3 });
+    assert.deepEqual(["ch0", "ch1", "ch2", "ch1_raw", "net_sent_rate"].map((key) => choice.keeps(key)),
+      [true, false, true, true, true]);
+    assert.deepEqual(["ch0", "ch1", "ch2", "ch1_raw", "net_sent_rate"].map((key) => choice.has_chart(key)),
+      [true, false, true, false, false]);
   });
 });
 

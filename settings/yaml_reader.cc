@@ -3,6 +3,8 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/yaml_reader_fixes.h"
 #include "settings/yaml_scalar.h"
 
 namespace zarvo {
@@ -45,6 +48,18 @@ std::string where(const YAML::Mark& mark) {
 
 [[noreturn]] void fail_at(const YAML::Mark& mark, const std::string& message) {
   throw SettingsError(where(mark) + message);
+}
+
+// The parser's mark for a byte position in the text it read.
+YAML::Mark mark_at(std::string_view source, size_t position) {
+  const std::string_view before = source.substr(0, position);
+  const size_t line_end = before.rfind('\n');
+  YAML::Mark mark;
+  mark.pos = static_cast<int>(position);
+  mark.line = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+  mark.column =
+      static_cast<int>(line_end == std::string_view::npos ? position : position - line_end - 1);
+  return mark;
 }
 
 // A scalar as an error message shows it: long ones cut short.
@@ -108,7 +123,17 @@ class DocumentBuilder final : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     node(mark, 1);
-    scalar(RawScalar{mark, tag, value}, anchor);
+    if (tag == "?" || mark.is_null() || static_cast<size_t>(mark.pos) >= m_source.size()) {
+      scalar(RawScalar{mark, tag, value}, anchor);  // plain: no quotes, escapes or header
+      return;
+    }
+    const size_t start = scalar_start(m_source, static_cast<size_t>(mark.pos));
+    if (const std::optional<size_t> quote = unclosed_quote(m_source, start)) {
+      fail_at(mark_at(m_source, *quote), std::string("a quoted scalar with no closing ") +
+                                             m_source[*quote] + " before the end of the file");
+    }
+    scalar(RawScalar{mark, tag, with_kept_line_breaks(with_utf8_escapes(value), m_source, start)},
+           anchor);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -322,8 +347,16 @@ Settings read_settings_yaml(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
-  std::istringstream stream{std::string(text)};
-  DocumentBuilder builder(text);
+  const std::string source = with_yaml11_line_breaks(text);
+  if (const std::optional<UnprintableCharacter> character = unprintable_character(source)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character->code));
+    fail_at(mark_at(source, character->position),
+            std::string("the character ") + code +
+                " cannot stand in a YAML file (between double quotes, an escape can give it)");
+  }
+  std::istringstream stream{source};
+  DocumentBuilder builder(source);
   try {
     YAML::Parser parser(stream);
     // A second document fails at its first node.

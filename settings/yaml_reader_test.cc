@@ -195,6 +195,55 @@ TEST(YamlReaderTest, BlockScalarsKeepTheirTrailingLineBreaks) {
   }
 }
 
+TEST(YamlReaderTest, MergeKeysBringInTheMembersOfMappings) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;  // JSON text of "c"
+  } cases[] = {
+      // Members of the mapping itself win, wherever they stand.
+      {"b: &b {x: 1, y: 1}\nc:\n  y: 2\n  <<: *b\n", "{\"x\": 1, \"y\": 2}"},
+      {"b: &b {x: 1, y: 1}\nc: {<<: *b, y: 2}\n", "{\"x\": 1, \"y\": 2}"},
+      // Of a list, earlier mappings win over later ones.
+      {"a: &a {x: 1, y: 1}\nb: &b {y: 2, z: 2}\nc:\n  w: 0\n  <<: [*a, *b]\n",
+       "{\"y\": 1, \"z\": 2, \"x\": 1, \"w\": 0}"},
+      {"c: {<<: [{x: 1}, {x: 2, y: 2}]}\n", "{\"x\": 1, \"y\": 2}"},
+      // A merged mapping brings its own merged members.
+      {"a: &a {x: 1}\nb: &b {<<: *a, y: 2}\nc: {<<: *b, z: 3}\n", "{\"x\": 1, \"y\": 2, \"z\": 3}"},
+      // A quoted "<<" is an ordinary key.
+      {"c: {\"<<\": {x: 1}}\n", "{\"<<\": {\"x\": 1}}"},
+  };
+  for (const auto& c : cases) {
+    const Settings settings = read_settings_yaml(c.text);
+    ASSERT_NE(settings.find("c"), nullptr) << c.text;
+    EXPECT_EQ(shown(*settings.find("c")), c.expected) << c.text;
+  }
+  EXPECT_EQ(shown(read_settings_yaml("defaults: &d {infer_interval: 60}\n<<: *d\nsample_hz: 2\n")),
+            "{\"infer_interval\": 60, \"defaults\": {\"infer_interval\": 60}, \"sample_hz\": 2}");
+}
+
+TEST(YamlReaderTest, RefusesMergeAndValueKeysThatCannotStandWhereTheyAre) {
+  const struct {
+    std::string_view text;
+    std::string_view message;
+  } cases[] = {
+      {"a: &a 1\nb:\n  <<: *a\n",
+       "line 3, column 7: a merge key \"<<\" takes a mapping or a sequence of mappings"},
+      {"b:\n  <<: [{x: 1}, 2]\n",
+       "line 2, column 7: a merge key \"<<\" takes a mapping or a sequence of mappings"},
+      {"b: {<<: }\n",
+       "line 1, column 9: a merge key \"<<\" takes a mapping or a sequence of mappings"},
+      {"a: <<\n",
+       "line 1, column 4: an unquoted \"<<\" is a merge key, which stands only as a mapping key "
+       "(quote it for the text)"},
+      {"a: [=]\n",
+       "line 1, column 5: an unquoted \"=\" is a value key, which stands only as a mapping key "
+       "(quote it for the text)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(std::string(c.text)), c.message) << c.text;
+  }
+}
+
 TEST(YamlReaderTest, RefusesAliasesThatExpandWithoutEnd) {
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int level = 1; level < 8; ++level) {

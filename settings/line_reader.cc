@@ -40,6 +40,9 @@ std::string_view strip_char(std::string_view text, char c) {
   return text;
 }
 
+// Without the double quotes, then the single quotes, at both ends.
+std::string_view unquoted(std::string_view text) { return strip_char(strip_char(text, '"'), '\''); }
+
 Json line_value(std::string_view value) {
   const std::string lower = ascii_lower(value);
   if (lower == "true" || lower == "yes") {
@@ -70,9 +73,8 @@ Settings read_settings_lines(std::string_view text) {
     if (colon == std::string_view::npos) {
       continue;
     }
-    const std::string_view key = trim_unicode_whitespace(line.substr(0, colon));
-    std::string_view value = trim_unicode_whitespace(line.substr(colon + 1));
-    value = strip_char(strip_char(value, '"'), '\'');
+    const std::string_view key = unquoted(trim_unicode_whitespace(line.substr(0, colon)));
+    const std::string_view value = unquoted(trim_unicode_whitespace(line.substr(colon + 1)));
     settings.set(key, line_value(value));
   }
   return settings;

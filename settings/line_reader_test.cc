@@ -37,7 +37,9 @@ TEST(LineReaderTest, ReadsEachValueAsBooleanNumberOrText) {
       {"q: \"\"\"many\"\"", "{\"q\": \"many\"}"},
       {"q: \" 12 \"", "{\"q\": 12}"},
       {"q: \" a b \"", "{\"q\": \" a b \"}"},
-      {"\"quoted key\": v", "{\"\\\"quoted key\\\"\": \"v\"}"},
+      {"\"quoted key\": v", "{\"quoted key\": \"v\"}"},
+      {"\"1\": \"one\"", "{\"1\": \"one\"}"},  // as the settings writer quotes it
+      {"'yes': 1", "{\"yes\": 1}"},
       {"\xE3\x80\x80 key \xE3\x80\x80:\xC2\xA0value\xE2\x80\x83", "{\"key\": \"value\"}"},
       {"   indented: 1", "{\"indented\": 1}"},
       {"# comment: 1", "{}"},

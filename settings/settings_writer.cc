@@ -8,6 +8,7 @@
 #include "common/utf8.h"
 #include "settings/atomic_file.h"
 #include "settings/locale_text.h"
+#include "settings/yaml_scalar.h"
 
 namespace zarvo {
 namespace {
@@ -134,12 +135,14 @@ std::string value_text(const Json& value) {
 // Whether a YAML reader gives `key` back as written when it stands plain:
 // nothing that starts another construct (an indicator, a document marker),
 // ends the key early (": "), starts a comment (" #") or is lost (blanks at
-// either end, a byte order mark first, which the first key would lose).
+// either end, a byte order mark first, which the first key would lose), and
+// text by the YAML 1.1 type rules (not 1, true, ~, 2001-12-14, the merge
+// key <<, or empty, which is null).
 bool can_stand_plain(std::string_view key) {
   constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
-  return !key.empty() && kIndicators.find(key.front()) == std::string_view::npos &&
-         !key.starts_with("...") && !key.starts_with("\xEF\xBB\xBF") && key.front() != ' ' &&
-         key.back() != ' ' &&
+  return plain_scalar_type(key) == PlainScalarType::text &&
+         kIndicators.find(key.front()) == std::string_view::npos && !key.starts_with("...") &&
+         !key.starts_with("\xEF\xBB\xBF") && key.front() != ' ' && key.back() != ' ' &&
          !key.ends_with(':') && key.find(": ") == std::string_view::npos &&
          key.find(" #") == std::string_view::npos && !has_control_character(key);
 }

@@ -23,7 +23,9 @@ namespace zarvo {
 //   object     back
 // A key is written as it is, or between double quotes with escapes when it
 // could not stand plain (an indicator first, ": " or " #" inside, blanks at
-// either end, a byte order mark first, a control character, empty). A key
+// either end, a byte order mark first, a control character) or would read
+// as anything but its text by the YAML 1.1 type rules (yaml_scalar.h: "",
+// "~", "yes", "1", "0x10", "1:30", "2001-12-14", "<<"...). A key
 // whose written form is longer than 1024 bytes, which YAML reads only after
 // a "? ", is written "? key", line end, ": value" (in a flow mapping "? key:").
 std::string format_settings_text(const Settings& settings);

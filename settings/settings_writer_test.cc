@@ -68,6 +68,29 @@ TEST(SettingsWriterTest, KeepsTheOrderAndQuotesOnlyKeysThatCannotStandPlain) {
   EXPECT_EQ(format_settings_text(Settings{}), "\n");
 }
 
+// Written bare, these keys would read back as numbers, booleans, null, time
+// stamps or a merge, and two of them could become one key.
+TEST(SettingsWriterTest, QuotesKeysThatYamlWouldReadAsAnotherType) {
+  const Settings settings{{"1", Json(1)},    {"0x1", Json(2)},  {"1:30", Json(3)},
+                          {"1.5", Json(4)},  {"true", Json(5)}, {"yes", Json(6)},
+                          {"null", Json(7)}, {"~", Json(8)},    {"2001-12-14", Json(9)},
+                          {"<<", Json(10)},  {"=", Json(11)},   {"0o17", Json(12)},
+                          {"y", Json(13)},   {"1e5", Json(14)}, {"._5", Json(15)}};
+  const std::string text = format_settings_text(settings);
+  EXPECT_EQ(text,
+            "\"1\": 1\n\"0x1\": 2\n\"1:30\": 3\n\"1.5\": 4\n\"true\": 5\n\"yes\": 6\n"
+            "\"null\": 7\n\"~\": 8\n\"2001-12-14\": 9\n\"<<\": 10\n\"=\": 11\n"
+            "0o17: 12\ny: 13\n1e5: 14\n._5: 15\n");
+  // Both readers give every key back as written; the line reader splits a
+  // line at its first colon, so not "1:30".
+  Settings without_colon = settings;
+  without_colon.erase("1:30");
+  EXPECT_EQ(shown(read_settings_lines(format_settings_text(without_colon))), shown(without_colon));
+#if ZARVO_WITH_YAML
+  EXPECT_EQ(shown(read_settings_yaml(text)), shown(settings));
+#endif
+}
+
 // What each reader gives back for a value that the writer wrote.
 TEST(SettingsWriterTest, WrittenValuesReadBackAsDocumented) {
   struct RoundTrip {

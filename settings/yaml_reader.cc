@@ -3,6 +3,8 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/yaml_reader_fixes.h"
 #include "settings/yaml_scalar.h"
 
 namespace zarvo {
@@ -45,6 +48,18 @@ std::string where(const YAML::Mark& mark) {
 
 [[noreturn]] void fail_at(const YAML::Mark& mark, const std::string& message) {
   throw SettingsError(where(mark) + message);
+}
+
+// The parser's mark for a byte position in the text it read.
+YAML::Mark mark_at(std::string_view source, size_t position) {
+  const std::string_view before = source.substr(0, position);
+  const size_t line_end = before.rfind('\n');
+  YAML::Mark mark;
+  mark.pos = static_cast<int>(position);
+  mark.line = static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+  mark.column =
+      static_cast<int>(line_end == std::string_view::npos ? position : position - line_end - 1);
+  return mark;
 }
 
 // A scalar as an error message shows it: long ones cut short.
@@ -108,7 +123,17 @@ class DocumentBuilder final : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     node(mark, 1);
-    scalar(RawScalar{mark, tag, value}, anchor);
+    if (tag == "?" || mark.is_null() || static_cast<size_t>(mark.pos) >= m_source.size()) {
+      scalar(RawScalar{mark, tag, value}, anchor);  // plain: no quotes, escapes or header
+      return;
+    }
+    const size_t start = scalar_start(m_source, static_cast<size_t>(mark.pos));
+    if (const std::optional<size_t> quote = unclosed_quote(m_source, start)) {
+      fail_at(mark_at(m_source, *quote), std::string("a quoted scalar with no closing ") +
+                                             m_source[*quote] + " before the end of the file");
+    }
+    scalar(RawScalar{mark, tag, with_kept_line_breaks(with_utf8_escapes(value), m_source, start)},
+           anchor);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -119,8 +144,12 @@ class DocumentBuilder final : public YAML::EventHandler {
     }
     const Anchored& anchored = named->second;
     node(mark, anchored.values);
+    if (anchored.scalar && expects_key()) {
+      scalar(*anchored.scalar, 0);  // a key keeps the text it was written as
+      return;
+    }
     if (anchored.scalar) {
-      scalar(*anchored.scalar, 0);
+      add(resolve(*anchored.scalar), 0, false, mark);
       return;
     }
     if (m_open.size() + anchored.height > kMaxNesting) {
@@ -129,7 +158,7 @@ class DocumentBuilder final : public YAML::EventHandler {
     if (expects_key()) {
       fail_at(mark, "a mapping key must be a scalar");
     }
-    add(Json(anchored.value), anchored.height, anchored.is_mapping);
+    add(Json(anchored.value), anchored.height, anchored.is_mapping, mark);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -147,6 +176,7 @@ class DocumentBuilder final : public YAML::EventHandler {
  private:
   // A sequence or mapping whose end has not come yet.
   struct Open {
+    YAML::Mark mark;
     bool is_mapping = false;
     YAML::anchor_t anchor = 0;
     size_t values_before = 0;  // m_values before this collection began
@@ -154,6 +184,10 @@ class DocumentBuilder final : public YAML::EventHandler {
     JsonArray items;
     JsonObject members;
     std::optional<std::string> key;  // a mapping's key waiting for its value
+    bool key_is_merge = false;       // that key is the merge key "<<"
+    // The mappings that merge keys bring in, each one's members overriding
+    // those of the ones before it; the mapping's own members override all.
+    std::vector<JsonObject> merged;
   };
 
   // What an anchor names, for its aliases.
@@ -190,9 +224,11 @@ class DocumentBuilder final : public YAML::EventHandler {
     }
     if (expects_key()) {
       m_open.back().key = raw.tag.empty() ? null_word_at(raw.mark) : raw.text;
+      m_open.back().key_is_merge =
+          raw.tag == "?" && plain_scalar_type(raw.text) == PlainScalarType::merge;
       return;
     }
-    add(resolve(raw), 0, false);
+    add(resolve(raw), 0, false, raw.mark);
   }
 
   // A scalar's value: plain ones by the type rules, quoted ones as text,
@@ -203,6 +239,14 @@ class DocumentBuilder final : public YAML::EventHandler {
     }
     if (raw.tag == "!") {
       return Json(raw.text);  // quoted, or explicitly non-specific
+    }
+    if (raw.tag == "?") {
+      const PlainScalarType type = plain_scalar_type(raw.text);
+      if (type == PlainScalarType::merge || type == PlainScalarType::value_key) {
+        fail_at(raw.mark, "an unquoted \"" + raw.text + "\" is " +
+                              (type == PlainScalarType::merge ? "a merge key" : "a value key") +
+                              ", which stands only as a mapping key (quote it for the text)");
+      }
     }
     const std::string_view type = std::string_view(raw.tag).substr(
         raw.tag.starts_with(kStandardTagPrefix) ? kStandardTagPrefix.size() : 0);
@@ -237,6 +281,7 @@ class DocumentBuilder final : public YAML::EventHandler {
       fail_at(mark, too_deep());
     }
     Open collection;
+    collection.mark = mark;
     collection.is_mapping = is_mapping;
     collection.anchor = anchor;
     collection.values_before = m_values - 1;
@@ -246,17 +291,18 @@ class DocumentBuilder final : public YAML::EventHandler {
   void close() {
     Open done = std::move(m_open.back());
     m_open.pop_back();
-    Json value = done.is_mapping ? Json(std::move(done.members)) : Json(std::move(done.items));
+    Json value = done.is_mapping ? Json(with_merged(std::move(done))) : Json(std::move(done.items));
     if (done.anchor != 0) {
       m_anchors[done.anchor] =
           Anchored{std::nullopt, value, done.height, done.is_mapping, m_values - done.values_before};
     }
-    add(std::move(value), done.height, done.is_mapping);
+    add(std::move(value), done.height, done.is_mapping, done.mark);
   }
 
   // Puts a value where it belongs: into the open collection, or at the root.
-  // `height` counts the levels of collections it holds, itself included.
-  void add(Json value, size_t height, bool is_mapping) {
+  // `height` counts the levels of collections it holds, itself included;
+  // `mark` is where the value starts.
+  void add(Json value, size_t height, bool is_mapping, const YAML::Mark& mark) {
     if (m_open.empty()) {
       m_root = std::move(value);
       m_root_is_mapping = is_mapping;
@@ -264,12 +310,56 @@ class DocumentBuilder final : public YAML::EventHandler {
     }
     Open& parent = m_open.back();
     parent.height = std::max(parent.height, height + 1);
-    if (parent.is_mapping) {
-      parent.members.set(*parent.key, std::move(value));
-      parent.key.reset();
-    } else {
+    if (!parent.is_mapping) {
       parent.items.push_back(std::move(value));
+      return;
     }
+    if (parent.key_is_merge) {
+      merge(parent, std::move(value), mark);
+    } else {
+      parent.members.set(*parent.key, std::move(value));
+    }
+    parent.key.reset();
+    parent.key_is_merge = false;
+  }
+
+  // The value of a merge key: a mapping, or a sequence of mappings of which
+  // the earlier ones override the later ones.
+  static void merge(Open& mapping, Json value, const YAML::Mark& mark) {
+    const std::string refused = "a merge key \"<<\" takes a mapping or a sequence of mappings";
+    if (value.kind() == Json::Kind::object) {
+      mapping.merged.push_back(std::move(value.as_object()));
+      return;
+    }
+    if (value.kind() != Json::Kind::array) {
+      fail_at(mark, refused);
+    }
+    JsonArray& sources = value.as_array();
+    for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
+      if (source->kind() != Json::Kind::object) {
+        fail_at(mark, refused);
+      }
+      mapping.merged.push_back(std::move(source->as_object()));
+    }
+  }
+
+  // A mapping's members with those its merge keys bring in: merged members
+  // first, each member in the place where it first came, with the value of
+  // the source that wins.
+  static JsonObject with_merged(Open&& mapping) {
+    if (mapping.merged.empty()) {
+      return std::move(mapping.members);
+    }
+    JsonObject members;
+    for (const JsonObject& source : mapping.merged) {
+      for (const auto& [name, member] : source) {
+        members.set(name, member);
+      }
+    }
+    for (const auto& [name, member] : mapping.members) {
+      members.set(name, member);
+    }
+    return members;
   }
 
   // The parser gives a plain null word without its text; as a key it keeps
@@ -322,8 +412,16 @@ Settings read_settings_yaml(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
-  std::istringstream stream{std::string(text)};
-  DocumentBuilder builder(text);
+  const std::string source = with_yaml11_line_breaks(text);
+  if (const std::optional<UnprintableCharacter> character = unprintable_character(source)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character->code));
+    fail_at(mark_at(source, character->position),
+            std::string("the character ") + code +
+                " cannot stand in a YAML file (between double quotes, an escape can give it)");
+  }
+  std::istringstream stream{source};
+  DocumentBuilder builder(source);
   try {
     YAML::Parser parser(stream);
     // A second document fails at its first node.

@@ -83,6 +83,167 @@ TEST(YamlReaderTest, RefusesWhatIsNotOneMappingOfPlainData) {
   }
 }
 
+// The SettingsError message of reading `text`, or "(read)".
+std::string failure(const std::string& text) {
+  try {
+    read_settings_yaml(text);
+  } catch (const SettingsError& error) {
+    return error.what();
+  }
+  return "(read)";
+}
+
+// A quote left open would take in the lines below it, and a save would then
+// write them as one value and replace the keys it took with their defaults.
+TEST(YamlReaderTest, RefusesAQuotedScalarLeftOpen) {
+  const struct {
+    std::string_view text;
+    std::string_view message;
+  } cases[] = {
+      {"api_url: \"unterminated\n",
+       "line 1, column 10: a quoted scalar with no closing \" before the end of the file"},
+      {"service: \"abc'\ninfer_interval: 60\n",
+       "line 1, column 10: a quoted scalar with no closing \" before the end of the file"},
+      {"service: 'abc\"\ninfer_interval: 60\n\n",
+       "line 1, column 10: a quoted scalar with no closing ' before the end of the file"},
+      {"a: 1\nb: \"ends in an escaped quote\\\"\n",
+       "line 2, column 4: a quoted scalar with no closing \" before the end of the file"},
+      {"a: 'ends in a doubled quote''\n",
+       "line 1, column 4: a quoted scalar with no closing ' before the end of the file"},
+      {"a: !!str &x\n  \"tagged\n",
+       "line 2, column 3: a quoted scalar with no closing \" before the end of the file"},
+      {"\"key\n: 1\n",
+       "line 1, column 1: a quoted scalar with no closing \" before the end of the file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(std::string(c.text)), c.message) << c.text;
+  }
+  // Quotes closed by the last character, or holding the other kind, still read.
+  EXPECT_EQ(shown(read_settings_yaml("a: \"x\\\\\"\nb: 'it''s'\nc: \"it's\"\nd: '\"'\n"
+                                     "e: &it's \"v\"\nf: \"g\n  h\"\n")),
+            "{\"a\": \"x\\\\\", \"b\": \"it's\", \"c\": \"it's\", \"d\": \"\\\"\", "
+            "\"e\": \"v\", \"f\": \"g h\"}");
+}
+
+TEST(YamlReaderTest, EscapesGiveTheirCharactersAsUtf8) {
+  EXPECT_EQ(shown(read_settings_yaml("a: \"\\N|\\_|\\L|\\P|\\x85|\\e\"\n"
+                                     "b: \"caf\xC3\xA9\\N\xC3\xBC\\_\xE2\x80\xA6\"\n")),
+            "{\"a\": \"\\u0085|\\u00a0|\\u2028|\\u2029|\\u0085|\\u001b\", "
+            "\"b\": \"caf\\u00e9\\u0085\\u00fc\\u00a0\\u2026\"}");
+}
+
+// YAML 1.1 ends lines at CR, LF, CR LF and NEL alike.
+TEST(YamlReaderTest, ReadsEveryLineBreakOfYaml11) {
+  const std::string nel = "\xC2\x85";
+  const std::string expected =
+      "{\"a\": 1, \"q\": \"x y\", \"l\": \"p\\n\\nr\\n\", \"f\": \"p r\\n\"}";
+  for (std::string_view line_end : {"\n", "\r\n", "\r", "\xC2\x85"}) {
+    std::string text = "a: 1\nq: \"x\n  y\"\nl: |\n  p\n\n  r\nf: >\n  p\n  r\n";
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+      text.replace(at, 1, line_end);
+      at += line_end.size();
+    }
+    EXPECT_EQ(shown(read_settings_yaml(text)), expected) << ::testing::PrintToString(text);
+  }
+  // A NEL between double quotes folds as a line break does.
+  EXPECT_EQ(shown(read_settings_yaml("q: \"a" + nel + "b\"\nr: \"a " + nel + nel + "  b\"\n")),
+            "{\"q\": \"a b\", \"r\": \"a\\nb\"}");
+  // Positions count lines at each of them.
+  EXPECT_EQ(failure("a: 1\rb: 2" + nel + "c: [\r"),
+            "line 4, column 1: end of sequence flow not found");
+}
+
+TEST(YamlReaderTest, RefusesCharactersThatAYamlFileCannotHold) {
+  EXPECT_EQ(failure("a: 1\nb: x\x01y\n"),
+            "line 2, column 5: the character U+0001 cannot stand in a YAML file (between double "
+            "quotes, an escape can give it)");
+  EXPECT_EQ(failure("a: \"\xC2\x9B\"\n"),
+            "line 1, column 5: the character U+009B cannot stand in a YAML file (between double "
+            "quotes, an escape can give it)");
+  EXPECT_EQ(failure("a: \xEF\xBF\xBF\n"),
+            "line 1, column 4: the character U+FFFF cannot stand in a YAML file (between double "
+            "quotes, an escape can give it)");
+  EXPECT_EQ(shown(read_settings_yaml("a: \"\\x01\"\nb: \"\tx\xEF\xBB\xBF\xC2\xA0\"\n")),
+            "{\"a\": \"\\u0001\", \"b\": \"\\tx\\ufeff\\u00a0\"}");
+}
+
+// Block scalars end with the line break of their last line, and with the
+// keep indicator one more for each empty line after it.
+TEST(YamlReaderTest, BlockScalarsKeepTheirTrailingLineBreaks) {
+  const struct {
+    std::string_view text;
+    std::string_view value;  // JSON text of "k"
+  } cases[] = {
+      {"k: >+\n  a\n\n", "\"a\\n\\n\""},
+      {"k: >+\n  a\n  b\n\n\nn: 1\n", "\"a b\\n\\n\\n\""},
+      {"k: >+\n  a\n\n  b\n  \n\n# comment\nn: 1\n", "\"a\\nb\\n\\n\\n\""},
+      {"k: >+\n  a\n    more\n\n", "\"a\\n  more\\n\\n\""},
+      {"k: >+\n  a\n\n  ", "\"a\\n\\n\""},
+      {"k: >+\n  a\n", "\"a\\n\""},
+      {"k: >+\n  a", "\"a\""},
+      {"k: >+1\n   a\n b\n\n", "\"  a\\nb\\n\\n\""},
+      {"m:\n  k: >2+ # kept\n     a\n\n  n: 1\n", "{\"k\": \" a\\n\\n\", \"n\": 1}"},
+      {"k:\n- >+\n  a\n\n- x\n", "[\"a\\n\\n\", \"x\"]"},
+      {"k: |+\n  a\n\n", "\"a\\n\\n\""},
+      {"k: >\n  a\n\n", "\"a\\n\""},
+      {"k: >-\n  a\n\n", "\"a\""},
+  };
+  for (const auto& c : cases) {
+    const Settings settings = read_settings_yaml(c.text);
+    ASSERT_FALSE(settings.empty()) << c.text;
+    EXPECT_EQ(shown(settings.begin()->second), c.value) << c.text;
+  }
+}
+
+TEST(YamlReaderTest, MergeKeysBringInTheMembersOfMappings) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;  // JSON text of "c"
+  } cases[] = {
+      // Members of the mapping itself win, wherever they stand.
+      {"b: &b {x: 1, y: 1}\nc:\n  y: 2\n  <<: *b\n", "{\"x\": 1, \"y\": 2}"},
+      {"b: &b {x: 1, y: 1}\nc: {<<: *b, y: 2}\n", "{\"x\": 1, \"y\": 2}"},
+      // Of a list, earlier mappings win over later ones.
+      {"a: &a {x: 1, y: 1}\nb: &b {y: 2, z: 2}\nc:\n  w: 0\n  <<: [*a, *b]\n",
+       "{\"y\": 1, \"z\": 2, \"x\": 1, \"w\": 0}"},
+      {"c: {<<: [{x: 1}, {x: 2, y: 2}]}\n", "{\"x\": 1, \"y\": 2}"},
+      // A merged mapping brings its own merged members.
+      {"a: &a {x: 1}\nb: &b {<<: *a, y: 2}\nc: {<<: *b, z: 3}\n", "{\"x\": 1, \"y\": 2, \"z\": 3}"},
+      // A quoted "<<" is an ordinary key.
+      {"c: {\"<<\": {x: 1}}\n", "{\"<<\": {\"x\": 1}}"},
+  };
+  for (const auto& c : cases) {
+    const Settings settings = read_settings_yaml(c.text);
+    ASSERT_NE(settings.find("c"), nullptr) << c.text;
+    EXPECT_EQ(shown(*settings.find("c")), c.expected) << c.text;
+  }
+  EXPECT_EQ(shown(read_settings_yaml("defaults: &d {infer_interval: 60}\n<<: *d\nsample_hz: 2\n")),
+            "{\"infer_interval\": 60, \"defaults\": {\"infer_interval\": 60}, \"sample_hz\": 2}");
+}
+
+TEST(YamlReaderTest, RefusesMergeAndValueKeysThatCannotStandWhereTheyAre) {
+  const struct {
+    std::string_view text;
+    std::string_view message;
+  } cases[] = {
+      {"a: &a 1\nb:\n  <<: *a\n",
+       "line 3, column 7: a merge key \"<<\" takes a mapping or a sequence of mappings"},
+      {"b:\n  <<: [{x: 1}, 2]\n",
+       "line 2, column 7: a merge key \"<<\" takes a mapping or a sequence of mappings"},
+      {"b: {<<: }\n",
+       "line 1, column 9: a merge key \"<<\" takes a mapping or a sequence of mappings"},
+      {"a: <<\n",
+       "line 1, column 4: an unquoted \"<<\" is a merge key, which stands only as a mapping key "
+       "(quote it for the text)"},
+      {"a: [=]\n",
+       "line 1, column 5: an unquoted \"=\" is a value key, which stands only as a mapping key "
+       "(quote it for the text)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(std::string(c.text)), c.message) << c.text;
+  }
+}
+
 TEST(YamlReaderTest, RefusesAliasesThatExpandWithoutEnd) {
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int level = 1; level < 8; ++level) {
@@ -99,16 +260,6 @@ TEST(YamlReaderTest, RefusesAliasesThatExpandWithoutEnd) {
   } catch (const SettingsError& error) {
     EXPECT_NE(std::string(error.what()).find("too many values"), std::string::npos) << error.what();
   }
-}
-
-// The SettingsError message of reading `text`, or "(read)".
-std::string failure(const std::string& text) {
-  try {
-    read_settings_yaml(text);
-  } catch (const SettingsError& error) {
-    return error.what();
-  }
-  return "(read)";
 }
 
 // `levels` sequences or mappings nested in one another under the key "a".

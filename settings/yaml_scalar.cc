@@ -100,8 +100,9 @@ class Scan {
   std::string_view m_rest;
 };
 
-// The integer forms: [-+]?0b[0-1_]+ | [-+]?0o?[0-7_]+ | [-+]?(0|[1-9][0-9_]*)
+// The integer forms: [-+]?0b[0-1_]+ | [-+]?0[0-7_]+ | [-+]?(0|[1-9][0-9_]*)
 // | [-+]?0x[0-9a-fA-F_]+ | [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+
+// (YAML 1.1 writes octal with a leading 0 only; 0o17 is text.)
 bool is_yaml_integer(std::string_view text) {
   Scan head(text);
   head.take_one_of("+-");
@@ -110,9 +111,7 @@ bool is_yaml_integer(std::string_view text) {
     return pattern(scan) && scan.done();
   };
   return whole([](Scan& s) { return s.take('0') && s.take('b') && s.take_run("01_") > 0; }) ||
-         whole([](Scan& s) {
-           return s.take('0') && (s.take('o'), true) && s.take_run("01234567_") > 0;
-         }) ||
+         whole([](Scan& s) { return s.take('0') && s.take_run("01234567_") > 0; }) ||
          whole([](Scan& s) { return s.take('0'); }) ||
          whole([](Scan& s) { return s.take_led_run("123456789", "0123456789_"); }) ||
          whole([](Scan& s) {
@@ -131,11 +130,12 @@ bool take_optional_exponent(Scan& s) {
   return s.take_one_of("+-") && s.take_run(Scan::kDigits) > 0;
 }
 
-// [-+]?[0-9][0-9_]*\.[0-9_]*([eE][-+][0-9]+)? | \.[0-9_]+([eE][-+][0-9]+)?
+// [-+]?[0-9][0-9_]*\.[0-9_]*([eE][-+][0-9]+)? | \.[0-9][0-9_]*([eE][-+][0-9]+)?
+// (after a leading point a digit comes first: ._5 is text)
 bool is_yaml_decimal_real(std::string_view text) {
   Scan s(text);
   if (s.take('.')) {
-    return s.take_run("0123456789_") > 0 && take_optional_exponent(s) && s.done();
+    return s.take_led_run(Scan::kDigits, "0123456789_") && take_optional_exponent(s) && s.done();
   }
   s.take_one_of("+-");
   return s.take_led_run(Scan::kDigits, "0123456789_") && s.take('.') &&
@@ -265,9 +265,6 @@ std::optional<Json> yaml_integer(std::string_view text) {
   } else if (digits.starts_with("0x")) {
     base = 16;
     digits.remove_prefix(2);
-  } else if (digits.starts_with("0o")) {
-    base = 8;
-    digits.remove_prefix(2);
   } else if (digits.size() > 1 && digits[0] == '0') {
     base = 8;
   }
@@ -282,6 +279,12 @@ std::optional<Json> yaml_integer(std::string_view text) {
   }
   const std::string decimal = base == 10 ? std::string(digits) : decimal_digits(digits, base);
   return parse_integer_json(sign + decimal);
+}
+
+bool is_yaml_real(std::string_view text) {
+  return is_special_real(text, true, {"inf", "Inf", "INF"}) ||
+         is_special_real(text, false, {"nan", "NaN", "NAN"}) || is_yaml_decimal_real(text) ||
+         is_yaml_sexagesimal_real(text);
 }
 
 std::optional<double> yaml_real(std::string_view text) {
@@ -369,20 +372,52 @@ bool is_timestamp(std::string_view text) {
 
 }  // namespace
 
-Json resolve_plain_scalar(std::string_view text) {
+PlainScalarType plain_scalar_type(std::string_view text) {
   if (is_null_word(text)) {
-    return Json();
+    return PlainScalarType::null;
   }
-  if (const std::optional<bool> flag = bool_word(text)) {
-    return Json(*flag);
+  if (bool_word(text)) {
+    return PlainScalarType::boolean;
   }
-  if (std::optional<Json> integer = yaml_integer(text)) {
-    return *std::move(integer);
+  if (is_yaml_integer(text)) {
+    return PlainScalarType::integer;
   }
-  if (const std::optional<double> real = yaml_real(text)) {
-    return Json(*real);
+  if (is_yaml_real(text)) {
+    return PlainScalarType::real;
   }
-  return Json(text);  // text, time stamps included
+  if (is_timestamp(text)) {
+    return PlainScalarType::timestamp;
+  }
+  if (text == "<<") {
+    return PlainScalarType::merge;
+  }
+  if (text == "=") {
+    return PlainScalarType::value_key;
+  }
+  return PlainScalarType::text;
+}
+
+Json resolve_plain_scalar(std::string_view text) {
+  switch (plain_scalar_type(text)) {
+    case PlainScalarType::null:
+      return Json();
+    case PlainScalarType::boolean:
+      return Json(*bool_word(text));
+    case PlainScalarType::integer:
+      // An integer form with no digit after its prefix (0x_) stays text.
+      if (std::optional<Json> integer = yaml_integer(text)) {
+        return *std::move(integer);
+      }
+      break;
+    case PlainScalarType::real:
+      if (const std::optional<double> real = yaml_real(text)) {
+        return Json(*real);
+      }
+      break;
+    default:
+      break;
+  }
+  return Json(text);
 }
 
 std::optional<Json> resolve_tagged_scalar(std::string_view type, std::string_view text) {

@@ -45,7 +45,7 @@ TEST(YamlScalarTest, PlainScalarsFollowTheYaml11TypeRules) {
       {"0b1010", "10"},
       {"-0b1_0", "-2"},
       {"017", "15"},
-      {"0o17", "15"},
+      {"0o17", "\"0o17\""},  // YAML 1.1 has no 0o
       {"0x1F", "31"},
       {"0x_1f", "31"},
       {"190:20:30", "685230"},
@@ -66,6 +66,7 @@ TEST(YamlScalarTest, PlainScalarsFollowTheYaml11TypeRules) {
       {"1.5", "1.5"},
       {"1.", "1.0"},
       {".5", "0.5"},
+      {"._5", "\"._5\""},  // a digit comes first after the point
       {"-1_000.5", "-1000.5"},
       {"1.5e+300", "1.5e+300"},
       {"2.5E-3", "0.0025"},
@@ -89,6 +90,34 @@ TEST(YamlScalarTest, PlainScalarsFollowTheYaml11TypeRules) {
   };
   for (const ScalarCase& c : cases) {
     EXPECT_EQ(shown(resolve_plain_scalar(c.text)), c.expected) << c.text;
+  }
+}
+
+TEST(YamlScalarTest, PlainScalarTypesIncludeTimeStampsAndTheKeysOfTheirOwnKind) {
+  const struct {
+    std::string_view text;
+    PlainScalarType type;
+  } cases[] = {
+      {"", PlainScalarType::null},
+      {"~", PlainScalarType::null},
+      {"Yes", PlainScalarType::boolean},
+      {"0x10", PlainScalarType::integer},
+      {"0x_", PlainScalarType::integer},  // the pattern, though its value is text
+      {"1:30", PlainScalarType::integer},
+      {"1.", PlainScalarType::real},
+      {".inf", PlainScalarType::real},
+      {"2001-12-14", PlainScalarType::timestamp},
+      {"2001-12-14 21:59:43.10 -5", PlainScalarType::timestamp},
+      {"<<", PlainScalarType::merge},
+      {"=", PlainScalarType::value_key},
+      {"0o17", PlainScalarType::text},
+      {"._5", PlainScalarType::text},
+      {"2001-12-1", PlainScalarType::text},
+      {"<<<", PlainScalarType::text},
+      {"api_key", PlainScalarType::text},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(plain_scalar_type(c.text)), static_cast<int>(c.type)) << c.text;
   }
 }
 
@@ -176,7 +205,6 @@ TEST(YamlScalarTest, IntegersOfOtherBasesAreConvertedUpTo4096Digits) {
       {"0x" + zeros + "01", std::nullopt},
       {"0b" + zeros + "1", "1"},
       {"-0b" + zeros + "01", std::nullopt},
-      {"0o" + zeros + "7", "7"},
       {zeros + "7", "7"},  // octal: the leading zero counts among the digits
       {"0" + zeros + "7", std::nullopt},
       {"1" + zeros + ":00", std::nullopt},  // 4099 digits and colon of a sexagesimal number

@@ -1,5 +1,7 @@
-"""Which settings file start-up uses, what it writes, and how it refuses a broken one."""
+"""Which settings file start-up uses, what it writes, how it refuses a broken one, and what a
+save from the dashboard makes of a file edited by hand."""
 
+import json
 import stat
 
 import pytest
@@ -101,6 +103,11 @@ BROKEN = {
     "--config list": ("list.yaml", "- service\n- backend\n", False),
     "--config scalar": ("text.yaml", "just some text\n", False),
     "persistent syntax error": (None, "service: voltmere\n  backend: : psutil\n\t- x\n", True),
+    # A quote left open would take in the lines below it.
+    "--config quote left open on the last line": ("bad.yaml", 'api_url: "https://x.example\n',
+                                                  True),
+    "persistent quotes that do not match": (None, "service: \"voltmere'\ninfer_interval: 60\n",
+                                            True),
 }
 
 
@@ -130,3 +137,46 @@ def test_broken_settings_end_start_up_before_the_server(run_cli, home, workdir, 
         assert target.read_text() == content, f"<< {case}: persistent file changed"
     else:
         assert not config_path(home).exists(), f"<< {case}: settings file written"
+
+
+KEY = "k-0123456789abcdefghijklmnopqrstuvwxyz"
+SAVED_KEY = f'api_key: "{KEY}"\nservice: "voltmere"\nbackend: "psutil"\n'
+
+# File edited by hand -> the file after a save of the key from the dashboard; URL stands for
+# the address of the service.
+HAND_EDITED_SAVES = {
+    "escapes of NEL and no-break space": (
+        'api_url: "URL"\nnote: "x\\Ny\\_z"\n',
+        'api_url: "URL"\nnote: "x\\x85y\u00a0z"\n' + SAVED_KEY
+        + "infer_interval: 300\nsample_hz: 1\n"),
+    # Merged members come first, then the mapping's own, which win.
+    "merge keys": (
+        'api_url: "URL"\nbase: &b {infer_interval: 60, sample_hz: 2}\n'
+        "agent:\n  sample_hz: 4\n  <<: *b\n<<: *b\n",
+        'infer_interval: 60\nsample_hz: 2\napi_url: "URL"\n'
+        'base: {"infer_interval": 60, "sample_hz": 2}\n'
+        'agent: {"infer_interval": 60, "sample_hz": 4}\n' + SAVED_KEY),
+    "keys that YAML would read as other types": (
+        'api_url: "URL"\n1: a\n0x1: b\nyes: c\n~: d\n2001-12-14: e\n"<<": f\n',
+        'api_url: "URL"\n"1": "a"\n"0x1": "b"\n"yes": "c"\n"~": "d"\n"2001-12-14": "e"\n'
+        '"<<": "f"\n' + SAVED_KEY + "infer_interval: 300\nsample_hz: 1\n"),
+    "folded block kept whole": (
+        'api_url: "URL"\nnote: >+\n  a\n  b\n\n',
+        'api_url: "URL"\nnote: "a b\\n\\n"\n' + SAVED_KEY + "infer_interval: 300\nsample_hz: 1\n"),
+}
+
+
+@pytest.mark.parametrize("case", HAND_EDITED_SAVES.keys())
+def test_a_save_keeps_every_value_of_a_hand_edited_file(launch, home, case):
+    before, after = HAND_EDITED_SAVES[case]
+    url = f"http://127.0.0.1:{free_port()}"
+    path = config_path(home)
+    path.parent.mkdir()
+    path.write_text(before.replace("URL", url), encoding="utf-8")
+    agent = launch()
+    agent.poll_state(lambda s: s["running"], what="running")
+
+    answer = agent.request("/api/config", method="POST", body=json.dumps({"api_key": KEY}).encode())
+
+    assert answer.status == 200 and answer.json()["ok"] is True, f"<< {case}: {answer}"
+    assert path.read_text(encoding="utf-8") == after.replace("URL", url), f"<< {case}"

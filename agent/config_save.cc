@@ -10,7 +10,7 @@ namespace zarvo {
 
 void save_api_settings(const std::shared_ptr<Agent>& agent, const std::string& key,
                        const std::string& service) {
-  agent->current_config.update([&](Settings& settings) {
+  const std::shared_ptr<const Settings> saved = agent->change_settings([&](Settings& settings) {
     settings.set("api_key", Json(key));
     settings.set("service", Json(service));
     const std::pair<const char*, Json> defaults[] = {
@@ -25,9 +25,9 @@ void save_api_settings(const std::shared_ptr<Agent>& agent, const std::string& k
       }
     }
   });
-  save_config(agent->current_config_path, *agent->current_config.snapshot());
+  save_config(agent->config_path(), *saved);
   logger().info("Config saved: service={}, key={}", service, mask_api_key_for_log(key));
-  restart_agent(agent);
+  agent->restart_worker();
 }
 
 }  // namespace zarvo

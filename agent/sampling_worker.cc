@@ -165,25 +165,20 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
   while (!agent->worker_should_stop(generation)) {
     const Clock::time_point round_start = Clock::now();
     try {
-      JsonObject reading = *backend == Backend::serial
-                               ? services.collect_serial(*agent->current_config.snapshot())
-                               : services.collect_host();
-      JsonObject published = reading;
+      JsonObject reading = *backend == Backend::serial ? services.collect_serial(*agent->settings())
+                                                       : services.collect_host();
+      const JsonObject published = reading;
       const double taken = unix_seconds_now();
       reading.set("_ts", taken);
       buffer.append(std::move(reading));
 
       const double elapsed = Seconds(Clock::now() - last_infer).count();
       std::string timestamp = utc_timestamp_now();
-      const bool shown = agent->publish(generation, [&](AgentState& state) {
-        state.latest_reading = published;
+      agent->publish_reading(generation, taken, published, [&](AgentState& state) {
         state.seconds_until_next = seconds_left(config->infer_interval, elapsed);
         state.buffer_size = buffer.count;
         state.timestamp = std::move(timestamp);
       });
-      if (shown) {
-        agent->history.add_reading(taken, published, ReadingHistory::Clock::now());
-      }
 
       if (elapsed >= static_cast<double>(config->infer_interval) && !buffer.empty() &&
           !config->api_key.empty()) {
@@ -194,26 +189,21 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
         if (!failed) {
           logger().info("OK: {}", logged_answer(answer));
         }
-        if (agent->publish(generation,
-                           [&](AgentState& state) { state.last_inference = std::move(answer); })) {
-          const double published_at = unix_seconds_now();
-          agent->history.add_inference(published_at, ReadingHistory::Clock::now());
-          agent->inference_tally.add(published_at, failed);
-        }
+        agent->publish_inference(generation, std::move(answer), failed);
         buffer.clear();
         last_infer = Clock::now();
       }
 
       const Seconds spent = Clock::now() - round_start;
       if (spent < sample_interval) {
-        agent->shutdown_event.wait_for(sample_interval - spent);
+        agent->pause_unless_stopped(sample_interval - spent);
       }
     } catch (const std::exception& failure) {
       logger().error("Collection error: {}", failure.what());
-      agent->shutdown_event.wait_for(kFailedRoundPause);
+      agent->pause_unless_stopped(kFailedRoundPause);
     } catch (...) {
       logger().error("Collection error: {}", "unknown failure");
-      agent->shutdown_event.wait_for(kFailedRoundPause);
+      agent->pause_unless_stopped(kFailedRoundPause);
     }
   }
 

@@ -3,7 +3,7 @@
 #include "agent/agent.h"
 #include "agent/api_key.h"
 #include "common/log.h"
-#include "settings/settings_types.h"
+#include "settings/settings_defaults.h"
 #include "settings/settings_writer.h"
 
 namespace zarvo {
@@ -15,9 +15,9 @@ void save_api_settings(const std::shared_ptr<Agent>& agent, const std::string& k
     settings.set("service", Json(service));
     const std::pair<const char*, Json> defaults[] = {
         {"api_url", Json(DEFAULT_API_URL)},
-        {"backend", Json("psutil")},
-        {"infer_interval", Json(300)},
-        {"sample_hz", Json(1)},
+        {"backend", Json(DEFAULT_BACKEND)},
+        {"infer_interval", Json(DEFAULT_INFER_INTERVAL)},
+        {"sample_hz", Json(DEFAULT_SAMPLE_HZ)},
     };
     for (const auto& [name, value] : defaults) {
       if (!settings.contains(name)) {

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/timestamp.h"
 #include "settings/setting_conversions.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -20,13 +21,13 @@ void local_metrics_thread(const std::shared_ptr<Agent>& agent, uint64_t generati
   while (!agent->worker_should_stop(generation)) {
     try {
       const JsonObject reading = agent->services().collect_host();
-      Json service = setting_or(*agent->settings(), "service", Json("voltmere"));
+      Json service = setting_or(*agent->settings(), "service", Json(DEFAULT_SERVICE));
       std::string timestamp = utc_timestamp_now();
       const double taken = unix_seconds_now();
       agent->publish_reading(generation, taken, reading, [&](AgentState& state) {
         state.running = true;
         state.service = std::move(service);
-        state.backend = "psutil";
+        state.backend = HOST_BACKEND;
         state.timestamp = std::move(timestamp);
         state.has_api_key = false;
       });

@@ -14,7 +14,7 @@
 #include "common/timestamp.h"
 #include "common/utf8.h"
 #include "settings/setting_conversions.h"
-#include "settings/settings_types.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -23,8 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr double kDefaultSampleHz = 1.0;
-constexpr int64_t kDefaultInferInterval = 300;
 constexpr Seconds kFailedRoundPause{1.0};
 constexpr size_t kLoggedAnswerLength = 200;
 
@@ -32,10 +30,10 @@ constexpr size_t kLoggedAnswerLength = 200;
 enum class Backend { host, serial };
 
 std::optional<Backend> find_backend(const Json& name) {
-  if (name.is_text() && name.as_text() == "psutil") {
+  if (name.is_text() && name.as_text() == HOST_BACKEND) {
     return Backend::host;
   }
-  if (name.is_text() && name.as_text() == "serial") {
+  if (name.is_text() && name.as_text() == SERIAL_BACKEND) {
     return Backend::serial;
   }
   return std::nullopt;
@@ -45,8 +43,8 @@ struct WorkerSettings {
   std::string api_key;
   std::string api_url;
   Json service;
-  double sample_hz = kDefaultSampleHz;
-  int64_t infer_interval = kDefaultInferInterval;
+  double sample_hz = static_cast<double>(DEFAULT_SAMPLE_HZ);
+  int64_t infer_interval = DEFAULT_INFER_INTERVAL;
   Json backend;
 };
 
@@ -57,7 +55,7 @@ std::optional<WorkerSettings> read_settings(const Settings& settings) {
   WorkerSettings out;
   out.api_key = api_key_text(settings.find("api_key"));
 
-  const Json api_url = setting_or(settings, "api_url", Json(std::string(DEFAULT_API_URL)));
+  const Json api_url = setting_or(settings, "api_url", Json(DEFAULT_API_URL));
   if (!api_url.is_text()) {
     logger().error("Invalid api_url {}: it must be text; the agent does not start",
                    to_json_text(api_url));
@@ -68,25 +66,26 @@ std::optional<WorkerSettings> read_settings(const Settings& settings) {
     out.api_url.pop_back();
   }
 
-  out.service = setting_or(settings, "service", Json("voltmere"));
+  out.service = setting_or(settings, "service", Json(DEFAULT_SERVICE));
 
-  const Json sample_hz = setting_or(settings, "sample_hz", Json(1));
+  const Json sample_hz = setting_or(settings, "sample_hz", Json(DEFAULT_SAMPLE_HZ));
   std::optional<double> hz = setting_to_real(sample_hz);
   if (hz && std::isfinite(*hz) && *hz > 0) {
     out.sample_hz = *hz;
   } else {
-    logger().error("Invalid sample_hz {}: using the default {}", to_json_text(sample_hz), 1);
+    logger().error("Invalid sample_hz {}: using the default {}", to_json_text(sample_hz),
+                   DEFAULT_SAMPLE_HZ);
   }
 
-  const Json infer_interval = setting_or(settings, "infer_interval", Json(300));
+  const Json infer_interval = setting_or(settings, "infer_interval", Json(DEFAULT_INFER_INTERVAL));
   if (std::optional<int64_t> interval = setting_to_integer(infer_interval)) {
     out.infer_interval = *interval;
   } else {
     logger().error("Invalid infer_interval {}: using the default {}", to_json_text(infer_interval),
-                   kDefaultInferInterval);
+                   DEFAULT_INFER_INTERVAL);
   }
 
-  out.backend = setting_or(settings, "backend", Json("psutil"));
+  out.backend = setting_or(settings, "backend", Json(DEFAULT_BACKEND));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "agent/local_metrics_worker.h"
 #include "agent/sampling_worker.h"
 #include "settings/setting_conversions.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -30,7 +31,7 @@ void Agent::start_worker_locked() {
   const std::string key = api_key_text(settings->find("api_key"));
   const bool usable = is_usable_api_key(key);
   std::string masked = mask_api_key(key);
-  Json service = setting_or(*settings, "service", Json("voltmere"));
+  Json service = setting_or(*settings, "service", Json(DEFAULT_SERVICE));
   {
     MutexLock lock(m_state_lock);
     m_state.api_key_masked = std::move(masked);

@@ -3,6 +3,7 @@
 #include "collectors/host_collector.h"
 #include "collectors/serial_collector.h"
 #include "common/json_text.h"
+#include "common/timestamp.h"
 #include "inference/inference_client.h"
 
 namespace zarvo {
@@ -21,37 +22,72 @@ AgentServices AgentServices::real() {
   return services;
 }
 
-std::shared_ptr<Agent> Agent::create(AgentServices services) {
-  return std::shared_ptr<Agent>(new Agent(std::move(services)));
+std::shared_ptr<Agent> Agent::create(AgentStart start, AgentServices services) {
+  return std::shared_ptr<Agent>(new Agent(std::move(start), std::move(services)));
 }
 
-Agent::Agent(AgentServices services) : m_services(std::move(services)) {}
-
-std::string Agent::state_json() {
-  MutexLock lock(state_lock);
-  return to_json_text(agent_state_to_json(agent_state));
+Agent::Agent(AgentStart start, AgentServices services)
+    : m_services(std::move(services)),
+      m_config_path(std::move(start.config_path)),
+      m_settings(std::move(start.settings)) {
+  const Json* api_url = m_settings.snapshot()->find("api_url");
+  m_state.log_path = std::move(start.log_path);
+  m_state.config_path = m_config_path;
+  m_state.api_url = api_url != nullptr ? *api_url : Json("");
 }
 
-Json Agent::state_snapshot() {
-  MutexLock lock(state_lock);
-  return agent_state_to_json(agent_state);
+std::string Agent::state_json() const {
+  MutexLock lock(m_state_lock);
+  return to_json_text(agent_state_to_json(m_state));
+}
+
+AgentState Agent::state() const {
+  MutexLock lock(m_state_lock);
+  return m_state;
 }
 
 bool Agent::publish(uint64_t generation, const std::function<void(AgentState&)>& assign) {
-  MutexLock lock(state_lock);
+  MutexLock lock(m_state_lock);
   if (generation != m_generation) {
     return false;
   }
-  assign(agent_state);
+  assign(m_state);
   return true;
 }
 
-bool Agent::worker_should_stop(uint64_t generation) {
-  if (shutdown_event.is_set() || agent_restart_event.is_set()) {
+bool Agent::publish_reading(uint64_t generation, double unix_seconds, const JsonObject& reading,
+                            const std::function<void(AgentState&)>& assign) {
+  const bool published = publish(generation, [&](AgentState& state) {
+    state.latest_reading = reading;
+    assign(state);
+  });
+  if (published) {
+    m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
+  }
+  return published;
+}
+
+bool Agent::publish_inference(uint64_t generation, Json answer, bool failed) {
+  if (!publish(generation, [&](AgentState& state) { state.last_inference = std::move(answer); })) {
+    return false;
+  }
+  const double published_at = unix_seconds_now();
+  m_history.add_inference(published_at, ReadingHistory::Clock::now());
+  m_inference_tally.add(published_at, failed);
+  return true;
+}
+
+bool Agent::worker_should_stop(uint64_t generation) const {
+  if (m_stop.is_set()) {
     return true;
   }
-  MutexLock lock(state_lock);
-  return generation != m_generation;
+  MutexLock lock(m_state_lock);
+  return m_restart_requested || generation != m_generation;
+}
+
+bool Agent::restart_requested() const {
+  MutexLock lock(m_state_lock);
+  return m_restart_requested;
 }
 
 }  // namespace zarvo

@@ -1,10 +1,14 @@
-// What the agent shares between threads: the state record and its lock, the
-// two stop requests, the current settings and worker control.
+// The agent as its threads share it: the state record the dashboard shows,
+// the settings in force, the stop request, what the workers published over
+// the last minutes and which worker is the current one.
 //
-// Workers run on detached threads that are never waited for at exit; each
-// holds a shared_ptr to its Agent, so the Agent outlives every worker.
+// Nothing of it is reachable but through the functions below, grouped by the
+// thread that may call them. Workers run on detached threads that are never
+// waited for at exit; each holds a shared_ptr to its Agent, so the Agent
+// outlives every worker.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,9 +18,9 @@
 #include "agent/config_store.h"
 #include "agent/event.h"
 #include "agent/inference_tally.h"
-#include "common/mutex.h"
 #include "agent/reading_history.h"
 #include "common/json.h"
+#include "common/mutex.h"
 
 namespace zarvo {
 
@@ -38,82 +42,126 @@ struct AgentServices {
   static AgentServices real();
 };
 
+// What the main thread knows at start-up, before any other thread exists.
+// (The empty initialisers let a caller name only the members it sets.)
+struct AgentStart {
+  Settings settings{};        // the settings in force
+  std::string config_path{};  // the file they came from, where a save writes them
+  std::string log_path{};
+};
+
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
-  static std::shared_ptr<Agent> create(AgentServices services = AgentServices::real());
+  // The state shows the two paths of `start`, and the api_url of its settings
+  // until a worker publishes its own. No worker runs yet: see start_worker.
+  static std::shared_ptr<Agent> create(AgentStart start,
+                                       AgentServices services = AgentServices::real());
 
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  // Everything below state_lock is read and written only under it. It is
-  // held for the assignments of one update or to write the record out, never
-  // during a collection, a request or a wait, and no lock is taken under it.
-  Mutex state_lock;
-  AgentState agent_state GUARDED_BY(state_lock);
+  // --- The main thread and the signal watcher.
 
-  // The program is stopping: set once, never cleared.
-  Event shutdown_event;
-  // The current worker must end: set by a restart, cleared by the next start.
-  Event agent_restart_event;
+  // The program is stopping: every worker ends at its next test and
+  // wait_for_stop returns. Idempotent; never undone.
+  void request_stop() { m_stop.set(); }
+  // Returns once a stop has been requested.
+  void wait_for_stop() const { m_stop.wait(); }
 
-  ConfigStore current_config;
-  // What workers published over the last minutes, kept across restarts.
-  ReadingHistory history;
-  // The inference results workers published since start, for the metrics.
-  InferenceTally inference_tally;
-  // Set once at start-up, before the server thread exists; only read after.
-  std::string current_config_path;
+  // --- The server thread: what the dashboard shows...
+
+  // The whole record, one consistent snapshot: as JSON text, or a copy.
+  std::string state_json() const EXCLUDES(m_state_lock);
+  AgentState state() const EXCLUDES(m_state_lock);
+  // The last minutes' readings and inference times (ReadingHistory::to_json).
+  std::string history_json() { return m_history.to_json(ReadingHistory::Clock::now()); }
+  // The published inference results; read-only, the workers add.
+  const InferenceTally& inference_tally() const { return m_inference_tally; }
+
+  // ...and the dashboard save (config_save.cc). Applies `change` to a copy of
+  // the settings and publishes the result, which it returns. Changes run one
+  // at a time, so two at once cannot lose one; readers never wait for them.
+  std::shared_ptr<const Settings> change_settings(const std::function<void(Settings&)>& change) {
+    return m_settings.update(change);
+  }
+  const std::string& config_path() const { return m_config_path; }
+
+  // --- Worker control (worker_control.cc): one current worker at a time.
+  // Start and restart run one at a time, on any thread.
+
+  // Chooses the worker that the current settings call for (the sampling and
+  // inference worker with a usable key, else the local-metrics worker),
+  // records the API key's masked form in the state and starts the worker on
+  // a detached thread. Returns at once.
+  void start_worker() EXCLUDES(m_control_mutex, m_state_lock);
+  // Asks the current worker to end, waits for it at most 5 seconds, then
+  // starts its successor as start_worker does.
+  void restart_worker() EXCLUDES(m_control_mutex, m_state_lock);
+  // Waits until the most recently started worker has ended, at most
+  // `timeout`; returns whether it has. For an orderly test tear-down.
+  bool wait_for_current_worker(std::chrono::duration<double> timeout) EXCLUDES(m_control_mutex);
+  // A restart has asked the current worker to end and not yet started its
+  // successor.
+  bool restart_requested() const EXCLUDES(m_state_lock);
+
+  // --- The workers; `generation` is the one their start gave them.
 
   const AgentServices& services() const { return m_services; }
+  // The settings in force, an immutable snapshot.
+  std::shared_ptr<const Settings> settings() const { return m_settings.snapshot(); }
 
-  // The whole record as JSON text, one consistent snapshot.
-  std::string state_json() EXCLUDES(state_lock);
-  // The whole record as a JSON object, one consistent snapshot.
-  Json state_snapshot() EXCLUDES(state_lock);
-
-  // Runs `assign` on the state under state_lock, unless the worker of
+  // Runs `assign` on the state under the state lock, unless the worker of
   // `generation` has been superseded; returns whether it ran. Superseded
   // workers thereby write nothing more once their successor's start begins.
+  // `assign` only assigns: it takes no lock and waits for nothing.
   bool publish(uint64_t generation, const std::function<void(AgentState&)>& assign)
-      EXCLUDES(state_lock);
+      EXCLUDES(m_state_lock);
+  // As publish, with `reading` as the latest reading; once published, the
+  // reading joins the history at `unix_seconds`, its wall-clock time.
+  bool publish_reading(uint64_t generation, double unix_seconds, const JsonObject& reading,
+                       const std::function<void(AgentState&)>& assign) EXCLUDES(m_state_lock);
+  // Publishes `answer` as the last inference; once published, it counts in the
+  // history and in the tally, as an error when `failed`.
+  bool publish_inference(uint64_t generation, Json answer, bool failed) EXCLUDES(m_state_lock);
+
   // Whether a worker of `generation` should end: a stop or restart request,
   // or a newer worker has been started.
-  bool worker_should_stop(uint64_t generation) EXCLUDES(state_lock);
-
-  // Worker control; see worker_control.cc.
-  friend void start_agent(const std::shared_ptr<Agent>& agent);
-  friend void restart_agent(const std::shared_ptr<Agent>& agent);
-  friend bool wait_for_current_worker(const std::shared_ptr<Agent>& agent,
-                                      std::chrono::duration<double> timeout);
+  bool worker_should_stop(uint64_t generation) const EXCLUDES(m_state_lock);
+  // The pause between rounds, cut short by a stop request; returns whether
+  // one was made.
+  bool pause_unless_stopped(std::chrono::duration<double> pause) const {
+    return m_stop.wait_for(pause);
+  }
 
  private:
-  explicit Agent(AgentServices services);
+  Agent(AgentStart start, AgentServices services);
 
-  // The steps of a start, with m_control_mutex held.
-  void start_worker_locked();
+  // The steps of a start, with the control mutex held.
+  void start_worker_locked() REQUIRES(m_control_mutex) EXCLUDES(m_state_lock);
 
-  AgentServices m_services;
-  uint64_t m_generation GUARDED_BY(state_lock) = 0;
+  const AgentServices m_services;
+  const std::string m_config_path;  // set at creation, so read without a lock
+  ConfigStore m_settings;
+  Event m_stop;
+  // What workers published over the last minutes, kept across restarts. Its
+  // own lock is never taken under the state lock.
+  ReadingHistory m_history;
+  // The inference results workers published since start, for the metrics.
+  InferenceTally m_inference_tally;
 
-  // Start and restart run one at a time.
-  std::mutex m_control_mutex;
-  // Set when the worker started last has ended; guarded by m_control_mutex.
-  std::shared_ptr<Event> m_agent_thread_ref;
+  // The next three are read and written only under m_state_lock. It is held
+  // for the assignments of one update or to write the record out, never
+  // during a collection, a request or a wait, and no lock is taken under it.
+  mutable Mutex m_state_lock;
+  AgentState m_state GUARDED_BY(m_state_lock);
+  uint64_t m_generation GUARDED_BY(m_state_lock) = 0;
+  // Set by a restart, cleared by the start of the successor.
+  bool m_restart_requested GUARDED_BY(m_state_lock) = false;
+
+  // Taken before m_state_lock, never under it.
+  Mutex m_control_mutex;
+  // Set when the worker started last has ended.
+  std::shared_ptr<Event> m_worker_finished GUARDED_BY(m_control_mutex);
 };
-
-// Chooses the worker that the current settings call for (the sampling and
-// inference worker with a usable key, else the local-metrics worker),
-// records the API key's masked form in the state and starts the worker on a
-// detached thread. Returns at once.
-void start_agent(const std::shared_ptr<Agent>& agent);
-
-// Asks the current worker to end, waits for it at most 5 seconds, then
-// starts its successor as start_agent does.
-void restart_agent(const std::shared_ptr<Agent>& agent);
-
-// Waits until the most recently started worker has ended, at most `timeout`;
-// returns whether it has. For an orderly test tear-down.
-bool wait_for_current_worker(const std::shared_ptr<Agent>& agent,
-                             std::chrono::duration<double> timeout);
 
 }  // namespace zarvo

@@ -7,16 +7,17 @@
 
 #include "common/json.h"
 #include "common/version.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
 struct AgentState {
   bool running = false;
-  Json service = "voltmere";  // the settings' value as it is, text in files we write
-  std::string backend = "psutil";
+  Json service = DEFAULT_SERVICE;  // the settings' value as it is, text in files we write
+  std::string backend{DEFAULT_BACKEND};
   std::string agent_version = APP_VERSION;
-  int64_t infer_interval = 300;
-  int64_t seconds_until_next = 300;
+  int64_t infer_interval = DEFAULT_INFER_INTERVAL;
+  int64_t seconds_until_next = DEFAULT_INFER_INTERVAL;
   int64_t buffer_size = 0;
   JsonObject latest_reading;
   Json last_inference;  // null until the first answer

@@ -3,22 +3,18 @@
 namespace zarvo {
 
 std::shared_ptr<const Settings> ConfigStore::snapshot() const {
-  std::lock_guard lock(m_mutex);
+  MutexLock lock(m_mutex);
   return m_current;
 }
 
-void ConfigStore::replace(Settings settings) {
-  auto next = std::make_shared<const Settings>(std::move(settings));
-  std::lock_guard lock(m_mutex);
-  m_current = std::move(next);
-}
-
-void ConfigStore::update(const std::function<void(Settings&)>& change) {
-  // Only the server thread changes the settings, so copying outside the
-  // lock cannot lose a concurrent change; the lock covers the swap alone.
+std::shared_ptr<const Settings> ConfigStore::update(const std::function<void(Settings&)>& change) {
+  MutexLock changing(m_change_mutex);
   Settings next = *snapshot();
   change(next);
-  replace(std::move(next));
+  auto published = std::make_shared<const Settings>(std::move(next));
+  MutexLock lock(m_mutex);
+  m_current = published;
+  return published;
 }
 
 }  // namespace zarvo

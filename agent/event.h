@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace zarvo {
 
@@ -15,18 +15,18 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  void set();
-  void clear();
-  bool is_set() const;
+  void set() EXCLUDES(m_mutex);
+  void clear() EXCLUDES(m_mutex);
+  bool is_set() const EXCLUDES(m_mutex);
   // Returns once the event is set.
-  void wait() const;
+  void wait() const EXCLUDES(m_mutex);
   // Returns true when the event is set, at once or within `timeout`.
-  bool wait_for(std::chrono::duration<double> timeout) const;
+  bool wait_for(std::chrono::duration<double> timeout) const EXCLUDES(m_mutex);
 
  private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
-  bool m_set = false;
+  mutable Mutex m_mutex;
+  mutable CondVar m_changed;
+  bool m_set GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace zarvo

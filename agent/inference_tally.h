@@ -1,8 +1,8 @@
 // What the metrics count of the inference results the workers publish: how
 // many were error objects, and when the newest arrived.
 //
-// Lock-free, so that neither side needs state_lock: the sampling worker adds,
-// the server thread reads. The two figures are read one at a time, which a
+// Lock-free, so that neither side needs the Agent's state lock: the sampling
+// worker adds, the server thread reads. The two figures are read one at a time, which a
 // scrape of the metrics can live with.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/timestamp.h"
 #include "settings/setting_conversions.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -19,27 +20,23 @@ constexpr std::chrono::seconds kRoundPause{1};
 void local_metrics_thread(const std::shared_ptr<Agent>& agent, uint64_t generation) {
   while (!agent->worker_should_stop(generation)) {
     try {
-      JsonObject reading = agent->services().collect_host();
-      Json service = setting_or(*agent->current_config.snapshot(), "service", Json("voltmere"));
+      const JsonObject reading = agent->services().collect_host();
+      Json service = setting_or(*agent->settings(), "service", Json(DEFAULT_SERVICE));
       std::string timestamp = utc_timestamp_now();
       const double taken = unix_seconds_now();
-      const bool published = agent->publish(generation, [&](AgentState& state) {
+      agent->publish_reading(generation, taken, reading, [&](AgentState& state) {
         state.running = true;
         state.service = std::move(service);
-        state.backend = "psutil";
-        state.latest_reading = reading;
+        state.backend = HOST_BACKEND;
         state.timestamp = std::move(timestamp);
         state.has_api_key = false;
       });
-      if (published) {
-        agent->history.add_reading(taken, reading, ReadingHistory::Clock::now());
-      }
     } catch (const std::exception& error) {
       logger().error("Local collect: {}", error.what());
     } catch (...) {
       logger().error("Local collect: {}", "unknown failure");
     }
-    agent->shutdown_event.wait_for(kRoundPause);
+    agent->pause_unless_stopped(kRoundPause);
   }
 }
 

@@ -18,7 +18,7 @@ std::string number_text(double value) { return to_json_text(Json(value)); }
 void ReadingHistory::add_reading(double unix_seconds, const JsonObject& reading,
                                  Clock::time_point now) {
   std::string text = to_json_text(Json(reading));
-  std::lock_guard lock(m_mutex);
+  MutexLock lock(m_mutex);
   if (!m_readings.empty() && second_of(m_readings.back().added) == second_of(now)) {
     return;
   }
@@ -32,7 +32,7 @@ void ReadingHistory::add_reading(double unix_seconds, const JsonObject& reading,
 }
 
 void ReadingHistory::add_inference(double unix_seconds, Clock::time_point now) {
-  std::lock_guard lock(m_mutex);
+  MutexLock lock(m_mutex);
   m_inferences.push_back({now, unix_seconds});
   drop_old(now);
 }
@@ -44,7 +44,7 @@ std::string ReadingHistory::to_json(Clock::time_point now) {
   std::string readings;
   std::string inferences;
   {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     drop_old(now);
     readings.reserve(m_bytes + 2 * m_readings.size());
     for (const Entry& entry : m_readings) {

@@ -4,16 +4,16 @@
 // At most one reading per second of the monotonic clock is kept, and at most
 // 1 MiB of their JSON text: the oldest go first. Thread-safe: workers add,
 // the server thread writes the whole out. Its own small lock is held only to
-// add an entry or to copy the texts out, never under state_lock.
+// add an entry or to copy the texts out, never under the Agent's state lock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "common/json.h"
+#include "common/mutex.h"
 
 namespace zarvo {
 
@@ -25,12 +25,13 @@ class ReadingHistory {
 
   // `unix_seconds` is the reading's wall-clock time, as shown; `now` orders
   // and ages the entries.
-  void add_reading(double unix_seconds, const JsonObject& reading, Clock::time_point now);
-  void add_inference(double unix_seconds, Clock::time_point now);
+  void add_reading(double unix_seconds, const JsonObject& reading, Clock::time_point now)
+      EXCLUDES(m_mutex);
+  void add_inference(double unix_seconds, Clock::time_point now) EXCLUDES(m_mutex);
 
   // {"timestamps": [...], "readings": [...], "inferences": [...]}, oldest
   // first; `now` drops what has grown older than the span since it was added.
-  std::string to_json(Clock::time_point now);
+  std::string to_json(Clock::time_point now) EXCLUDES(m_mutex);
 
  private:
   struct Entry {
@@ -43,12 +44,12 @@ class ReadingHistory {
     double unix_seconds;
   };
 
-  void drop_old(Clock::time_point now);  // with m_mutex held
+  void drop_old(Clock::time_point now) REQUIRES(m_mutex);
 
-  std::mutex m_mutex;
-  std::deque<Entry> m_readings;
-  std::deque<Mark> m_inferences;
-  size_t m_bytes = 0;  // text of m_readings
+  Mutex m_mutex;
+  std::deque<Entry> m_readings GUARDED_BY(m_mutex);
+  std::deque<Mark> m_inferences GUARDED_BY(m_mutex);
+  size_t m_bytes GUARDED_BY(m_mutex) = 0;  // text of m_readings
 };
 
 }  // namespace zarvo

@@ -14,7 +14,7 @@
 #include "common/timestamp.h"
 #include "common/utf8.h"
 #include "settings/setting_conversions.h"
-#include "settings/settings_types.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -23,8 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr double kDefaultSampleHz = 1.0;
-constexpr int64_t kDefaultInferInterval = 300;
 constexpr Seconds kFailedRoundPause{1.0};
 constexpr size_t kLoggedAnswerLength = 200;
 
@@ -32,10 +30,10 @@ constexpr size_t kLoggedAnswerLength = 200;
 enum class Backend { host, serial };
 
 std::optional<Backend> find_backend(const Json& name) {
-  if (name.is_text() && name.as_text() == "psutil") {
+  if (name.is_text() && name.as_text() == HOST_BACKEND) {
     return Backend::host;
   }
-  if (name.is_text() && name.as_text() == "serial") {
+  if (name.is_text() && name.as_text() == SERIAL_BACKEND) {
     return Backend::serial;
   }
   return std::nullopt;
@@ -45,8 +43,8 @@ struct WorkerSettings {
   std::string api_key;
   std::string api_url;
   Json service;
-  double sample_hz = kDefaultSampleHz;
-  int64_t infer_interval = kDefaultInferInterval;
+  double sample_hz = static_cast<double>(DEFAULT_SAMPLE_HZ);
+  int64_t infer_interval = DEFAULT_INFER_INTERVAL;
   Json backend;
 };
 
@@ -57,7 +55,7 @@ std::optional<WorkerSettings> read_settings(const Settings& settings) {
   WorkerSettings out;
   out.api_key = api_key_text(settings.find("api_key"));
 
-  const Json api_url = setting_or(settings, "api_url", Json(std::string(DEFAULT_API_URL)));
+  const Json api_url = setting_or(settings, "api_url", Json(DEFAULT_API_URL));
   if (!api_url.is_text()) {
     logger().error("Invalid api_url {}: it must be text; the agent does not start",
                    to_json_text(api_url));
@@ -68,25 +66,26 @@ std::optional<WorkerSettings> read_settings(const Settings& settings) {
     out.api_url.pop_back();
   }
 
-  out.service = setting_or(settings, "service", Json("voltmere"));
+  out.service = setting_or(settings, "service", Json(DEFAULT_SERVICE));
 
-  const Json sample_hz = setting_or(settings, "sample_hz", Json(1));
+  const Json sample_hz = setting_or(settings, "sample_hz", Json(DEFAULT_SAMPLE_HZ));
   std::optional<double> hz = setting_to_real(sample_hz);
   if (hz && std::isfinite(*hz) && *hz > 0) {
     out.sample_hz = *hz;
   } else {
-    logger().error("Invalid sample_hz {}: using the default {}", to_json_text(sample_hz), 1);
+    logger().error("Invalid sample_hz {}: using the default {}", to_json_text(sample_hz),
+                   DEFAULT_SAMPLE_HZ);
   }
 
-  const Json infer_interval = setting_or(settings, "infer_interval", Json(300));
+  const Json infer_interval = setting_or(settings, "infer_interval", Json(DEFAULT_INFER_INTERVAL));
   if (std::optional<int64_t> interval = setting_to_integer(infer_interval)) {
     out.infer_interval = *interval;
   } else {
     logger().error("Invalid infer_interval {}: using the default {}", to_json_text(infer_interval),
-                   kDefaultInferInterval);
+                   DEFAULT_INFER_INTERVAL);
   }
 
-  out.backend = setting_or(settings, "backend", Json("psutil"));
+  out.backend = setting_or(settings, "backend", Json(DEFAULT_BACKEND));
   return out;
 }
 
@@ -165,25 +164,20 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
   while (!agent->worker_should_stop(generation)) {
     const Clock::time_point round_start = Clock::now();
     try {
-      JsonObject reading = *backend == Backend::serial
-                               ? services.collect_serial(*agent->current_config.snapshot())
-                               : services.collect_host();
-      JsonObject published = reading;
+      JsonObject reading = *backend == Backend::serial ? services.collect_serial(*agent->settings())
+                                                       : services.collect_host();
+      const JsonObject published = reading;
       const double taken = unix_seconds_now();
       reading.set("_ts", taken);
       buffer.append(std::move(reading));
 
       const double elapsed = Seconds(Clock::now() - last_infer).count();
       std::string timestamp = utc_timestamp_now();
-      const bool shown = agent->publish(generation, [&](AgentState& state) {
-        state.latest_reading = published;
+      agent->publish_reading(generation, taken, published, [&](AgentState& state) {
         state.seconds_until_next = seconds_left(config->infer_interval, elapsed);
         state.buffer_size = buffer.count;
         state.timestamp = std::move(timestamp);
       });
-      if (shown) {
-        agent->history.add_reading(taken, published, ReadingHistory::Clock::now());
-      }
 
       if (elapsed >= static_cast<double>(config->infer_interval) && !buffer.empty() &&
           !config->api_key.empty()) {
@@ -194,26 +188,21 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
         if (!failed) {
           logger().info("OK: {}", logged_answer(answer));
         }
-        if (agent->publish(generation,
-                           [&](AgentState& state) { state.last_inference = std::move(answer); })) {
-          const double published_at = unix_seconds_now();
-          agent->history.add_inference(published_at, ReadingHistory::Clock::now());
-          agent->inference_tally.add(published_at, failed);
-        }
+        agent->publish_inference(generation, std::move(answer), failed);
         buffer.clear();
         last_infer = Clock::now();
       }
 
       const Seconds spent = Clock::now() - round_start;
       if (spent < sample_interval) {
-        agent->shutdown_event.wait_for(sample_interval - spent);
+        agent->pause_unless_stopped(sample_interval - spent);
       }
     } catch (const std::exception& failure) {
       logger().error("Collection error: {}", failure.what());
-      agent->shutdown_event.wait_for(kFailedRoundPause);
+      agent->pause_unless_stopped(kFailedRoundPause);
     } catch (...) {
       logger().error("Collection error: {}", "unknown failure");
-      agent->shutdown_event.wait_for(kFailedRoundPause);
+      agent->pause_unless_stopped(kFailedRoundPause);
     }
   }
 

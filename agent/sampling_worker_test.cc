@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "agent/agent.h"
 #include "common/json_text.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 #include "common/timestamp.h"
@@ -24,10 +24,10 @@ using testing::LogCapture;
 
 // Records what the worker asks of the outside world.
 struct FakeWorld {
-  std::mutex mutex;
-  std::vector<JsonObject> sent;       // the newest reading of every send
-  std::vector<std::string> targets;   // url | key | service of every request
-  std::vector<Settings> serial_settings;
+  Mutex mutex;
+  std::vector<JsonObject> sent GUARDED_BY(mutex);      // the newest reading of every send
+  std::vector<std::string> targets GUARDED_BY(mutex);  // url | key | service of every request
+  std::vector<Settings> serial_settings GUARDED_BY(mutex);
   std::atomic<int> collections{0};
   Json answer = JsonObject{{"score", 0.5}};
   Json compute_status = JsonObject{{"gpu", "ready"}};
@@ -44,47 +44,43 @@ struct FakeWorld {
     };
     s.collect_serial = [this](const Settings& settings) {
       ++collections;
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       serial_settings.push_back(settings);
       return JsonObject{{"raw", "1"}, {"ch0", 1.0}};
     };
     s.send_inference = [this](const std::string& url, const std::string& key, const Json& service,
                               const JsonObject* newest) {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       sent.push_back(newest != nullptr ? *newest : JsonObject{});
       targets.push_back(url + " | " + key + " | " + to_json_text(service));
       return answer;
     };
     s.prewarm = [this](const std::string& url, const std::string& key) {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       targets.push_back("prewarm " + url + " | " + key);
       return compute_status;
     };
     return s;
   }
   size_t sends() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return sent.size();
   }
 };
 
-AgentState state_of(Agent& agent) {
-  MutexLock lock(agent.state_lock);
-  return agent.agent_state;
-}
+AgentState state_of(Agent& agent) { return agent.state(); }
 
 class SamplingWorker : public ::testing::Test {
  protected:
   std::shared_ptr<Agent> start(Settings settings) {
-    m_agent = Agent::create(m_world.services());
-    m_agent->current_config.replace(std::move(settings));
-    start_agent(m_agent);
+    m_agent = Agent::create({.settings = std::move(settings)}, m_world.services());
+    m_agent->start_worker();
     return m_agent;
   }
   void stop() {
     if (m_agent) {
-      m_agent->shutdown_event.set();
-      EXPECT_TRUE(wait_for_current_worker(m_agent, 10s));
+      m_agent->request_stop();
+      EXPECT_TRUE(m_agent->wait_for_current_worker(10s));
       m_agent.reset();
     }
   }
@@ -116,7 +112,7 @@ TEST_F(SamplingWorker, StartPublishesItsSettingsAndPrewarms) {
   EXPECT_LE(state.seconds_until_next, 1);
   EXPECT_TRUE(m_log.has("[info] Agent: maintenance / psutil / 2s"));
   EXPECT_TRUE(m_log.has("[info] Compute: {\"gpu\": \"ready\"}"));
-  std::lock_guard lock(m_world.mutex);
+  MutexLock lock(m_world.mutex);
   ASSERT_FALSE(m_world.targets.empty());
   EXPECT_EQ(m_world.targets[0], "prewarm http://127.0.0.1:9 | " + kKey);
 }
@@ -142,7 +138,7 @@ TEST_F(SamplingWorker, SendsTheNewestReadingAndPublishesTheAnswer) {
   EXPECT_FALSE(state.latest_reading.contains("_ts"));
   EXPECT_TRUE(m_log.has("[info] Sending 1 readings..."));
   EXPECT_TRUE(m_log.has("[info] OK: {\"score\": 0.5}"));
-  std::lock_guard lock(m_world.mutex);
+  MutexLock lock(m_world.mutex);
   const JsonObject& sent = m_world.sent[0];
   EXPECT_TRUE(sent.contains("_ts"));  // the client leaves it out of the payload
   EXPECT_EQ(*sent.find("cpu_percent"), Json(12.5));
@@ -153,20 +149,20 @@ TEST_F(SamplingWorker, TallyCountsPublishedErrorAnswersAndTheirTime) {
   m_world.answer = JsonObject{{"error", 503}, {"detail", "busy"}};
   const double before = unix_seconds_now();
   auto agent = start(Settings{{"api_key", kKey}, {"infer_interval", 0}, {"sample_hz", 50}});
-  ASSERT_TRUE(eventually([&] { return agent->inference_tally.errors() >= 2; }));
-  EXPECT_LE(static_cast<size_t>(agent->inference_tally.errors()), m_world.sends());
-  ASSERT_TRUE(agent->inference_tally.last_time().has_value());
-  EXPECT_GE(*agent->inference_tally.last_time(), before);
-  EXPECT_LE(*agent->inference_tally.last_time(), unix_seconds_now());
+  ASSERT_TRUE(eventually([&] { return agent->inference_tally().errors() >= 2; }));
+  EXPECT_LE(static_cast<size_t>(agent->inference_tally().errors()), m_world.sends());
+  ASSERT_TRUE(agent->inference_tally().last_time().has_value());
+  EXPECT_GE(*agent->inference_tally().last_time(), before);
+  EXPECT_LE(*agent->inference_tally().last_time(), unix_seconds_now());
 
   // Answers that are not error objects move the time, not the count.
   stop();
   m_world.answer = JsonObject{{"score", 0.5}};
   agent = start(Settings{{"api_key", kKey}, {"infer_interval", 0}, {"sample_hz", 50}});
-  ASSERT_TRUE(eventually([&] { return agent->inference_tally.last_time().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return agent->inference_tally().last_time().has_value(); }));
   const size_t sends = m_world.sends();
   ASSERT_TRUE(eventually([&] { return m_world.sends() >= sends + 2; }));
-  EXPECT_EQ(agent->inference_tally.errors(), 0);
+  EXPECT_EQ(agent->inference_tally().errors(), 0);
 }
 
 TEST_F(SamplingWorker, ErrorAnswerIsStoredWithoutTheOkLine) {
@@ -192,7 +188,7 @@ TEST_F(SamplingWorker, StopMarksStoppedAndSendsWhatIsLeft) {
 TEST_F(SamplingWorker, StopAfterRestartLeavesRunningToTheSuccessor) {
   auto agent = start(Settings{{"api_key", kKey}, {"sample_hz", 50}});
   ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
-  restart_agent(agent);
+  agent->restart_worker();
   // The successor marked itself running; the old worker's stop wrote nothing.
   ASSERT_TRUE(eventually([&] { return m_log.has("[info] Agent thread stopped."); }));
   EXPECT_TRUE(eventually([&] { return state_of(*agent).running; }));
@@ -202,7 +198,7 @@ TEST_F(SamplingWorker, StopAfterRestartLeavesRunningToTheSuccessor) {
 
 TEST_F(SamplingWorker, UnknownBackendEndsTheWorkerBeforeItRuns) {
   auto agent = start(Settings{{"api_key", kKey}, {"backend", "PSUTIL"}});
-  ASSERT_TRUE(wait_for_current_worker(agent, 5s));
+  ASSERT_TRUE(agent->wait_for_current_worker(5s));
   EXPECT_TRUE(m_log.has("[error] Unknown backend 'PSUTIL'"));
   const AgentState state = state_of(*agent);
   EXPECT_FALSE(state.running);
@@ -213,7 +209,7 @@ TEST_F(SamplingWorker, UnknownBackendEndsTheWorkerBeforeItRuns) {
 
 TEST_F(SamplingWorker, ApiUrlThatIsNotTextEndsTheWorker) {
   auto agent = start(Settings{{"api_key", kKey}, {"api_url", 5}});
-  ASSERT_TRUE(wait_for_current_worker(agent, 5s));
+  ASSERT_TRUE(agent->wait_for_current_worker(5s));
   EXPECT_NE(m_log.text().find("[error] Invalid api_url 5"), std::string::npos) << m_log.text();
   EXPECT_FALSE(state_of(*agent).running);
 }
@@ -251,9 +247,9 @@ TEST_F(SamplingWorker, FailedRoundsAreLoggedAndTheWorkerGoesOn) {
 TEST_F(SamplingWorker, SerialBackendReadsTheCurrentSettingsEveryRound) {
   auto agent = start(Settings{{"api_key", kKey}, {"backend", "serial"}, {"sample_hz", 50}});
   ASSERT_TRUE(eventually([&] { return m_world.collections.load() >= 1; }));
-  agent->current_config.update([](Settings& s) { s.set("serial_port", "/dev/ttyACM7"); });
+  agent->change_settings([](Settings& s) { s.set("serial_port", "/dev/ttyACM7"); });
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(m_world.mutex);
+    MutexLock lock(m_world.mutex);
     return !m_world.serial_settings.empty() &&
            m_world.serial_settings.back().contains("serial_port");
   }));

@@ -7,6 +7,7 @@
 #include "agent/local_metrics_worker.h"
 #include "agent/sampling_worker.h"
 #include "settings/setting_conversions.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -21,25 +22,25 @@ void Agent::start_worker_locked() {
   // no longer the current one.
   uint64_t generation = 0;
   {
-    MutexLock lock(state_lock);
+    MutexLock lock(m_state_lock);
     generation = ++m_generation;
+    m_restart_requested = false;
   }
-  agent_restart_event.clear();
 
-  std::shared_ptr<const Settings> settings = current_config.snapshot();
+  std::shared_ptr<const Settings> settings = m_settings.snapshot();
   const std::string key = api_key_text(settings->find("api_key"));
   const bool usable = is_usable_api_key(key);
   std::string masked = mask_api_key(key);
-  Json service = setting_or(*settings, "service", Json("voltmere"));
+  Json service = setting_or(*settings, "service", Json(DEFAULT_SERVICE));
   {
-    MutexLock lock(state_lock);
-    agent_state.api_key_masked = std::move(masked);
-    agent_state.has_api_key = usable;
-    agent_state.service = std::move(service);
+    MutexLock lock(m_state_lock);
+    m_state.api_key_masked = std::move(masked);
+    m_state.has_api_key = usable;
+    m_state.service = std::move(service);
   }
 
   auto finished = std::make_shared<Event>();
-  m_agent_thread_ref = finished;
+  m_worker_finished = finished;
   std::shared_ptr<Agent> self = shared_from_this();
   std::thread([self, finished, generation, usable, settings = std::move(settings)] {
     if (usable) {
@@ -51,26 +52,28 @@ void Agent::start_worker_locked() {
   }).detach();
 }
 
-void start_agent(const std::shared_ptr<Agent>& agent) {
-  std::lock_guard control(agent->m_control_mutex);
-  agent->start_worker_locked();
+void Agent::start_worker() {
+  MutexLock control(m_control_mutex);
+  start_worker_locked();
 }
 
-void restart_agent(const std::shared_ptr<Agent>& agent) {
-  std::lock_guard control(agent->m_control_mutex);
-  agent->agent_restart_event.set();
-  if (agent->m_agent_thread_ref) {
-    agent->m_agent_thread_ref->wait_for(kRestartWait);
+void Agent::restart_worker() {
+  MutexLock control(m_control_mutex);
+  {
+    MutexLock lock(m_state_lock);
+    m_restart_requested = true;
   }
-  agent->start_worker_locked();
+  if (m_worker_finished) {
+    m_worker_finished->wait_for(kRestartWait);
+  }
+  start_worker_locked();
 }
 
-bool wait_for_current_worker(const std::shared_ptr<Agent>& agent,
-                             std::chrono::duration<double> timeout) {
+bool Agent::wait_for_current_worker(std::chrono::duration<double> timeout) {
   std::shared_ptr<Event> finished;
   {
-    std::lock_guard control(agent->m_control_mutex);
-    finished = agent->m_agent_thread_ref;
+    MutexLock control(m_control_mutex);
+    finished = m_worker_finished;
   }
   return !finished || finished->wait_for(timeout);
 }

@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "agent/agent.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/testing/eventually.h"
 #include "common/testing/log_capture.h"
 
@@ -21,28 +20,27 @@ using testing::LogCapture;
 // A gate that holds collector calls until the test opens it.
 class Gate {
  public:
-  void open() {
+  void open() EXCLUDES(m_mutex) {
     {
-      std::lock_guard lock(m_mutex);
+      MutexLock lock(m_mutex);
       m_open = true;
     }
-    m_changed.notify_all();
+    m_changed.signal_all();
   }
-  void pass() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_open; });
+  void pass() EXCLUDES(m_mutex) {
+    MutexLock lock(m_mutex);
+    while (!m_open) {
+      m_changed.wait(m_mutex);
+    }
   }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_open = false;
+  Mutex m_mutex;
+  CondVar m_changed;
+  bool m_open GUARDED_BY(m_mutex) = false;
 };
 
-AgentState state_of(Agent& agent) {
-  MutexLock lock(agent.state_lock);
-  return agent.agent_state;
-}
+AgentState state_of(Agent& agent) { return agent.state(); }
 
 class WorkerControl : public ::testing::Test {
  protected:
@@ -53,15 +51,14 @@ class WorkerControl : public ::testing::Test {
     services.send_inference = [](const std::string&, const std::string&, const Json&,
                                  const JsonObject*) { return Json(JsonObject{{"ok", true}}); };
     services.prewarm = [](const std::string&, const std::string&) { return Json(); };
-    m_agent = Agent::create(std::move(services));
-    m_agent->current_config.replace(std::move(settings));
+    m_agent = Agent::create({.settings = std::move(settings)}, std::move(services));
     return m_agent;
   }
 
   void TearDown() override {
     if (m_agent) {
-      m_agent->shutdown_event.set();
-      EXPECT_TRUE(wait_for_current_worker(m_agent, 10s));
+      m_agent->request_stop();
+      EXPECT_TRUE(m_agent->wait_for_current_worker(10s));
     }
   }
 
@@ -72,7 +69,7 @@ class WorkerControl : public ::testing::Test {
 TEST_F(WorkerControl, LocalMetricsWorkerPublishesHostReadingsWhateverTheBackend) {
   auto agent = make_agent([] { return JsonObject{{"cpu_percent", 12.5}, {"net_bytes_sent", 512}}; },
                           Settings{{"service", "maintenance"}, {"backend", "serial"}});
-  start_agent(agent);
+  agent->start_worker();
   ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
 
   const AgentState state = state_of(*agent);
@@ -97,7 +94,7 @@ TEST_F(WorkerControl, StateKeepsInitialValuesUntilTheFirstRoundEnds) {
         return JsonObject{{"cpu_percent", 1.0}};
       },
       Settings{{"api_key", "YOUR_API_KEY_HERE"}});
-  start_agent(agent);
+  agent->start_worker();
 
   const AgentState before = state_of(*agent);
   EXPECT_FALSE(before.running);
@@ -120,7 +117,7 @@ TEST_F(WorkerControl, StartRecordsTheMaskedKey) {
         return JsonObject{};
       },
       Settings{{"api_key", "0123456789abcdefghijklmnopqrstuvwxyz"}, {"service", "x"}});
-  start_agent(agent);
+  agent->start_worker();
   const AgentState state = state_of(*agent);
   EXPECT_EQ(state.api_key_masked, "0123456789****wxyz");
   EXPECT_EQ(state.service, Json("x"));
@@ -135,7 +132,7 @@ TEST_F(WorkerControl, FailedCollectionIsLoggedAndPublishesNothing) {
         throw std::runtime_error("cannot read /proc/meminfo: No such file");
       },
       Settings{});
-  start_agent(agent);
+  agent->start_worker();
   ASSERT_TRUE(eventually([&] { return calls->load() >= 1; }));
   ASSERT_TRUE(eventually([&] { return m_log.text().find("Local collect") != std::string::npos; }));
 
@@ -148,11 +145,11 @@ TEST_F(WorkerControl, FailedCollectionIsLoggedAndPublishesNothing) {
 
 TEST_F(WorkerControl, StopRequestEndsTheWorkerAtOnce) {
   auto agent = make_agent([] { return JsonObject{{"cpu_percent", 1.0}}; }, Settings{});
-  start_agent(agent);
+  agent->start_worker();
   ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
-  agent->shutdown_event.set();
+  agent->request_stop();
   // The worker is in its one-second pause: the stop cuts it short.
-  EXPECT_TRUE(wait_for_current_worker(agent, 500ms));
+  EXPECT_TRUE(agent->wait_for_current_worker(500ms));
 }
 
 TEST_F(WorkerControl, RestartWaitsForTheWorkerThenStartsItsSuccessor) {
@@ -163,12 +160,12 @@ TEST_F(WorkerControl, RestartWaitsForTheWorkerThenStartsItsSuccessor) {
         return JsonObject{{"cpu_percent", 1.0}};
       },
       Settings{{"service", "first"}});
-  start_agent(agent);
+  agent->start_worker();
   ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
 
-  agent->current_config.update([](Settings& settings) { settings.set("service", "second"); });
-  restart_agent(agent);
-  EXPECT_FALSE(agent->agent_restart_event.is_set());
+  agent->change_settings([](Settings& settings) { settings.set("service", "second"); });
+  agent->restart_worker();
+  EXPECT_FALSE(agent->restart_requested());
   EXPECT_EQ(state_of(*agent).service, Json("second"));
   const int calls_after_restart = calls->load();
   EXPECT_TRUE(eventually([&] { return calls->load() > calls_after_restart; }));
@@ -190,9 +187,9 @@ TEST_F(WorkerControl, SupersededWorkerWritesNothingMore) {
         return JsonObject{{"which", "successor"}};
       },
       Settings{});
-  start_agent(agent);
+  agent->start_worker();
   ASSERT_TRUE(eventually([&] { return inside_first_call->load(); }));
-  restart_agent(agent);  // returns after about 5 seconds with the old worker still blocked
+  agent->restart_worker();  // returns after about 5 seconds with the old worker still blocked
   ASSERT_TRUE(eventually([&] { return state_of(*agent).running; }));
   EXPECT_EQ(state_of(*agent).latest_reading, (JsonObject{{"which", "successor"}}));
 

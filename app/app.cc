@@ -34,10 +34,6 @@ int fail_start(const std::string& description) {
   return 1;
 }
 
-// The headless and browser modes' wait. The signal watcher sets the stop
-// request, so waiting on it wakes at once instead of testing every second.
-void wait_for_stop(Agent& agent) { agent.shutdown_event.wait(); }
-
 // 0 lets the system choose a free port when the server binds.
 uint16_t choose_port(int64_t requested) {
   if (requested < 0 || requested > 65535) {
@@ -69,28 +65,19 @@ int run_app(const std::vector<std::string>& args) {
   logger().info("ZARVO Desktop v{} starting", APP_VERSION);
   logger().info("Log: {}", log_path);
 
-  // 5-6. Settings.
-  std::shared_ptr<Agent> agent = Agent::create();
+  // 5-7. Settings, and the agent that shows them before any worker has run.
+  std::shared_ptr<Agent> agent;
   try {
     StartupSettings chosen = select_startup_settings(options.config);
-    agent->current_config.replace(std::move(chosen.settings));
-    agent->current_config_path = chosen.path.string();
+    agent = Agent::create({.settings = std::move(chosen.settings),
+                           .config_path = chosen.path.string(),
+                           .log_path = log_path});
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
-  logger().info("Config: {}", agent->current_config_path);
+  logger().info("Config: {}", agent->config_path());
   // Saves that a kill interrupted leave their temporary files behind.
-  remove_stale_temp_files(agent->current_config_path);
-
-  // 7. What the state shows before any worker has run.
-  {
-    std::shared_ptr<const Settings> settings = agent->current_config.snapshot();
-    const Json* api_url = settings->find("api_url");
-    MutexLock lock(agent->state_lock);
-    agent->agent_state.log_path = log_path;
-    agent->agent_state.config_path = agent->current_config_path;
-    agent->agent_state.api_url = api_url != nullptr ? *api_url : Json("");
-  }
+  remove_stale_temp_files(agent->config_path());
 
   // 8. Dashboard server.
   std::unique_ptr<DashboardServer> server;
@@ -105,13 +92,12 @@ int run_app(const std::vector<std::string>& args) {
     context.port = server->port();
     context.resource_dir = resource_dir();
     context.state_json = [agent] { return agent->state_json(); };
-    context.history_json = [agent] {
-      return agent->history.to_json(ReadingHistory::Clock::now());
-    };
+    context.history_json = [agent] { return agent->history_json(); };
     context.metrics_text = [agent] {
-      const MetricsFigures figures{.inference_errors = agent->inference_tally.errors(),
-                                   .last_inference_time = agent->inference_tally.last_time()};
-      return metrics_text(agent->state_snapshot().as_object(), figures);
+      const InferenceTally& tally = agent->inference_tally();
+      const MetricsFigures figures{.inference_errors = tally.errors(),
+                                   .last_inference_time = tally.last_time()};
+      return metrics_text(agent_state_to_json(agent->state()).as_object(), figures);
     };
     context.actions.save_config = [agent](const std::string& key, const std::string& service) {
       save_api_settings(agent, key, service);
@@ -127,7 +113,7 @@ int run_app(const std::vector<std::string>& args) {
   logger().info("Dashboard: {}", url);
 
   // 9. Worker.
-  start_agent(agent);
+  agent->start_worker();
 
   // 10. Stop handler. A signal ends every run mode: the wait loops wake on the
   // stop request, and the window, which holds the main thread, is closed.
@@ -135,14 +121,14 @@ int run_app(const std::vector<std::string>& args) {
   // until the very end, so a second signal during the stop takes this same
   // path instead of its default effect, which would end the process with it.
   new SignalWatcher([agent] {
-    agent->shutdown_event.set();
+    agent->request_stop();
     close_window();
   });
 
   // 11. Run mode.
   if (options.no_window) {
     logger().info("Headless. Ctrl+C to stop.");
-    wait_for_stop(*agent);
+    agent->wait_for_stop();
   } else {
     bool window_closed = false;
     try {
@@ -152,12 +138,12 @@ int run_app(const std::vector<std::string>& args) {
     }
     if (!window_closed) {
       logger().info("Browser mode. Ctrl+C to stop.");
-      wait_for_stop(*agent);
+      agent->wait_for_stop();
     }
   }
 
   // 12. Stop.
-  agent->shutdown_event.set();
+  agent->request_stop();
   server->stop();
   return 0;
 }

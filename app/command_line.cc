@@ -2,8 +2,7 @@
 
 #include <getopt.h>
 
-#include <mutex>
-
+#include "common/mutex.h"
 #include "common/number_text.h"
 
 namespace zarvo {
@@ -49,8 +48,8 @@ std::string offending_option(const std::vector<std::string>& args, int index) {
 CommandLineResult parse_command_line(const std::vector<std::string>& args) {
   // getopt_long does the prefix matching and the option grouping we want;
   // it keeps global state, so calls are serialised and reset it first.
-  static std::mutex getopt_mutex;
-  std::lock_guard lock(getopt_mutex);
+  static Mutex getopt_mutex;
+  MutexLock lock(getopt_mutex);
 
   std::vector<std::string> storage = args.empty() ? std::vector<std::string>{"zarvo-desktop"} : args;
   std::vector<char*> argv;

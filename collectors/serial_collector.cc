@@ -11,6 +11,7 @@
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "settings/setting_conversions.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 namespace {
@@ -33,15 +34,15 @@ T convert(const JsonObject& settings, std::string_view key, const Json& fallback
 }
 
 void write_command(const JsonObject& settings, SerialPort& port) {
-  const Json* command = settings.find("serial_read_cmd");
+  const Json command = setting_or(settings, "serial_read_cmd", Json(DEFAULT_SERIAL_READ_CMD));
   // Empty text, an empty value, zero and false stand for "no command".
-  if (command == nullptr || !is_truthy(*command)) {
+  if (!is_truthy(command)) {
     return;
   }
-  if (!command->is_text()) {
-    throw SerialPortError("serial_read_cmd must be text, not " + shown(*command));
+  if (!command.is_text()) {
+    throw SerialPortError("serial_read_cmd must be text, not " + shown(command));
   }
-  port.write(command->as_text());  // settings text is UTF-8 already; sent with no terminator
+  port.write(command.as_text());  // settings text is UTF-8 already; sent with no terminator
 }
 
 Reading parse_line(std::string_view bytes) {
@@ -103,11 +104,11 @@ class OpenPort {
 }  // namespace
 
 Reading collect_serial(const JsonObject& settings, SerialPort& port) {
-  const Json port_name = setting_or(settings, "serial_port", Json("/dev/ttyUSB0"));
-  const int64_t baud =
-      convert<int64_t>(settings, "serial_baud", Json(9600), setting_to_integer, "a whole number");
-  const double timeout = convert<double>(settings, "serial_timeout", Json(2.0), setting_to_real,
-                                         "a number of seconds");
+  const Json port_name = setting_or(settings, "serial_port", Json(DEFAULT_SERIAL_PORT));
+  const int64_t baud = convert<int64_t>(settings, "serial_baud", Json(DEFAULT_SERIAL_BAUD),
+                                        setting_to_integer, "a whole number");
+  const double timeout = convert<double>(settings, "serial_timeout", Json(DEFAULT_SERIAL_TIMEOUT),
+                                         setting_to_real, "a number of seconds");
 
   Reading reading;
   try {

@@ -15,9 +15,9 @@ namespace zarvo {
 
 class SerialPort;
 
-// Settings read anew on every call, each with its default when missing:
-// serial_port ("/dev/ttyUSB0"), serial_baud (9600, a whole number),
-// serial_timeout (2.0 s, a real) and serial_read_cmd (empty: nothing sent).
+// Settings read anew on every call, each with its default when missing
+// (settings/settings_defaults.h): serial_port, serial_baud (a whole number),
+// serial_timeout (seconds, a real) and serial_read_cmd (empty: nothing sent).
 // Throws std::runtime_error, before the port is touched, only when
 // serial_baud or serial_timeout cannot be converted. Logs nothing.
 Reading collect_serial(const JsonObject& settings, SerialPort& port);

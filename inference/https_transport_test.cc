@@ -31,13 +31,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +43,7 @@
 
 #include "common/json.h"
 #include "common/json_text.h"
+#include "common/mutex.h"
 #include "inference/inference_client.h"
 #ifdef _WIN32
 #include "inference/winhttp_transport.h"
@@ -153,19 +152,23 @@ class LoopbackServer {
   std::string base() const { return base_address(m_port); }
   int port() const { return m_port; }
   int connections() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     return m_connections;
   }
   std::vector<std::string> requests() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    MutexLock guard(m_lock);
     return m_requests;
   }
   // The bytes of all replies that the client's side accepted, read or not,
   // once the server is done with every connection it accepted (or after 10 s).
   size_t bytes_sent() const {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_finished_one.wait_for(lock, std::chrono::seconds(10),
-                            [this] { return m_finished == m_connections; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MutexLock lock(m_lock);
+    while (m_finished != m_connections) {
+      if (!m_finished_one.wait_until(m_lock, deadline)) {
+        break;
+      }
+    }
     return m_bytes_sent;
   }
 
@@ -227,12 +230,12 @@ class LoopbackServer {
         continue;
       }
       {
-        std::lock_guard<std::mutex> guard(m_lock);
+        MutexLock guard(m_lock);
         ++m_connections;
       }
       const std::string request = read_request(connection.fd());
       {
-        std::lock_guard<std::mutex> guard(m_lock);
+        MutexLock guard(m_lock);
         m_requests.push_back(request);
       }
       const Reply reply = m_answer(request);
@@ -254,15 +257,15 @@ class LoopbackServer {
           break;
         }
         sent += static_cast<size_t>(count);
-        std::lock_guard<std::mutex> guard(m_lock);
+        MutexLock guard(m_lock);
         m_bytes_sent += static_cast<size_t>(count);
       }
       std::string ignored;
       while (reply.then_hold && receive(connection.fd(), ignored)) {
       }
-      std::lock_guard<std::mutex> guard(m_lock);
+      MutexLock guard(m_lock);
       ++m_finished;
-      m_finished_one.notify_all();
+      m_finished_one.signal_all();
     }
   }
 
@@ -271,12 +274,12 @@ class LoopbackServer {
   Socket m_listener;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
-  mutable std::mutex m_lock;
-  int m_connections = 0;                // guarded by m_lock
-  std::vector<std::string> m_requests;  // guarded by m_lock
-  size_t m_bytes_sent = 0;              // guarded by m_lock
-  int m_finished = 0;                   // connections served to the end; guarded by m_lock
-  mutable std::condition_variable m_finished_one;
+  mutable Mutex m_lock;
+  int m_connections GUARDED_BY(m_lock) = 0;
+  std::vector<std::string> m_requests GUARDED_BY(m_lock);
+  size_t m_bytes_sent GUARDED_BY(m_lock) = 0;
+  int m_finished GUARDED_BY(m_lock) = 0;  // connections served to the end
+  mutable CondVar m_finished_one;
 };
 
 Reply answer(std::string_view status_line, std::string_view body,
@@ -814,11 +817,11 @@ std::vector<bool> close_on_exec_of_sockets_to(int port) {
 
 TEST_F(HttpsTransportTest, ItsConnectionsAreNotInheritedByProgramsItStarts) {
   std::atomic<int> port{0};
-  std::mutex lock;
+  Mutex lock;
   std::vector<std::vector<bool>> seen;  // guarded by lock
   LoopbackServer server([&](const std::string& request) {
     // The client waits for this answer with its connection open.
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(lock);
     seen.push_back(close_on_exec_of_sockets_to(port));
     if (request.starts_with("GET /v1/")) {
       return answer("302 Found", "", "Location: /later\r\n");
@@ -828,7 +831,7 @@ TEST_F(HttpsTransportTest, ItsConnectionsAreNotInheritedByProgramsItStarts) {
   port = server.port();
   prewarm(transport, server.base(), "key");
   send_inference(transport, server.base(), "key", "voltmere", nullptr);
-  std::lock_guard<std::mutex> guard(lock);
+  MutexLock guard(lock);
   EXPECT_THAT(seen, ElementsAre(ElementsAre(true), ElementsAre(true), ElementsAre(true)));
 }
 #endif  // _WIN32

@@ -2,10 +2,11 @@
 # Sets everything up, then builds and tests three times: the release build
 # with every test, the AddressSanitizer build with every test, and the
 # ThreadSanitizer build with the unit tests and the worker restart and stop
-# tests. Then the Windows build (MinGW-w64) with its unit tests and a
-# black-box run under Wine, and every fuzz target for a minute
-# (scripts/fuzz.sh). Last, the Debian packages are built, installed, run and
-# removed (scripts/package-test.sh).
+# tests. Then the clang build with -Werror=thread-safety, which checks the
+# use of every lock and runs nothing. Then the Windows build (MinGW-w64)
+# with its unit tests and a black-box run under Wine, and every fuzz target
+# for a minute (scripts/fuzz.sh). Last, the Debian packages are built,
+# installed, run and removed (scripts/package-test.sh).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -18,6 +19,10 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== thread-safety ==="
+cmake --preset thread-safety >/dev/null
+cmake --build --preset thread-safety -j "$jobs"
 
 echo "=== windows ==="
 cmake --preset windows >/dev/null

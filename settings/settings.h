@@ -3,9 +3,9 @@
 #pragma once
 
 #include "settings/config_paths.h"
-#include "settings/first_run_defaults.h"
 #include "settings/line_reader.h"
 #include "settings/load_config.h"
+#include "settings/settings_defaults.h"
 #include "settings/settings_types.h"
 #include "settings/settings_writer.h"
 #include "settings/startup_selection.h"

@@ -1,8 +1,7 @@
-// The settings mapping, its error type and the service's default address.
+// The settings mapping and its error type.
 #pragma once
 
 #include <stdexcept>
-#include <string_view>
 
 #include "common/json.h"
 
@@ -11,9 +10,6 @@ namespace zarvo {
 // Key to value, in the order in which the keys were first set. Values are
 // scalars, or arrays and objects from a file edited by hand.
 using Settings = JsonObject;
-
-// The hosted inference service's base address, without a "/" at its end.
-inline constexpr std::string_view DEFAULT_API_URL = "https://api.zarvo.example";
 
 // Every failure of the settings subsystem; the message names the file and
 // the cause, ready to be shown to the user.

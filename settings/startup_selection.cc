@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "settings/config_paths.h"
-#include "settings/first_run_defaults.h"
 #include "settings/load_config.h"
+#include "settings/settings_defaults.h"
 #include "settings/settings_writer.h"
 
 namespace zarvo {

@@ -1,0 +1,37 @@
+// The settings' defaults: what a first start writes, and what every reader of
+// a setting uses when the key is missing. Change a default here and nowhere
+// else.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "settings/settings_types.h"
+
+namespace zarvo {
+
+// The backends the sampling worker knows, as the "backend" setting names them.
+inline constexpr std::string_view HOST_BACKEND = "psutil";
+inline constexpr std::string_view SERIAL_BACKEND = "serial";
+
+// The hosted inference service's base address, without a "/" at its end.
+inline constexpr std::string_view DEFAULT_API_URL = "https://api.zarvo.example";
+inline constexpr std::string_view DEFAULT_SERVICE = "voltmere";
+inline constexpr std::string_view DEFAULT_BACKEND = HOST_BACKEND;
+// Seconds between two inferences.
+inline constexpr int64_t DEFAULT_INFER_INTERVAL = 300;
+// Readings a second; a whole number, so that the settings file shows 1.
+inline constexpr int64_t DEFAULT_SAMPLE_HZ = 1;
+
+// The serial instrument: its port, line speed, read time-out in seconds and
+// the command written before each read (empty: none).
+inline constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyUSB0";
+inline constexpr int64_t DEFAULT_SERIAL_BAUD = 9600;
+inline constexpr double DEFAULT_SERIAL_TIMEOUT = 2.0;
+inline constexpr std::string_view DEFAULT_SERIAL_READ_CMD = "";
+
+// The settings of a first start: service, backend, infer_interval, sample_hz
+// and api_url with their defaults, in that order; no api_key.
+Settings first_run_defaults();
+
+}  // namespace zarvo

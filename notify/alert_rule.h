@@ -1,0 +1,79 @@
+// Alert rules: when a reading or an inference answer deserves a desktop
+// notification. The settings hold one rule text per key (alert_1, alert_2,
+// ...; see alert_settings.h).
+//
+// The text of a rule:   SOURCE TEST [for N s]
+//
+//   SOURCE  inference.PATH   a member of the inference answer; PATH is dotted
+//                            for nested members: inference.detail.zone
+//           inference error  the answer is an error object (it has a member
+//                            "error"); takes no TEST, or is true / is false
+//           NAME             a member of the reading: cpu_percent, ch3;
+//                            dotted for nested members (a member whose own
+//                            name holds the dots is found first)
+//   TEST    is true          a boolean true, or a number other than zero
+//           is false         a boolean false, or zero
+//           equals TEXT      TEXT (the rest of the rule) is the member's text
+//                            as it is, or its JSON text (true, null, [1, 2]);
+//                            a number also equals a TEXT of the same value
+//                            (5 equals 5.0)
+//           above N          the member, a number or text in number form
+//           below N          (see parse_real_text), is greater / less than N
+//   for N s                  reading sources only: the test holds on every
+//                            reading for N seconds before the rule fires
+//
+// Words are separated by spaces or tabs; keywords (inference, error, is,
+// true, false, equals, above, below, for, s) may be in any letter case,
+// member names may not. A member that is missing, or of a kind its test does
+// not read, does not hold. Examples:
+//
+//   cpu_percent above 90 for 30 s
+//   inference.anomaly is true
+//   inference.label equals overheat
+//   inference error
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+enum class AlertSource { reading, inference, inference_error };
+enum class AlertTest { is_true, is_false, equals, above, below };
+
+struct AlertRule {
+  std::string text;  // as written, without white space at its ends; names the rule
+  AlertSource source = AlertSource::reading;
+  std::string path;  // the member's name or dotted path; empty for inference_error
+  AlertTest test = AlertTest::is_true;
+  std::string expected;                       // equals only
+  double limit = 0;                           // above and below only
+  std::chrono::duration<double> hold_for{0};  // reading sources only
+
+  bool operator==(const AlertRule&) const = default;
+};
+
+// A rule, or why the text is none: one line, fit to stand beside the field.
+struct ParsedAlertRule {
+  std::optional<AlertRule> rule;
+  std::string error;  // empty when `rule` is set
+};
+
+ParsedAlertRule parse_alert_rule(std::string_view text);
+
+// The longest value text holding_value gives, in code points.
+inline constexpr size_t kAlertValueLength = 200;
+
+// Whether `rule` holds for `subject` (the reading for reading sources, else
+// the inference answer, which callers give as an empty object when it is not
+// an object): the text of the value that holds (text as it is, other values
+// as JSON text, cut to kAlertValueLength code points; for inference error
+// the error and its detail, "503: upstream down"), or nullopt. Time plays no
+// part here: hold_for is the caller's.
+std::optional<std::string> holding_value(const AlertRule& rule, const JsonObject& subject);
+
+}  // namespace zarvo

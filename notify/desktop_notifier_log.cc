@@ -1,0 +1,27 @@
+// Systems without a desktop notifier of their own yet (macOS): the alert
+// goes to the log.
+#include <string>
+
+#include "common/log.h"
+#include "notify/desktop_notifier.h"
+
+namespace zarvo {
+
+namespace {
+
+class LogNotifier : public DesktopNotifier {
+ public:
+  void notify(std::string_view title, std::string_view body) override {
+    std::string line(body);
+    for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) {
+      line.replace(at, 1, " - ");
+    }
+    logger().info("{}: {}", title, line);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopNotifier> make_desktop_notifier() { return std::make_unique<LogNotifier>(); }
+
+}  // namespace zarvo

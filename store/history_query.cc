@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "common/json_text.h"
@@ -73,124 +74,157 @@ struct Series {
   size_t bytes() const { return timestamps.size() + readings.size() + lows.size() + highs.size(); }
 };
 
-// Every stored reading of the window, or with a step above 1 the first of
-// each stretch of `step` seconds.
-Series raw_series(SqliteDatabase& database, const Window& window, int64_t step) {
-  Series series;
-  series.step = step;
+struct RawRow {
+  int64_t second;
+  double time;
+  std::string body;
+};
+
+// The stored readings of a window, oldest first.
+std::vector<RawRow> raw_rows(SqliteDatabase& database, const Window& window) {
   SqliteStatement rows(database,
                        "SELECT second, time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
                        "ORDER BY second");
   rows.bind(1, window.first_second).bind(2, window.last_second);
+  std::vector<RawRow> found;
+  while (rows.step()) {
+    found.push_back({rows.integer(0), rows.real(1), std::string(rows.text(2))});
+  }
+  return found;
+}
+
+// Every row, or with a step above 1 the first of each stretch of `step`
+// seconds.
+Series raw_series(const std::vector<RawRow>& rows, int64_t step) {
+  Series series;
+  series.step = step;
   bool first = true;
   int64_t last_stretch = 0;
-  while (rows.step()) {
-    const int64_t stretch = floor_div(rows.integer(0), step);
+  for (const RawRow& row : rows) {
+    const int64_t stretch = floor_div(row.second, step);
     if (!first && stretch == last_stretch) {
       continue;
     }
     first = false;
     last_stretch = stretch;
-    append_item(series.timestamps, number_text(rows.real(1)));
-    append_item(series.readings, rows.text(2));
+    append_item(series.timestamps, number_text(row.time));
+    append_item(series.readings, row.body);
   }
   return series;
 }
 
-struct BucketMember {
-  std::string name;
-  MinuteSummary figures;
+// The combined figures of the minutes of one bucket, by member id, which
+// orders the members as the history first saw them.
+struct Bucket {
+  int64_t index;  // the bucket's start in units of its size since the epoch
+  std::map<int64_t, MinuteSummary> members;
 };
 
-// Calls `visit` with the start time and the combined figures of each bucket
-// of `bucket_minutes` minutes that has any, oldest first, its members in the
-// order in which the history first saw them.
-void for_each_bucket(
-    SqliteDatabase& database, const Window& window, int64_t bucket_minutes,
-    const std::function<void(double start, const std::vector<BucketMember>& members)>& visit) {
+// The buckets of `bucket_minutes` minutes of the window that have any
+// figures, oldest first. The rows come in key order, minute by minute.
+std::vector<Bucket> buckets_of(SqliteDatabase& database, const Window& window,
+                               int64_t bucket_minutes) {
   SqliteStatement rows(database,
-                       "SELECT minute / ?1 AS bucket, name, min(low), sum(total), sum(count), "
-                       "max(high) FROM minutes JOIN members ON members.id = minutes.member "
-                       "WHERE minute BETWEEN ?2 AND ?3 GROUP BY bucket, member "
-                       "ORDER BY bucket, member");
-  rows.bind(1, bucket_minutes).bind(2, window.first_minute).bind(3, window.last_minute);
-  std::vector<BucketMember> members;
-  int64_t bucket = 0;
-  const auto finish_bucket = [&] {
-    if (!members.empty()) {
-      visit(static_cast<double>(bucket * bucket_minutes * 60), members);
-      members.clear();
-    }
-  };
+                       "SELECT minute, member, count, low, total, high FROM minutes "
+                       "WHERE minute BETWEEN ?1 AND ?2");
+  rows.bind(1, window.first_minute).bind(2, window.last_minute);
+  std::vector<Bucket> buckets;
   while (rows.step()) {
-    if (rows.integer(0) != bucket) {
-      finish_bucket();
-      bucket = rows.integer(0);
+    const int64_t index = floor_div(rows.integer(0), bucket_minutes);
+    if (buckets.empty() || buckets.back().index != index) {
+      buckets.push_back({index, {}});
     }
     MinuteSummary figures;
-    figures.low = rows.real(2);
-    figures.total = rows.real(3);
-    figures.count = rows.integer(4);
+    figures.count = rows.integer(2);
+    figures.low = rows.real(3);
+    figures.total = rows.real(4);
     figures.high = rows.real(5);
-    members.push_back({std::string(rows.text(1)), figures});
+    buckets.back().members[rows.integer(1)].merge(figures);
   }
-  finish_bucket();
+  return buckets;
 }
 
-Series bucket_series(SqliteDatabase& database, const Window& window, int64_t bucket_minutes) {
+// Buckets `factor` times as large. Since a bucket's index counts its size
+// from the epoch, the larger ones stay aligned to multiples of their size.
+std::vector<Bucket> merged(const std::vector<Bucket>& buckets, int64_t factor) {
+  std::vector<Bucket> larger;
+  for (const Bucket& bucket : buckets) {
+    const int64_t index = floor_div(bucket.index, factor);
+    if (larger.empty() || larger.back().index != index) {
+      larger.push_back({index, {}});
+    }
+    for (const auto& [member, figures] : bucket.members) {
+      larger.back().members[member].merge(figures);
+    }
+  }
+  return larger;
+}
+
+// Member id to name.
+std::unordered_map<int64_t, std::string> member_names(SqliteDatabase& database) {
+  SqliteStatement rows(database, "SELECT id, name FROM members");
+  std::unordered_map<int64_t, std::string> names;
+  while (rows.step()) {
+    names.emplace(rows.integer(0), std::string(rows.text(1)));
+  }
+  return names;
+}
+
+Series bucket_series(const std::vector<Bucket>& buckets, int64_t bucket_minutes,
+                     const std::unordered_map<int64_t, std::string>& json_names) {
   Series series;
   series.step = bucket_minutes * 60;
   series.buckets = true;
   std::string means;
   std::string lows;
   std::string highs;
-  for_each_bucket(database, window, bucket_minutes,
-                  [&](double start, const std::vector<BucketMember>& members) {
-                    for (const BucketMember& member : members) {
-                      const std::string name = to_json_text(Json(member.name)) + ": ";
-                      const MinuteSummary& figures = member.figures;
-                      append_item(means, name + number_text(figures.total /
-                                                            static_cast<double>(figures.count)));
-                      append_item(lows, name + number_text(figures.low));
-                      append_item(highs, name + number_text(figures.high));
-                    }
-                    append_item(series.timestamps, number_text(start));
-                    append_item(series.readings, "{" + means + "}");
-                    append_item(series.lows, "{" + lows + "}");
-                    append_item(series.highs, "{" + highs + "}");
-                    means.clear();
-                    lows.clear();
-                    highs.clear();
-                  });
+  for (const Bucket& bucket : buckets) {
+    for (const auto& [member, figures] : bucket.members) {
+      const auto name = json_names.find(member);
+      if (name == json_names.end()) {
+        continue;
+      }
+      const double mean = figures.total / static_cast<double>(figures.count);
+      append_item(means, name->second + number_text(mean));
+      append_item(lows, name->second + number_text(figures.low));
+      append_item(highs, name->second + number_text(figures.high));
+    }
+    append_item(series.timestamps, number_text(static_cast<double>(bucket.index * series.step)));
+    append_item(series.readings, "{" + means + "}");
+    append_item(series.lows, "{" + lows + "}");
+    append_item(series.highs, "{" + highs + "}");
+    means.clear();
+    lows.clear();
+    highs.clear();
+  }
   return series;
 }
 
 // The series of the window within `budget` bytes: the smallest step that
-// fits, estimated first and raised while the text is still too long.
+// fits, estimated from the text at the plain step. The rows are read once.
 Series series_within(SqliteDatabase& database, const Window& window, size_t budget) {
   const double limit = static_cast<double>(budget);
   if (window.raw()) {
-    SqliteStatement size(database,
-                         "SELECT count(*), total(length(body)) FROM readings "
-                         "WHERE second BETWEEN ?1 AND ?2");
-    size.bind(1, window.first_second).bind(2, window.last_second);
-    size.step();
-    // Each point also takes its time stamp (about 18 bytes) and separators.
-    const double estimate = size.real(1) + 24.0 * static_cast<double>(size.integer(0));
-    size.run();
-    int64_t step = std::max<int64_t>(1, ceil_ratio(estimate, limit));
-    Series series = raw_series(database, window, step);
+    const std::vector<RawRow> rows = raw_rows(database, window);
+    int64_t step = 1;
+    Series series = raw_series(rows, step);
     while (series.bytes() > budget) {
       step = std::max(step + 1, ceil_ratio(static_cast<double>(step * series.bytes()), limit));
-      series = raw_series(database, window, step);
+      series = raw_series(rows, step);
     }
     return series;
   }
-  int64_t bucket = bucket_minutes_for(window.first_minute, window.last_minute);
-  Series series = bucket_series(database, window, bucket);
+  const int64_t bucket = bucket_minutes_for(window.first_minute, window.last_minute);
+  const std::vector<Bucket> buckets = buckets_of(database, window, bucket);
+  std::unordered_map<int64_t, std::string> json_names = member_names(database);
+  for (auto& [id, name] : json_names) {
+    name = to_json_text(Json(name)) + ": ";
+  }
+  int64_t factor = 1;
+  Series series = bucket_series(buckets, bucket, json_names);
   while (series.bytes() > budget) {
-    bucket = std::max(bucket + 1, ceil_ratio(static_cast<double>(bucket * series.bytes()), limit));
-    series = bucket_series(database, window, bucket);
+    factor = std::max(factor + 1, ceil_ratio(static_cast<double>(factor * series.bytes()), limit));
+    series = bucket_series(merged(buckets, factor), bucket * factor, json_names);
   }
   return series;
 }
@@ -287,14 +321,17 @@ std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double 
     }
     return table.text();
   }
-  for_each_bucket(database, window, 1, [&](double start, const std::vector<BucketMember>& members) {
+  const std::unordered_map<int64_t, std::string> names = member_names(database);
+  for (const Bucket& minute : buckets_of(database, window, 1)) {
     cells.clear();
-    for (const BucketMember& member : members) {
-      const double mean = member.figures.total / static_cast<double>(member.figures.count);
-      cells.emplace_back(member.name, number_text(mean));
+    for (const auto& [member, figures] : minute.members) {
+      if (const auto name = names.find(member); name != names.end()) {
+        cells.emplace_back(name->second,
+                           number_text(figures.total / static_cast<double>(figures.count)));
+      }
     }
-    table.add_row(start, cells);
-  });
+    table.add_row(static_cast<double>(minute.index * 60), cells);
+  }
   return table.text();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/json_text.h"
 #include "store/minute_aggregates.h"
@@ -18,6 +19,9 @@ constexpr double kPruneAt = 0.9;
 constexpr double kPruneTo = 0.75;
 // Each round of keep_within drops this share of a table's oldest rows.
 constexpr int64_t kDropShare = 8;
+// How often rows past their retention are dropped.
+constexpr std::chrono::seconds kExpiryInterval{600};
+constexpr double kNoTime = std::numeric_limits<double>::infinity();
 // A write that found no room drops this share of the oldest readings.
 constexpr int64_t kRoomShare = 4;
 
@@ -54,6 +58,7 @@ void HistoryWriter::write(const PendingRows& rows) {
     write_once(rows);
   } catch (const SqliteError& failure) {
     m_member_ids.clear();
+    m_last_expiry = -kNoTime;
     if (failure.code() != SQLITE_FULL) {
       throw;
     }
@@ -68,7 +73,7 @@ void HistoryWriter::write(const PendingRows& rows) {
 
 void HistoryWriter::write_once(const PendingRows& rows) {
   SqliteTransaction transaction(m_database);
-  double newest = -INFINITY;
+  double newest = -kNoTime;
   MinuteAggregates minutes;
   for (const PendingReading& row : rows.readings) {
     m_insert_reading.bind(1, static_cast<int64_t>(std::floor(row.time)))
@@ -100,7 +105,13 @@ void HistoryWriter::write_once(const PendingRows& rows) {
     m_insert_inference.bind(1, row.time).bind(2, to_json_text(row.result)).run();
     newest = std::max(newest, row.time);
   }
-  drop_expired(newest);
+  // Aged rows go every few minutes rather than with every batch: each
+  // round rewrites the pages at the old end of every table. A clock set
+  // back by more than that counts as time gone by too.
+  if (std::abs(newest - m_last_expiry) >= static_cast<double>(kExpiryInterval.count())) {
+    drop_expired(newest);
+    m_last_expiry = newest;
+  }
   transaction.commit();
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -30,11 +31,10 @@ class HistoryWriter {
   // stored yet, with its numbers folded into the per-minute figures, and
   // each inference. Rows older than their retention, counted back from the
   // newest time in the batch (the callers' clock, not this machine's), go in
-  // the same transaction. When the file nears its size bound the oldest
-  // rows go: readings first, then minutes, then inferences.
-  // A write that fails for want of room (the bound or a full disk) is tried
-  // once more after the oldest quarter of the raw readings has gone. Throws
-  // SqliteError when it still fails, or on any other failure.
+  // the same transaction, at most every ten minutes of that time. When the file nears its size
+  // bound the oldest rows go: readings first, then minutes, then inferences. A write that fails for
+  // want of room (the bound or a full disk) is tried once more after the oldest quarter of the raw
+  // readings has gone. Throws SqliteError when it still fails, or on any other failure.
   void write(const PendingRows& rows);
 
   // Drops the oldest rows, readings first, then minutes, then inferences,
@@ -72,6 +72,8 @@ class HistoryWriter {
   SqliteStatement m_drop_inferences;
   // Member name to its id in `members`; cleared when a write is undone.
   std::unordered_map<std::string, int64_t> m_member_ids;
+  // The newest time of the batch in which aged rows went last.
+  double m_last_expiry = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace zarvo

@@ -20,6 +20,20 @@ void MinuteSummary::add(double value) {
   ++count;
 }
 
+void MinuteSummary::merge(const MinuteSummary& other) {
+  if (other.count == 0) {
+    return;
+  }
+  if (count == 0) {
+    *this = other;
+    return;
+  }
+  low = std::min(low, other.low);
+  high = std::max(high, other.high);
+  total += other.total;
+  count += other.count;
+}
+
 int64_t minute_of(double unix_seconds) {
   return static_cast<int64_t>(std::floor(unix_seconds / 60.0));
 }

@@ -22,6 +22,8 @@ struct MinuteSummary {
   double high = 0.0;
 
   void add(double value);
+  // Takes in the figures of other readings of the same member.
+  void merge(const MinuteSummary& other);
 };
 
 // The whole minute since the Unix epoch that a time falls in.

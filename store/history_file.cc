@@ -15,7 +15,6 @@ namespace {
 
 constexpr int64_t kSchemaVersion = 1;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
-constexpr int64_t kFewestPages = 32;
 
 // Readings: at most one a second, keyed by that second. Minutes: the figures
 // of minute_aggregates.h per minute and member, the member named through
@@ -69,7 +68,7 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
   }
 
   const int64_t page_size = database.integer_of("PRAGMA page_size");
-  const int64_t pages = std::max(kFewestPages, static_cast<int64_t>(size_limit) / page_size);
+  const int64_t pages = static_cast<int64_t>(std::max(size_limit, kSmallestSizeLimit)) / page_size;
   // The hard bound: past it a write fails as on a full disk, and the store
   // makes room by dropping its oldest rows. The log is checkpointed and cut
   // back once it holds an eighth of that, so it stays small beside the file.

@@ -12,6 +12,10 @@ namespace zarvo {
 
 class SqliteDatabase;
 
+// The smallest bound a file can have: SQLite's own tables and the first
+// page of each of the history's take a few pages of it already.
+constexpr uint64_t kSmallestSizeLimit = 128 * 1024;
+
 class HistoryFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -22,7 +26,8 @@ class HistoryFileError : public std::runtime_error {
 // instance of the program fails at once instead of writing beside this one,
 // and sets it up: write-ahead log, synchronous=NORMAL (a crash loses at most
 // the last transactions, never the file's consistency), incremental vacuum,
-// at most `size_limit` bytes, and the tables.
+// at most `size_limit` bytes (no less than kSmallestSizeLimit), and the
+// tables.
 //
 // A file that is not a database, or that fails SQLite's quick check, is
 // renamed "<name>.corrupt-YYYYMMDD-HHMMSS" (UTC) with its -wal and -shm

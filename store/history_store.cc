@@ -34,6 +34,11 @@ bool push_bounded(Queue& queue, Row row, size_t limit) {
   return true;
 }
 
+HistoryStoreOptions with_smallest_bound(HistoryStoreOptions options) {
+  options.size_limit = std::max(options.size_limit, kSmallestSizeLimit);
+  return options;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<HistoryStore>, std::string> HistoryStore::open(
@@ -51,18 +56,18 @@ std::variant<std::unique_ptr<HistoryStore>, std::string> HistoryStore::open(
 HistoryStore::HistoryStore(const std::filesystem::path& path, const HistoryStoreOptions& options,
                            std::unique_ptr<SqliteDatabase> database)
     : m_shown_path(utf8_path(path)),
-      m_options(options),
+      m_options(with_smallest_bound(options)),
       m_last_queued_second(std::numeric_limits<int64_t>::min()) {
   HistoryRetention retention;
   retention.minutes_and_inferences = std::chrono::hours(24 * std::max(1, options.history_days));
   {
     MutexLock lock(m_database_lock);
     m_database = std::move(database);
-    m_writer = std::make_unique<HistoryWriter>(*m_database, retention, options.size_limit);
+    m_writer = std::make_unique<HistoryWriter>(*m_database, retention, m_options.size_limit);
     // A file left larger than the bound (a smaller bound than last time)
     // shrinks before anything is added.
-    if (m_writer->used_bytes() > options.size_limit) {
-      m_writer->keep_within(options.size_limit / 4 * 3);
+    if (m_writer->used_bytes() > m_options.size_limit) {
+      m_writer->keep_within(m_options.size_limit / 4 * 3);
     }
   }
   m_writer_thread = std::thread([this] { run_writer(); });
@@ -118,7 +123,7 @@ std::string HistoryStore::query(int64_t range_seconds, double now) {
   try {
     return history_answer(*m_database, range_seconds, now);
   } catch (const std::exception& failure) {
-    logger().warn("History: cannot read {}: {}", m_shown_path, failure.what());
+    tell_of_read_failure(failure.what());
     return kEmptyAnswer;
   }
 }
@@ -129,7 +134,7 @@ std::string HistoryStore::csv(int64_t range_seconds, double now) {
   try {
     return history_csv(*m_database, range_seconds, now);
   } catch (const std::exception& failure) {
-    logger().warn("History: cannot read {}: {}", m_shown_path, failure.what());
+    tell_of_read_failure(failure.what());
     return CsvTable().text();
   }
 }
@@ -140,8 +145,15 @@ std::vector<StoredInference> HistoryStore::recent_results(size_t count) {
   try {
     return last_inferences(*m_database, std::min(count, kMostRecentResults));
   } catch (const std::exception& failure) {
-    logger().warn("History: cannot read {}: {}", m_shown_path, failure.what());
+    tell_of_read_failure(failure.what());
     return {};
+  }
+}
+
+void HistoryStore::tell_of_read_failure(const std::string& cause) {
+  if (!m_told_of_read_failure) {
+    m_told_of_read_failure = true;
+    logger().warn("History: cannot read {}: {}", m_shown_path, cause);
   }
 }
 

@@ -42,7 +42,8 @@ struct HistoryStoreOptions {
   // How long the per-minute figures and the inference results are kept; at
   // least 1 (the caller keeps no store at all for 0).
   int history_days = 30;
-  // The database file never grows past this; the oldest rows go first.
+  // The database file never grows past this (nor is it below 128 KiB); the
+  // oldest rows go first.
   uint64_t size_limit = 256 * 1024 * 1024;
   std::chrono::milliseconds flush_interval = std::chrono::seconds(10);
   // Queued rows of each kind beyond which the oldest are dropped, should the
@@ -75,7 +76,8 @@ class HistoryStore {
   void flush() EXCLUDES(m_database_lock, m_queue_lock);
 
   // The answer of GET /api/history?range=SECONDS (see history_query.h); on
-  // a failure to read, an answer with no points.
+  // a failure to read, an answer with no points (the first such failure is
+  // logged as a WARNING).
   std::string query(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
   // The range as CSV text (see history_query.h); on a failure, the header.
   std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
@@ -94,6 +96,8 @@ class HistoryStore {
   void run_writer() EXCLUDES(m_database_lock, m_queue_lock);
   void write_queued() REQUIRES(m_database_lock) EXCLUDES(m_queue_lock);
   void switch_off(const std::string& cause) REQUIRES(m_database_lock) EXCLUDES(m_queue_lock);
+  // Logs the first failure to read; the answers say the rest.
+  void tell_of_read_failure(const std::string& cause) REQUIRES(m_database_lock);
 
   const std::string m_shown_path;
   const HistoryStoreOptions m_options;
@@ -104,6 +108,7 @@ class HistoryStore {
   std::unique_ptr<SqliteDatabase> m_database GUARDED_BY(m_database_lock);
   std::unique_ptr<HistoryWriter> m_writer GUARDED_BY(m_database_lock);
   bool m_told_of_drops GUARDED_BY(m_database_lock) = false;
+  bool m_told_of_read_failure GUARDED_BY(m_database_lock) = false;
 
   // The queue, held only to add a row or to take the whole queue.
   Mutex m_queue_lock;

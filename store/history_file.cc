@@ -15,6 +15,7 @@ namespace {
 
 constexpr int64_t kSchemaVersion = 1;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
+constexpr int64_t kLogPages = 1000;
 
 // Readings: at most one a second, keyed by that second. Minutes: the figures
 // of minute_aggregates.h per minute and member, the member named through
@@ -71,9 +72,10 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
   const int64_t pages = static_cast<int64_t>(std::max(size_limit, kSmallestSizeLimit)) / page_size;
   // The hard bound: past it a write fails as on a full disk, and the store
   // makes room by dropping its oldest rows. The log is checkpointed and cut
-  // back once it holds an eighth of that, so it stays small beside the file.
+  // back once it holds SQLite's usual 1000 pages (an eighth of a small
+  // bound), so it stays small beside the file.
   database.execute("PRAGMA max_page_count = " + std::to_string(pages));
-  const int64_t log_pages = std::max<int64_t>(16, pages / 8);
+  const int64_t log_pages = std::clamp<int64_t>(pages / 8, 16, kLogPages);
   database.execute("PRAGMA wal_autocheckpoint = " + std::to_string(log_pages));
   database.execute("PRAGMA journal_size_limit = " + std::to_string(log_pages * page_size));
 }

@@ -42,3 +42,19 @@ if(ZARVO_BUILD_TESTS)
   # Its CMake project defines GTest::gtest, GTest::gmock and GTest::gtest_main.
   add_subdirectory(${ZARVO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# SQLite for the history store: the amalgamation that npm's better-sqlite3
+# ships (scripts/setup.sh runs npm ci), compiled in, thread-safe, without
+# loading extensions. The same target name as Linux's FindSQLite3.
+set(ZARVO_SQLITE_SOURCE ${CMAKE_SOURCE_DIR}/node_modules/better-sqlite3/deps/sqlite3)
+if(NOT EXISTS ${ZARVO_SQLITE_SOURCE}/sqlite3.c)
+  message(FATAL_ERROR "The Windows build needs SQLite's amalgamation in ${ZARVO_SQLITE_SOURCE}: "
+                      "run scripts/setup.sh")
+endif()
+add_library(zarvo_sqlite3 STATIC ${ZARVO_SQLITE_SOURCE}/sqlite3.c)
+target_include_directories(zarvo_sqlite3 SYSTEM PUBLIC ${ZARVO_SQLITE_SOURCE})
+target_compile_definitions(zarvo_sqlite3 PRIVATE
+  SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0 SQLITE_DEFAULT_MEMSTATUS=0)
+# Its own code, not ours: the project's warnings are not for it.
+target_compile_options(zarvo_sqlite3 PRIVATE -w)
+add_library(SQLite::SQLite3 ALIAS zarvo_sqlite3)

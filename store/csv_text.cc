@@ -1,0 +1,93 @@
+#include "store/csv_text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "common/json_text.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string quoted = "\"";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '"') {
+      quoted += '"';
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string csv_value(const Json& value) {
+  if (value.is_text()) {
+    return value.as_text();
+  }
+  if (value.is_null()) {
+    return {};
+  }
+  return to_json_text(value);
+}
+
+std::string utc_second_text(double unix_seconds) {
+  using namespace std::chrono;
+  const sys_seconds second{seconds(static_cast<int64_t>(std::floor(unix_seconds)))};
+  const auto day = floor<days>(second);
+  const year_month_day date(day);
+  const hh_mm_ss time(second - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+void CsvTable::add_row(double unix_seconds, const Cells& cells) {
+  Row row{unix_seconds, {}};
+  row.cells.reserve(cells.size());
+  for (const auto& [member, value] : cells) {
+    auto [place, added] = m_column_of.try_emplace(member, m_columns.size());
+    if (added) {
+      m_columns.push_back(member);
+    }
+    row.cells.emplace_back(place->second, value);
+  }
+  m_rows.push_back(std::move(row));
+}
+
+std::string CsvTable::text() const {
+  std::string text = "time";
+  for (const std::string& column : m_columns) {
+    text += "," + csv_field(column);
+  }
+  text += kLineEnd;
+  std::vector<const std::string*> fields(m_columns.size());
+  for (const Row& row : m_rows) {
+    std::fill(fields.begin(), fields.end(), nullptr);
+    for (const auto& [column, value] : row.cells) {
+      fields[column] = &value;
+    }
+    text += utc_second_text(row.time);
+    for (const std::string* field : fields) {
+      text += ',';
+      if (field != nullptr) {
+        text += csv_field(*field);
+      }
+    }
+    text += kLineEnd;
+  }
+  return text;
+}
+
+}  // namespace zarvo

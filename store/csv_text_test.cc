@@ -1,0 +1,61 @@
+#include "store/csv_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarvo {
+namespace {
+
+TEST(CsvText, QuotesOnlyFieldsThatNeedIt) {
+  const struct {
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"carriage\rreturn", "\"carriage\rreturn\""},
+      {"\"", "\"\"\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv_field(c.text), c.field) << c.text;
+  }
+}
+
+TEST(CsvText, ValuesAsTheyAreShown) {
+  EXPECT_EQ(csv_value(Json(12)), "12");
+  EXPECT_EQ(csv_value(Json(0.5)), "0.5");
+  EXPECT_EQ(csv_value(Json(1e300)), "1e+300");
+  EXPECT_EQ(csv_value(Json("a \"text\"")), "a \"text\"");
+  EXPECT_EQ(csv_value(Json()), "");
+  EXPECT_EQ(csv_value(Json(true)), "true");
+  EXPECT_EQ(csv_value(Json(JsonArray{Json(1), Json("x")})), "[1, \"x\"]");
+}
+
+TEST(CsvText, TimesAreWholeUtcSeconds) {
+  EXPECT_EQ(utc_second_text(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(utc_second_text(1797454525.0), "2026-12-16T20:55:25Z");
+  EXPECT_EQ(utc_second_text(1797454525.999), "2026-12-16T20:55:25Z");
+  EXPECT_EQ(utc_second_text(951782400.0), "2000-02-29T00:00:00Z");
+}
+
+TEST(CsvText, ColumnsInFirstSeenOrderWithMissingMembersEmpty) {
+  CsvTable table;
+  table.add_row(1797454525.0, {{"cpu_percent", "1.5"}, {"serial_error", "port, \"gone\"\nagain"}});
+  table.add_row(1797454526.0, {{"mem_percent", "40"}, {"cpu_percent", "2"}});
+  table.add_row(1797454527.0, {});
+
+  EXPECT_EQ(table.text(),
+            "time,cpu_percent,serial_error,mem_percent\r\n"
+            "2026-12-16T20:55:25Z,1.5,\"port, \"\"gone\"\"\nagain\",\r\n"
+            "2026-12-16T20:55:26Z,2,,40\r\n"
+            "2026-12-16T20:55:27Z,,,\r\n");
+}
+
+TEST(CsvText, NoRowsIsTheHeaderAlone) { EXPECT_EQ(CsvTable().text(), "time\r\n"); }
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,183 @@
+#include "store/history_file.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "common/log.h"
+#include "store/sqlite_database.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr int64_t kSchemaVersion = 1;
+constexpr std::chrono::milliseconds kBusyTimeout{100};
+constexpr int64_t kLogPages = 1000;
+
+// Readings: at most one a second, keyed by that second. Minutes: the figures
+// of minute_aggregates.h per minute and member, the member named through
+// `members` so that its name is stored once. Inferences: each result or
+// error object as JSON text.
+constexpr const char* kSchema = R"(
+CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
+CREATE TABLE members (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE minutes (minute INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
+                      low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
+                      PRIMARY KEY (minute, member)) WITHOUT ROWID;
+CREATE TABLE inferences (id INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
+CREATE INDEX inferences_by_time ON inferences (time);
+PRAGMA user_version = 1;
+)";
+
+// A file that is there but is no usable database.
+class DamagedFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool is_damage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+bool is_lock(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+
+void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_limit) {
+  database.execute("PRAGMA busy_timeout = " + std::to_string(kBusyTimeout.count()));
+  // Before the first access, so that the write-ahead log needs no shared
+  // memory file and the lock, once taken, is held until the connection closes.
+  database.execute("PRAGMA locking_mode = EXCLUSIVE");
+  // Takes effect only in a new file, before its first table.
+  database.execute("PRAGMA auto_vacuum = INCREMENTAL");
+  if (database.text_of("PRAGMA journal_mode = WAL") != "wal") {
+    throw HistoryFileError("cannot use a write-ahead log for " + shown);
+  }
+  database.execute("PRAGMA synchronous = NORMAL");
+  if (const std::string check = database.text_of("PRAGMA quick_check"); check != "ok") {
+    throw DamagedFile("quick check: " + check);
+  }
+
+  const int64_t version = database.integer_of("PRAGMA user_version");
+  if (version > kSchemaVersion) {
+    throw HistoryFileError(shown + " was written by a newer version (schema " +
+                           std::to_string(version) + ")");
+  }
+  if (version == 0) {
+    SqliteTransaction transaction(database);
+    database.execute(kSchema);
+    transaction.commit();
+  }
+
+  const int64_t page_size = database.integer_of("PRAGMA page_size");
+  const int64_t pages = static_cast<int64_t>(std::max(size_limit, kSmallestSizeLimit)) / page_size;
+  // The hard bound: past it a write fails as on a full disk, and the store
+  // makes room by dropping its oldest rows. The log is checkpointed and cut
+  // back once it holds SQLite's usual 1000 pages (an eighth of a small
+  // bound), so it stays small beside the file.
+  database.execute("PRAGMA max_page_count = " + std::to_string(pages));
+  const int64_t log_pages = std::clamp<int64_t>(pages / 8, 16, kLogPages);
+  database.execute("PRAGMA wal_autocheckpoint = " + std::to_string(log_pages));
+  database.execute("PRAGMA journal_size_limit = " + std::to_string(log_pages * page_size));
+}
+
+// Opens and sets up the file; a damaged one throws DamagedFile.
+std::unique_ptr<SqliteDatabase> open_once(const std::filesystem::path& path, uint64_t size_limit) {
+  const std::string shown = utf8_path(path);
+  try {
+    auto database = std::make_unique<SqliteDatabase>(shown);
+    set_up(*database, shown, size_limit);
+    return database;
+  } catch (const SqliteError& failure) {
+    if (is_damage(failure.code())) {
+      throw DamagedFile(failure.what());
+    }
+    if (is_lock(failure.code())) {
+      throw HistoryFileError(shown + " is in use by another program (" + failure.what() + ")");
+    }
+    throw HistoryFileError("cannot open " + shown + " (" + failure.what() + ")");
+  }
+}
+
+std::filesystem::path with_suffix(std::filesystem::path path, const std::string& suffix) {
+  path += suffix;
+  return path;
+}
+
+void rename_if_there(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  if (!std::filesystem::exists(from, error)) {
+    return;
+  }
+  std::filesystem::rename(from, to, error);
+  if (error) {
+    throw HistoryFileError("cannot rename " + utf8_path(from) + " to " + utf8_path(to) + ": " +
+                           error.message());
+  }
+}
+
+// Renames the file and the log and shared memory files beside it, so that
+// SQLite finds them together should someone open the damaged copy.
+std::filesystem::path move_aside(const std::filesystem::path& path) {
+  std::filesystem::path aside = corrupt_file_name(path, std::chrono::system_clock::now());
+  std::error_code error;
+  for (int attempt = 2; std::filesystem::exists(aside, error); ++attempt) {
+    aside = with_suffix(corrupt_file_name(path, std::chrono::system_clock::now()),
+                        "-" + std::to_string(attempt));
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    rename_if_there(with_suffix(path, suffix), with_suffix(aside, suffix));
+  }
+  rename_if_there(path, aside);
+  return aside;
+}
+
+}  // namespace
+
+std::string utf8_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+std::filesystem::path corrupt_file_name(const std::filesystem::path& path,
+                                        std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto second = floor<seconds>(when);
+  const auto day = floor<days>(second);
+  const year_month_day date(day);
+  const hh_mm_ss time(second - day);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, ".corrupt-%04d%02u%02u-%02d%02d%02d",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  std::filesystem::path aside = path;
+  aside += stamp;
+  return aside;
+}
+
+std::unique_ptr<SqliteDatabase> open_history_file(const std::filesystem::path& path,
+                                                  uint64_t size_limit) {
+  std::error_code error;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+      throw HistoryFileError("cannot create the folder " + utf8_path(path.parent_path()) + ": " +
+                             error.message());
+    }
+  }
+  try {
+    return open_once(path, size_limit);
+  } catch (const DamagedFile& damage) {
+    const std::filesystem::path aside = move_aside(path);
+    logger().warn("History: {} is damaged ({}); moved it to {} and started a new one",
+                  utf8_path(path), damage.what(), utf8_path(aside));
+  }
+  try {
+    return open_once(path, size_limit);
+  } catch (const DamagedFile& damage) {
+    throw HistoryFileError("cannot start a new database at " + utf8_path(path) + ": " +
+                           damage.what());
+  }
+}
+
+}  // namespace zarvo

@@ -1,0 +1,202 @@
+#include "store/history_query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "store/minute_aggregates.h"
+#include "store/store_testing.h"
+
+namespace zarvo {
+namespace {
+
+using testing::answer;
+using testing::kDay;
+using testing::kHour;
+using testing::kNow;
+using testing::member_list;
+using testing::open_store;
+using testing::written_on_flush;
+
+class HistoryQueryTest : public testing::StoreTest {};
+
+TEST(BucketSize, TheSmallestWholeMinutesThatGiveAtMostAThousandPoints) {
+  const struct {
+    int64_t first_minute;
+    int64_t last_minute;
+    int64_t bucket;
+  } cases[] = {
+      {0, 999, 1},  {5, 1004, 1},
+      {0, 1000, 2}, {1, 2000, 3},  // two-minute buckets would straddle 1001 of them
+      {0, 1440, 2}, {29957575 - 43200, 29957575, 44},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bucket_minutes_for(c.first_minute, c.last_minute), c.bucket)
+        << c.first_minute << ".." << c.last_minute;
+  }
+}
+
+TEST_F(HistoryQueryTest, ABucketHoldsTheLowestMeanAndHighestOfItsMinutes) {
+  auto store = open_store(m_path, written_on_flush());
+  const int64_t bucket = bucket_minutes_for(minute_of(kNow - 30 * kDay), minute_of(kNow));
+  ASSERT_GE(bucket, 3);
+  const int64_t start_minute = minute_of(kNow - kDay) / bucket * bucket;
+  const double start = static_cast<double>(start_minute * 60);
+  // Three minutes of one bucket, written in two batches.
+  store->add_reading(start + 5, JsonObject{{"a", Json(1)}, {"b", Json(10)}, {"note", Json("x")}});
+  store->add_reading(start + 65, JsonObject{{"a", Json(4)}, {"b", Json(-2)}});
+  store->flush();
+  store->add_reading(start + 125, JsonObject{{"a", Json(2.5)}});
+  store->add_reading(start + static_cast<double>(bucket * 60), JsonObject{{"a", Json(100)}});
+
+  const JsonObject month = answer(*store, 30 * kDay, kNow);
+  EXPECT_EQ(*month.find("step"), Json(bucket * 60));
+  EXPECT_EQ(member_list(month, "timestamps"),
+            (JsonArray{Json(start), Json(start + static_cast<double>(bucket * 60))}));
+  EXPECT_EQ(member_list(month, "readings")[0],
+            Json(JsonObject{{"a", Json(2.5)}, {"b", Json(4.0)}}));
+  EXPECT_EQ(member_list(month, "readings_min")[0],
+            Json(JsonObject{{"a", Json(1.0)}, {"b", Json(-2.0)}}));
+  EXPECT_EQ(member_list(month, "readings_max")[0],
+            Json(JsonObject{{"a", Json(4.0)}, {"b", Json(10.0)}}));
+}
+
+TEST_F(HistoryQueryTest, ResultsAreTheNewestAndAllTimesAreListed) {
+  auto store = open_store(m_path, written_on_flush());
+  constexpr int kInferences = kMostResults + 50;
+  for (int i = 0; i < kInferences; ++i) {
+    store->add_inference(kNow - kInferences + i, Json(JsonObject{{"n", Json(i)}}));
+  }
+  const JsonObject hour = answer(*store, kHour, kNow);
+  EXPECT_EQ(member_list(hour, "inferences").size(), static_cast<size_t>(kInferences));
+  const JsonArray& results = member_list(hour, "results");
+  ASSERT_EQ(results.size(), kMostResults);
+  EXPECT_EQ(results.front(), Json(JsonObject{{"time", Json(kNow - 100)},
+                                             {"result", Json(JsonObject{{"n", Json(50)}})}}));
+  EXPECT_EQ(*results.back().as_object().find("time"), Json(kNow - 1));
+}
+
+TEST_F(HistoryQueryTest, CsvHasAColumnPerMemberInFirstSeenOrderAndQuotesWhatNeedsIt) {
+  auto store = open_store(m_path, written_on_flush());
+  store->add_reading(kNow, JsonObject{{"cpu_percent", Json(1.5)},
+                                      {"serial_error", Json("port, \"gone\"\nagain")}});
+  store->add_reading(kNow + 1, JsonObject{{"cpu_percent", Json(2)},
+                                          {"battery", Json(JsonObject{{"percent", Json(80)}})}});
+
+  EXPECT_EQ(store->csv(60, kNow + 1),
+            "time,cpu_percent,serial_error,battery.percent\r\n"
+            "2026-12-16T20:55:25Z,1.5,\"port, \"\"gone\"\"\nagain\",\r\n"
+            "2026-12-16T20:55:26Z,2,,80\r\n");
+  // Beyond three hours, the means of each minute's numbers.
+  EXPECT_EQ(store->csv(kDay, kNow + 1),
+            "time,cpu_percent,battery.percent\r\n"
+            "2026-12-16T20:55:00Z,1.75,80.0\r\n");
+}
+
+// A day of readings of 40 members, each reading about a kilobyte of text:
+// one a second for the last three hours, one a minute before them.
+class HistoryQueryDayTest : public ::testing::Test {
+ protected:
+  static constexpr int kMembers = 40;
+
+  static void SetUpTestSuite() {
+    s_dir = new testing::TempDir("zarvo-store-day-");
+    s_store = open_store(s_dir->path() / "history.sqlite3", written_on_flush()).release();
+    for (int64_t age = kDay; age >= 0; age -= age > 3 * kHour ? 60 : 1) {
+      const double time = kNow - static_cast<double>(age);
+      JsonObject reading;
+      for (int i = 0; i < kMembers; ++i) {
+        reading.set("temp_coretemp_" + std::to_string(i), Json((age % 97) + i * 0.25));
+      }
+      s_store->add_reading(time, reading);
+      if (age % 300 == 0) {
+        s_store->add_inference(time, Json(JsonObject{{"label", Json("normal")}}));
+      }
+    }
+    s_store->flush();
+  }
+
+  static void TearDownTestSuite() {
+    delete s_store;
+    delete s_dir;
+  }
+
+  static testing::TempDir* s_dir;
+  static HistoryStore* s_store;
+};
+
+testing::TempDir* HistoryQueryDayTest::s_dir = nullptr;
+HistoryStore* HistoryQueryDayTest::s_store = nullptr;
+
+TEST_F(HistoryQueryDayTest, EveryRangeFitsItsBoundsAndReachesTheNewestReading) {
+  const struct {
+    int64_t range;
+    int64_t step;   // 0: larger than the plain step, to fit the byte limit
+    size_t points;  // 0: not checked
+  } cases[] = {
+      {0, 1, 1},
+      {1, 1, 1},
+      {60, 1, 60},
+      {600, 1, 600},
+      {kHour, 0, 0},
+      {3 * kHour, 0, 0},
+      {3 * kHour + 1, 60, 0},
+      {12 * kHour, 0, 0},
+      {kDay, 0, 0},
+      {30 * kDay, 2640, 0},
+      {40 * kDay, 2640, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("range " + std::to_string(c.range));
+    const std::string text = s_store->query(c.range, kNow);
+    EXPECT_LE(text.size(), kAnswerLimit);
+    const JsonObject answer = parse_json(text).as_object();
+    const int64_t range = std::clamp<int64_t>(c.range, 1, kLongestRange.count());
+    const int64_t step = answer.find("step")->as_integer();
+    const JsonArray& times = member_list(answer, "timestamps");
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(member_list(answer, "readings").size(), times.size());
+
+    const bool buckets = range > kLongestRawRange.count();
+    EXPECT_EQ(answer.contains("readings_min"), buckets);
+    EXPECT_EQ(answer.contains("readings_max"), buckets);
+    if (buckets) {
+      EXPECT_EQ(member_list(answer, "readings_min").size(), times.size());
+      EXPECT_EQ(member_list(answer, "readings_max").size(), times.size());
+      EXPECT_LE(times.size(), kMostPoints);
+      EXPECT_EQ(step % 60, 0);
+    }
+    if (c.step != 0) {
+      EXPECT_EQ(step, c.step);
+    } else {
+      EXPECT_GT(step,
+                buckets ? 60 * bucket_minutes_for(minute_of(kNow - range), minute_of(kNow)) : 1);
+      EXPECT_GT(text.size(), kAnswerLimit / 2) << "no larger step than the limit needs";
+    }
+    if (c.points != 0) {
+      EXPECT_EQ(times.size(), c.points);
+    }
+    if (!buckets) {
+      EXPECT_GE(static_cast<int64_t>(times.size()), range / step - 1) << "a point every step";
+    }
+    for (size_t i = 1; i < times.size(); ++i) {
+      ASSERT_LT(times[i - 1].as_real(), times[i].as_real()) << "point " << i;
+    }
+    EXPECT_GE(times.front().as_real(), kNow - static_cast<double>(range + step));
+    EXPECT_LE(times.back().as_real(), kNow);
+    EXPECT_GT(times.back().as_real(), kNow - static_cast<double>(step + 60));
+  }
+}
+
+TEST_F(HistoryQueryDayTest, InferenceTimesAndResultsFollowTheRange) {
+  const JsonObject day = answer(*s_store, kDay, kNow);
+  EXPECT_EQ(member_list(day, "inferences").size(), 288u)
+      << "one every five minutes, the start left out";
+  EXPECT_EQ(member_list(day, "results").size(), kMostResults);
+  const JsonObject minute = answer(*s_store, 60, kNow);
+  EXPECT_EQ(member_list(minute, "inferences"), JsonArray{Json(kNow)});
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,125 @@
+// The history kept on disk: every published reading (at most one a second)
+// for a day, per-minute figures of their numbers and every inference result
+// for `history_days` days, in one SQLite file of bounded size.
+//
+// Adding never waits on the disk: add_reading and add_inference put the row
+// in a queue under a short lock, and a thread of the store's own writes the
+// queue in one transaction every flush interval. A kill loses at most the
+// rows of the last interval; the file stays readable. Reading back (query,
+// csv, recent_results) first writes what is queued, so an answer holds every
+// row added before it.
+//
+// Times are seconds since the Unix epoch from the caller's clock; the store
+// reads no clock of its own for them, and ages rows out counting back from
+// the newest time it was given.
+//
+// Failures never throw: open gives a description, a failed write switches
+// the writing off; each logs one WARNING through the program's logger.
+// Thread-safe: any thread may call any member function.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/json.h"
+#include "common/mutex.h"
+#include "store/history_query.h"
+#include "store/pending_rows.h"
+
+namespace zarvo {
+
+class HistoryWriter;
+class SqliteDatabase;
+
+struct HistoryStoreOptions {
+  // How long the per-minute figures and the inference results are kept; at
+  // least 1 (the caller keeps no store at all for 0).
+  int history_days = 30;
+  // The database file never grows past this (nor is it below 128 KiB); the
+  // oldest rows go first.
+  uint64_t size_limit = 256 * 1024 * 1024;
+  std::chrono::milliseconds flush_interval = std::chrono::seconds(10);
+  // Queued rows of each kind beyond which the oldest are dropped, should the
+  // disk stall.
+  size_t queue_limit = 3600;
+};
+
+class HistoryStore {
+ public:
+  // Opens or creates the database at `path`, making its folder if need be.
+  // Gives the store, or a description of why it cannot be had (the folder
+  // cannot be written, another program holds the file, ...), which has been
+  // logged as a WARNING already. A damaged file is moved aside and a new one
+  // started (see history_file.h).
+  static std::variant<std::unique_ptr<HistoryStore>, std::string> open(
+      const std::filesystem::path& path, const HistoryStoreOptions& options = {});
+
+  // Writes what is queued and stops the writer thread.
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // Queues a reading taken at `time`; one whose second equals that of the
+  // reading queued before it is left out.
+  void add_reading(double time, const JsonObject& reading) EXCLUDES(m_queue_lock);
+  // Queues an inference answer or error object published at `time`.
+  void add_inference(double time, const Json& result) EXCLUDES(m_queue_lock);
+
+  // Writes what is queued now, on the calling thread.
+  void flush() EXCLUDES(m_database_lock, m_queue_lock);
+
+  // The answer of GET /api/history?range=SECONDS (see history_query.h); on
+  // a failure to read, an answer with no points (the first such failure is
+  // logged as a WARNING).
+  std::string query(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
+  // The range as CSV text (see history_query.h); on a failure, the header.
+  std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
+  // The last `count` inference results with their times, oldest first.
+  std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
+
+  // How many rows were dropped because the queue was full.
+  uint64_t dropped_count() EXCLUDES(m_queue_lock);
+  // False once a write has failed: from then on rows are no longer kept.
+  bool is_writing() EXCLUDES(m_queue_lock);
+
+ private:
+  HistoryStore(const std::filesystem::path& path, const HistoryStoreOptions& options,
+               std::unique_ptr<SqliteDatabase> database);
+
+  void run_writer() EXCLUDES(m_database_lock, m_queue_lock);
+  void write_queued() REQUIRES(m_database_lock) EXCLUDES(m_queue_lock);
+  void switch_off(const std::string& cause) REQUIRES(m_database_lock) EXCLUDES(m_queue_lock);
+  // Logs the first failure to read; the answers say the rest.
+  void tell_of_read_failure(const std::string& cause) REQUIRES(m_database_lock);
+
+  const std::string m_shown_path;
+  const HistoryStoreOptions m_options;
+
+  // The connection and its writer: the writer thread and the readers take
+  // turns. Taken before m_queue_lock, never while holding it.
+  Mutex m_database_lock;
+  std::unique_ptr<SqliteDatabase> m_database GUARDED_BY(m_database_lock);
+  std::unique_ptr<HistoryWriter> m_writer GUARDED_BY(m_database_lock);
+  bool m_told_of_drops GUARDED_BY(m_database_lock) = false;
+  bool m_told_of_read_failure GUARDED_BY(m_database_lock) = false;
+
+  // The queue, held only to add a row or to take the whole queue.
+  Mutex m_queue_lock;
+  CondVar m_stop_requested;
+  PendingRows m_queued GUARDED_BY(m_queue_lock);
+  int64_t m_last_queued_second GUARDED_BY(m_queue_lock);
+  uint64_t m_dropped GUARDED_BY(m_queue_lock) = 0;
+  bool m_writing GUARDED_BY(m_queue_lock) = true;
+  bool m_stopping GUARDED_BY(m_queue_lock) = false;
+
+  std::thread m_writer_thread;
+};
+
+}  // namespace zarvo

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libyaml-cpp-dev libboost-dev libspdlog-dev libfmt-dev
-  libgtest-dev libgmock-dev
-  python3 python3-pytest socat openssl apache2-utils xdg-utils chromium
+  libsqlite3-dev libdbus-1-dev libgtest-dev libgmock-dev
+  python3 python3-pytest python3-yaml python3-dbus python3-gi dbus-daemon socat openssl apache2-utils xdg-utils chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xdotool imagemagick
   dpkg-dev file lintian desktop-file-utils man-db prometheus
   clang libclang-rt-dev llvm

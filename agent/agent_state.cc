@@ -1,5 +1,7 @@
 #include "agent/agent_state.h"
 
+#include "common/address_redaction.h"
+
 namespace zarvo {
 
 Json agent_state_to_json(const AgentState& state) {
@@ -13,7 +15,9 @@ Json agent_state_to_json(const AgentState& state) {
       {"buffer_size", state.buffer_size},
       {"latest_reading", state.latest_reading},
       {"last_inference", state.last_inference},
-      {"api_url", state.api_url},
+      // Shown on the page and in /metrics: never with the password of the address.
+      {"api_url", state.api_url.is_text() ? Json(redact_address_passwords(state.api_url.as_text()))
+                                          : state.api_url},
       {"api_key_masked", state.api_key_masked},
       {"log_path", state.log_path},
       {"has_api_key", state.has_api_key},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/address_redaction.h"
 #include "common/ascii.h"
 #include "common/json_text.h"
 #include "common/log.h"
@@ -102,8 +103,11 @@ Json send_inference(HttpTransport& transport, std::string_view api_url, std::str
     logger().error("API error {}: {}", response.status, detail);
     return JsonObject{{"error", response.status}, {"detail", std::move(detail)}};
   } catch (const std::exception& failure) {
-    logger().error("Request failed: {}", failure.what());
-    return JsonObject{{"error", failure.what()}};
+    // Failure texts may quote an address with its password (the service's,
+    // a proxy's): it is hidden before the text reaches the log or the state.
+    std::string reason = redact_address_passwords(failure.what());
+    logger().error("Request failed: {}", reason);
+    return JsonObject{{"error", std::move(reason)}};
   }
 }
 
@@ -120,7 +124,7 @@ Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_vie
     }
     return decode_answer(response.body);
   } catch (const std::exception& failure) {
-    return JsonObject{{"error", failure.what()}};
+    return JsonObject{{"error", redact_address_passwords(failure.what())}};
   }
 }
 

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from conftest import free_port, log_messages, wait_count, write_settings
+from conftest import free_port, log_messages, log_path, wait_count, write_settings
 from fakes import Answer, ForwardingProxy
 
 KEY = "k-0123456789"
@@ -455,3 +455,34 @@ def test_stop_with_readings_in_the_buffer_exits_0(launch, home, fake_service, ha
     agent.send_signal(signal.SIGTERM)
 
     assert agent.wait_exit() == 0, f"<< hang={hang}: {agent.stderr}"
+
+
+# ---------------------------------------------------------------------------- passwords
+
+PASSWORD = "s3cr3t-Pa55"
+
+
+@pytest.mark.parametrize("api_url, env", [
+    ("https://inference.test", {"https_proxy": f"foo://user:{PASSWORD}@127.0.0.1:3128"}),
+    ("https://inference.test", {"https_proxy": f"http://user:{PASSWORD}@[::1"}),
+    (f"http://user:{PASSWORD}@127.0.0.1:{free_port()}", {}),
+    (f"http://user:{PASSWORD}@inference.test/v1?x=1", {"http_proxy": f"user:{PASSWORD}@127.0.0.1:1"}),
+], ids=["unsupported proxy scheme", "broken proxy address", "service address", "both"])
+def test_no_text_shows_the_password_of_an_address(launch, home, api_url, env):
+    agent = start(launch, home, api_url, env=env)
+
+    text = failure_text(stored_inference(agent))
+    agent.wait_line(r"\[ERROR\] Request failed: ")
+    state = agent.state()
+    shown = {
+        "state": json.dumps(state),
+        "history": agent.request("/api/history").body.decode(),
+        "metrics": agent.request("/metrics").body.decode(),
+        "stderr": agent.stderr,
+        "log": log_path(home).read_text(),
+    }
+    for where, content in shown.items():
+        assert PASSWORD not in content, f"{where}: {content[:2000]}"
+    if "@" in api_url:
+        assert state["api_url"] == api_url.replace(PASSWORD, "***")
+    assert text and PASSWORD not in text

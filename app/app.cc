@@ -13,15 +13,15 @@
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
-#include "dashboard/handler.h"
 #include "dashboard/http_server.h"
-#include "dashboard/metrics_text.h"
-#include "dashboard/window.h"
 #include "desktop/exe_path.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
+#include "http/handler.h"
+#include "http/metrics_text.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
+#include "window/window.h"
 
 namespace zarvo {
 

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "dashboard/answers.h"
-#include "dashboard/request_reader.h"
 #include "dashboard/socket_calls.h"
+#include "http/answers.h"
+#include "http/request_reader.h"
 
 namespace zarvo {
 

@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "dashboard/http_message.h"
+#include "http/http_message.h"
 
 namespace zarvo {
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "common/testing/temp_dir.h"
-#include "dashboard/answers.h"
-#include "dashboard/handler.h"
-#include "dashboard/test_http.h"
+#include "http/answers.h"
+#include "http/handler.h"
+#include "http/test_http.h"
 
 namespace zarvo {
 namespace {

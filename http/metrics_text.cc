@@ -1,4 +1,4 @@
-#include "dashboard/metrics_text.h"
+#include "http/metrics_text.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "dashboard/request_reader.h"
+#include "http/request_reader.h"
 
 #include <algorithm>
 #include <boost/asio/buffer.hpp>

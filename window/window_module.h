@@ -1,5 +1,5 @@
 // The C interface of the window module, "zarvo-desktop-window.so": the
-// program (dashboard/window.cc) loads it at run time and finds these two
+// program (window/window.cc) loads it at run time and finds these two
 // functions by name, so that only a window-mode run maps GTK and WebKit.
 // Plain C types only: the module and the program share no C++ objects.
 #pragma once

@@ -1,4 +1,4 @@
-#include "dashboard/handler.h"
+#include "http/handler.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "common/testing/temp_dir.h"
-#include "dashboard/static_files.h"
-#include "dashboard/test_http.h"
+#include "http/static_files.h"
+#include "http/test_http.h"
 
 namespace zarvo {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "dashboard/http_message.h"
+#include "http/http_message.h"
 
 namespace zarvo {
 

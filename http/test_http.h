@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard/http_message.h"
+#include "http/http_message.h"
 
 namespace zarvo::testing {
 

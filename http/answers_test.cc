@@ -1,10 +1,10 @@
-#include "dashboard/answers.h"
+#include "http/answers.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "dashboard/test_http.h"
+#include "http/test_http.h"
 
 namespace zarvo {
 namespace {

@@ -1,11 +1,11 @@
-#include "dashboard/window.h"
+#include "window/window.h"
 
 #include <atomic>
 #include <stdexcept>
 
 #include "common/log.h"
-#include "dashboard/window_loader.h"
 #include "desktop/url_opener.h"
+#include "window/window_loader.h"
 
 namespace zarvo {
 

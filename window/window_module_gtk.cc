@@ -1,6 +1,6 @@
 // The window module on Linux and other X11/Wayland desktops: the dashboard in
 // a WebKitGTK web view inside a GTK 3 window. Built as its own shared object
-// and loaded by dashboard/window.cc only when a window is wanted.
+// and loaded by window/window.cc only when a window is wanted.
 //
 // Everything GTK is touched on the thread that called zarvo_window_run (the
 // main thread); zarvo_window_close only records the request and hands the
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dashboard/window_module.h"
+#include "window/window_module.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dashboard/answers.h"
+#include "http/answers.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/timestamp.h"
 #include "common/version.h"
-#include "dashboard/metrics_text.h"
+#include "http/metrics_text.h"
 
 namespace zarvo {
 

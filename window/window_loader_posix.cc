@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dashboard/window_loader.h"
+#include "window/window_loader.h"
 
 namespace zarvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "dashboard/static_files.h"
+#include "http/static_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/testing/temp_dir.h"
 #include "common/timestamp.h"
-#include "dashboard/test_http.h"
+#include "http/test_http.h"
 
 namespace zarvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "dashboard/handler.h"
+#include "http/handler.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +15,8 @@
 #include "common/json_text.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
-#include "dashboard/answers.h"
-#include "dashboard/static_files.h"
+#include "http/answers.h"
+#include "http/static_files.h"
 
 namespace zarvo {
 

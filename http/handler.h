@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "dashboard/http_message.h"
+#include "http/http_message.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "dashboard/http_message.h"
+#include "http/http_message.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "dashboard/window_module.h"
+#include "window/window_module.h"
 
 namespace zarvo {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "dashboard/http_message.h"
+#include "http/http_message.h"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "dashboard/static_files.h"
+#include "http/static_files.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 
 #include "common/ascii.h"
 #include "common/utf8.h"
-#include "dashboard/answers.h"
+#include "http/answers.h"
 
 namespace zarvo {
 

@@ -1,5 +1,5 @@
 // Windows has no window component: the default browser shows the dashboard.
-#include "dashboard/window_loader.h"
+#include "window/window_loader.h"
 
 namespace zarvo {
 

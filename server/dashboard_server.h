@@ -10,8 +10,8 @@
 // take at once is finished by the I/O thread while the next request is
 // handled.
 //
-// Requests are read by RequestReader (request_reader.h): a malformed one gets
-// its error answer, a blank or unfinished one none. A connection whose
+// Requests are read by RequestReader (http/request_reader.h): a malformed one
+// gets its error answer, a blank or unfinished one none. A connection whose
 // request has not fully arrived within the time limit is closed without an
 // answer. When the request function throws, nothing is sent and the
 // connection is closed. An answer abandoned part way (the client took none
@@ -19,6 +19,9 @@
 // with a reset rather than an orderly close, so that the client cannot take
 // a cut-off answer for a whole one. Every abandoned request is reported on
 // standard error with the client's address.
+//
+// The parts: the listening socket (listener.h), one session per connection
+// (session.h), the queue of whole requests (request_queue.h).
 #pragma once
 
 #include <chrono>
@@ -45,18 +48,19 @@ class DashboardServer {
   static constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(10);
   static constexpr int kConnectionLimit = 64;
 
-  // Binds and listens on 127.0.0.1:`port` (0: a port the system picks).
-  // Throws std::system_error, e.g. "cannot listen on 127.0.0.1:8080: Address
-  // already in use".
-  DashboardServer(uint16_t port, RequestFunction handle,
-                  std::chrono::milliseconds time_limit = kDefaultTimeLimit);
+  // Binds and listens on 127.0.0.1:`port` (0: a port the system picks), so
+  // that port() is known before the request function is. Connections wait
+  // in the backlog until start(). Throws std::system_error, e.g. "cannot
+  // listen on 127.0.0.1:8080: Address already in use".
+  explicit DashboardServer(uint16_t port, std::chrono::milliseconds time_limit = kDefaultTimeLimit);
   ~DashboardServer();  // stops
 
   DashboardServer(const DashboardServer&) = delete;
   DashboardServer& operator=(const DashboardServer&) = delete;
 
-  // Serves on threads of its own until stop().
-  void start();
+  // Serves, on threads of its own until stop(), by calling `handle` for each
+  // request. Does nothing once started or stopped.
+  void start(RequestFunction handle);
   // Ends serving and waits until both threads have ended: at once when idle.
   // Requests still arriving and requests waiting for their turn are dropped
   // without an answer; the request being handled, and answers on their way,

@@ -12,15 +12,15 @@
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
-#include "dashboard/handler.h"
-#include "dashboard/http_server.h"
-#include "dashboard/metrics_text.h"
-#include "dashboard/window.h"
 #include "desktop/exe_path.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
+#include "http/handler.h"
+#include "http/metrics_text.h"
+#include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
+#include "window/window.h"
 
 namespace zarvo {
 
@@ -82,12 +82,8 @@ int run_app(const std::vector<std::string>& args) {
   // 8. Dashboard server.
   std::unique_ptr<DashboardServer> server;
   try {
-    // The handler needs the port the system chose, which is known once the
-    // socket is bound: it is set before the server starts serving.
-    auto handler = std::make_shared<std::shared_ptr<const Handler>>();
-    server = std::make_unique<DashboardServer>(
-        choose_port(options.port),
-        [handler](const HttpRequest& request) { return (*handler)->handle(request); });
+    // Bound first: the handler needs the port the system chose.
+    server = std::make_unique<DashboardServer>(choose_port(options.port));
     HandlerContext context;
     context.port = server->port();
     context.resource_dir = resource_dir();
@@ -104,11 +100,12 @@ int run_app(const std::vector<std::string>& args) {
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
     context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
-    *handler = std::make_shared<const Handler>(std::move(context));
+    server->start([handler = Handler(std::move(context))](const HttpRequest& request) {
+      return handler.handle(request);
+    });
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
-  server->start();
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);
 

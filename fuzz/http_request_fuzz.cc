@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "dashboard/answers.h"
-#include "dashboard/handler.h"
-#include "dashboard/request_reader.h"
 #include "fuzz/check.h"
+#include "http/answers.h"
+#include "http/handler.h"
+#include "http/request_reader.h"
 
 namespace {
 

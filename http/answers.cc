@@ -1,0 +1,126 @@
+#include "http/answers.h"
+
+#include <fmt/format.h>
+
+#include <istream>
+#include <iterator>
+#include <utility>
+
+#include "common/timestamp.h"
+#include "common/version.h"
+#include "http/metrics_text.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::string_view kServerName = "ZarvoDesktop/" ZARVO_APP_VERSION;
+
+// Status line, Server and Date; the caller appends its own headers.
+std::string answer_start(int code, std::time_t now) {
+  return fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n", code, reason_phrase(code),
+                     kServerName, http_date(now));
+}
+
+void add_header(std::string& bytes, std::string_view name, std::string_view value) {
+  fmt::format_to(std::back_inserter(bytes), "{}: {}\r\n", name, value);
+}
+
+HttpResponse in_memory(std::string head, std::string_view body) {
+  head += "\r\n";
+  head += body;
+  HttpResponse response;
+  response.bytes = std::move(head);
+  return response;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
+  }
+}
+
+HttpResponse json_answer(std::string json_text, std::string_view allowed_origin, std::time_t now) {
+  std::string head = answer_start(200, now);
+  add_header(head, "Content-Type", "application/json");
+  add_header(head, "Access-Control-Allow-Origin", allowed_origin);
+  return in_memory(std::move(head), json_text);
+}
+
+HttpResponse metrics_answer(std::string text, std::time_t now) {
+  std::string head = answer_start(200, now);
+  add_header(head, "Content-Type", kMetricsContentType);
+  add_header(head, "Content-Length", std::to_string(text.size()));
+  return in_memory(std::move(head), text);
+}
+
+HttpResponse page_answer(std::string page, std::time_t now) {
+  std::string head = answer_start(200, now);
+  add_header(head, "Content-Type", "text/html; charset=utf-8");
+  return in_memory(std::move(head), page);
+}
+
+HttpResponse file_answer(std::string_view media_type, std::uintmax_t size, std::time_t modified,
+                         std::unique_ptr<std::istream> body, std::time_t now) {
+  std::string head = answer_start(200, now);
+  add_header(head, "Content-Type", media_type);
+  add_header(head, "Content-Length", std::to_string(size));
+  add_header(head, "Last-Modified", http_date(modified));
+  HttpResponse response = in_memory(std::move(head), "");
+  if (body) {
+    response.file = std::move(body);
+    response.file_size = size;
+  }
+  return response;
+}
+
+HttpResponse listing_answer(std::string html, bool with_body, std::time_t now) {
+  std::string head = answer_start(200, now);
+  add_header(head, "Content-Type", "text/html; charset=utf-8");
+  add_header(head, "Content-Length", std::to_string(html.size()));
+  return in_memory(std::move(head), with_body ? html : "");
+}
+
+HttpResponse redirect_answer(std::string_view location, std::time_t now) {
+  std::string head = answer_start(301, now);
+  add_header(head, "Location", location);
+  add_header(head, "Content-Length", "0");
+  return in_memory(std::move(head), "");
+}
+
+HttpResponse error_answer(int code, bool with_body, std::time_t now) {
+  const std::string page = fmt::format(
+      "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>{0} {1}</title></head>\n"
+      "<body><h1>{0} {1}</h1></body>\n</html>\n",
+      code, reason_phrase(code));
+  std::string head = answer_start(code, now);
+  add_header(head, "Connection", "close");
+  add_header(head, "Content-Type", "text/html;charset=utf-8");
+  add_header(head, "Content-Length", std::to_string(page.size()));
+  return in_memory(std::move(head), with_body ? page : "");
+}
+
+}  // namespace zarvo

@@ -1,0 +1,156 @@
+// The only translation units that see Boost.Asio, which is slow to compile,
+// are this server's: the rest of the program knows it by its header.
+#include "server/dashboard_server.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "common/mutex.h"
+#include "http/answers.h"
+#include "server/listener.h"
+#include "server/request_queue.h"
+#include "server/session.h"
+#include "server/socket_error.h"
+
+namespace zarvo {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class DashboardServer::Impl {
+ public:
+  Impl(uint16_t port, std::chrono::milliseconds time_limit)
+      : m_listener(m_io, port, kConnectionLimit, m_queue, time_limit) {}
+  ~Impl() { stop(); }
+
+  uint16_t port() const { return m_listener.port(); }
+
+  void start(RequestFunction handle) EXCLUDES(m_control) {
+    MutexLock lock(m_control);
+    if (m_state != State::bound) {
+      return;
+    }
+    m_state = State::serving;
+    m_listener.start();
+    // Keeps the I/O loop running while the server thread may still hand it
+    // an answer to finish.
+    auto io_work = asio::make_work_guard(m_io);
+    m_io_thread = std::thread([this] { run_io_loop(); });
+    m_server_thread =
+        std::thread([this, handle = std::move(handle), io_work = std::move(io_work)]() mutable {
+          serve_requests(handle);
+          io_work.reset();  // the I/O loop ends once the answers on their way are out
+        });
+  }
+
+  void stop() EXCLUDES(m_control) {
+    MutexLock lock(m_control);
+    const bool serving = m_state == State::serving;
+    m_state = State::stopped;
+    if (!serving) {
+      return;
+    }
+    for (WholeRequest& waiting : m_queue.close()) {
+      waiting.session->close(Ending::orderly);  // dropped without an answer
+    }
+    asio::post(m_io, [this] { m_listener.stop(); });
+    m_server_thread.join();
+    m_io_thread.join();
+  }
+
+ private:
+  enum class State { bound, serving, stopped };
+
+  // I/O thread. A handler that throws loses its own connection or, for the
+  // listener, the accepting; the loop goes on for the others.
+  void run_io_loop() {
+    for (;;) {
+      try {
+        m_io.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "dashboard: the server loop failed: %s\n", e.what());
+      } catch (...) {
+        std::fputs("dashboard: the server loop failed\n", stderr);
+      }
+    }
+  }
+
+  // Server thread.
+  void serve_requests(const RequestFunction& handle) {
+    while (std::optional<WholeRequest> next = m_queue.pop()) {
+      answer(handle, std::move(*next));
+    }
+  }
+
+  void answer(const RequestFunction& handle, WholeRequest whole) {
+    Session& session = *whole.session;
+    ReadOutcome& outcome = whole.outcome;
+    if (outcome.kind == ReadOutcome::Kind::error_answer) {
+      session.send_answer(error_answer(outcome.status, !outcome.head, std::time(nullptr)));
+      return;
+    }
+    outcome.request.client = session.client();
+    HttpResponse response;
+    try {
+      response = handle(outcome.request);
+    } catch (const std::exception& e) {
+      session.abandon(e.what(), Ending::orderly);
+      return;
+    } catch (...) {
+      session.abandon("unknown failure", Ending::orderly);
+      return;
+    }
+    session.send_answer(std::move(response));
+  }
+
+  asio::io_context m_io;
+  RequestQueue m_queue;
+  Listener m_listener;
+
+  Mutex m_control;  // start() and stop() against each other
+  State m_state GUARDED_BY(m_control) = State::bound;
+  std::thread m_io_thread GUARDED_BY(m_control);
+  std::thread m_server_thread GUARDED_BY(m_control);
+};
+
+uint16_t find_free_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  const tcp::endpoint any_port(asio::ip::make_address_v4("127.0.0.1"), 0);
+  boost::system::error_code ec;
+  acceptor.open(any_port.protocol(), ec);
+  if (!ec) {
+    acceptor.bind(any_port, ec);
+  }
+  const uint16_t port = ec ? 0 : acceptor.local_endpoint(ec).port();
+  if (ec) {
+    throw SocketError(ec, "cannot find a free port on 127.0.0.1");
+  }
+  return port;
+}
+
+DashboardServer::DashboardServer(uint16_t port, std::chrono::milliseconds time_limit)
+    : m_impl(std::make_unique<Impl>(port, time_limit)) {}
+
+DashboardServer::~DashboardServer() = default;
+
+void DashboardServer::start(RequestFunction handle) { m_impl->start(std::move(handle)); }
+
+void DashboardServer::stop() { m_impl->stop(); }
+
+uint16_t DashboardServer::port() const { return m_impl->port(); }
+
+std::string DashboardServer::url() const { return fmt::format("http://127.0.0.1:{}", port()); }
+
+}  // namespace zarvo

@@ -1,0 +1,78 @@
+// The dashboard's HTTP server on 127.0.0.1: one request per connection,
+// every answer HTTP/1.0 followed by the close of the connection.
+//
+// Two threads. The I/O thread runs the Asio loop: it accepts connections and
+// reads the requests of all of them at once (at most kConnectionLimit open;
+// beyond that the one that has been silent longest is closed), so a client
+// that has not sent its whole request delays nobody. The server thread calls
+// the request function for one request at a time, in the order in which the
+// requests became whole, and sends the answer; an answer the client does not
+// take at once is finished by the I/O thread while the next request is
+// handled.
+//
+// Requests are read by RequestReader (http/request_reader.h): a malformed one
+// gets its error answer, a blank or unfinished one none. A connection whose
+// request has not fully arrived within the time limit is closed without an
+// answer. When the request function throws, nothing is sent and the
+// connection is closed. An answer abandoned part way (the client took none
+// of it for the time limit, the client went away, the file ended early) ends
+// with a reset rather than an orderly close, so that the client cannot take
+// a cut-off answer for a whole one. Every abandoned request is reported on
+// standard error with the client's address.
+//
+// The parts: the listening socket (listener.h), one session per connection
+// (session.h), the queue of whole requests (request_queue.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/http_message.h"
+
+namespace zarvo {
+
+// Called on the server thread only, for one request at a time.
+using RequestFunction = std::function<HttpResponse(const HttpRequest&)>;
+
+// A port on 127.0.0.1 that was free a moment ago, as the system assigned it.
+// Throws std::system_error when no socket can be bound.
+uint16_t find_free_port();
+
+class DashboardServer {
+ public:
+  // How long a request may take to arrive, and how long a client may take
+  // none of its answer.
+  static constexpr std::chrono::milliseconds kDefaultTimeLimit = std::chrono::seconds(10);
+  static constexpr int kConnectionLimit = 64;
+
+  // Binds and listens on 127.0.0.1:`port` (0: a port the system picks), so
+  // that port() is known before the request function is. Connections wait
+  // in the backlog until start(). Throws std::system_error, e.g. "cannot
+  // listen on 127.0.0.1:8080: Address already in use".
+  explicit DashboardServer(uint16_t port, std::chrono::milliseconds time_limit = kDefaultTimeLimit);
+  ~DashboardServer();  // stops
+
+  DashboardServer(const DashboardServer&) = delete;
+  DashboardServer& operator=(const DashboardServer&) = delete;
+
+  // Serves, on threads of its own until stop(), by calling `handle` for each
+  // request. Does nothing once started or stopped.
+  void start(RequestFunction handle);
+  // Ends serving and waits until both threads have ended: at once when idle.
+  // Requests still arriving and requests waiting for their turn are dropped
+  // without an answer; the request being handled, and answers on their way,
+  // are finished first. Safe to call more than once and from any thread.
+  void stop();
+
+  uint16_t port() const;
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,46 @@
+// The requests that are whole, in the order in which they became so, on
+// their way from the I/O thread to the server thread.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "common/mutex.h"
+#include "http/request_reader.h"
+
+namespace zarvo {
+
+class Session;
+
+struct WholeRequest {
+  std::shared_ptr<Session> session;  // the connection that waits for the answer
+  ReadOutcome outcome;               // a request or an error answer
+};
+
+class RequestQueue {
+ public:
+  RequestQueue() = default;
+  RequestQueue(const RequestQueue&) = delete;
+  RequestQueue& operator=(const RequestQueue&) = delete;
+
+  // Queues `request` behind the others. Returns false once the queue is
+  // closed: the request is not taken then, and the caller drops it.
+  bool push(WholeRequest request) EXCLUDES(m_lock);
+
+  // The oldest request, after waiting for one; std::nullopt once the queue
+  // is closed.
+  std::optional<WholeRequest> pop() EXCLUDES(m_lock);
+
+  // Refuses every request from now on and wakes pop(). Returns the requests
+  // still waiting, for the caller to drop.
+  std::deque<WholeRequest> close() EXCLUDES(m_lock);
+
+ private:
+  Mutex m_lock;
+  CondVar m_changed;
+  bool m_closed GUARDED_BY(m_lock) = false;
+  std::deque<WholeRequest> m_requests GUARDED_BY(m_lock);
+};
+
+}  // namespace zarvo

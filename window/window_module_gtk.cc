@@ -1,0 +1,224 @@
+// The window module on Linux and other X11/Wayland desktops: the dashboard in
+// a WebKitGTK web view inside a GTK 3 window. Built as its own shared object
+// and loaded by window/window.cc only when a window is wanted.
+//
+// Everything GTK is touched on the thread that called zarvo_window_run (the
+// main thread); zarvo_window_close only records the request and hands the
+// closing to that thread's event loop.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "window/window_module.h"
+
+namespace {
+
+constexpr const char* kTitle = "ZARVO Desktop";
+constexpr int kInitialWidth = 940;
+constexpr int kInitialHeight = 700;
+constexpr int kMinimumWidth = 640;
+constexpr int kMinimumHeight = 420;
+// Shown until the page has painted, so that the window does not flash white
+// before the dark dashboard.
+constexpr const char* kBackground = "#0a0c0f";
+
+// Set once by zarvo_window_close, on any thread.
+std::atomic<bool> g_close_requested{false};
+
+// Main thread only. The open window, or null before it exists and once it has
+// been destroyed.
+GtkWidget* g_window = nullptr;
+// The dashboard's origin: navigation elsewhere goes to the browser.
+std::string g_dashboard_origin;
+
+void write_error(char* error, unsigned long error_size, const std::string& text) {
+  if (error != nullptr && error_size > 0) {
+    std::snprintf(error, error_size, "%s", text.c_str());
+  }
+}
+
+// "scheme://host:port" of an absolute URL, scheme and host in lower case and
+// the scheme's default port filled in; empty when the URL has no host.
+std::string origin_of(const char* url) {
+  GUri* parsed = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) {
+    return "";
+  }
+  std::string origin;
+  const char* host = g_uri_get_host(parsed);
+  if (host != nullptr && *host != '\0') {
+    const std::string scheme = g_uri_get_scheme(parsed);  // always lower case
+    int port = g_uri_get_port(parsed);
+    if (port == -1) {
+      port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+    }
+    gchar* lower_host = g_ascii_strdown(host, -1);
+    origin = scheme + "://" + lower_host + ":" + std::to_string(port);
+    g_free(lower_host);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+// A document the page makes itself (an empty frame, data it built), which
+// loads nothing from another site.
+bool is_page_made(const char* url) {
+  gchar* scheme = g_uri_parse_scheme(url);
+  const bool made = scheme != nullptr && (g_ascii_strcasecmp(scheme, "about") == 0 ||
+                                          g_ascii_strcasecmp(scheme, "data") == 0 ||
+                                          g_ascii_strcasecmp(scheme, "blob") == 0);
+  g_free(scheme);
+  return made;
+}
+
+// The same launcher as the program's browser fallback: xdg-open picks the
+// user's default browser. Its result is not examined. GLib closes every
+// descriptor but the standard three in the child and reaps it.
+void open_in_browser(const char* url) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url), nullptr};
+  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The window shows the dashboard and nothing else: a link or a script that
+// leads to another origin, and any request for a new window, are handed to
+// the default browser and go no further here. Responses (what to do with a
+// loaded resource) keep WebKit's own handling.
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer /*data*/) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (url == nullptr) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (is_page_made(url)) {
+    // Stays inside the page; a new window of it has nothing a browser could load.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      origin_of(url) == g_dashboard_origin) {
+    return FALSE;
+  }
+  open_in_browser(url);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_destroy(GtkWidget* /*window*/, gpointer /*data*/) {
+  g_window = nullptr;
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+}
+
+gboolean close_on_main_thread(gpointer /*data*/) {
+  if (g_window != nullptr) {
+    gtk_widget_destroy(g_window);  // "destroy" ends the event loop
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// WebKit gives the page the locale's name as its language, and the C and
+// POSIX locales' "C" is no language tag: the page's Intl formatters throw on
+// it. Such a locale says nothing about the user's language, so English, as a
+// browser would choose.
+void set_page_language() {
+  const gchar* const* names = g_get_language_names();
+  std::string first = names[0] != nullptr ? names[0] : "C";
+  first = first.substr(0, first.find_first_of(".@"));
+  if (first == "C" || first == "POSIX") {
+    const gchar* languages[] = {"en-US", nullptr};
+    webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages);
+  }
+}
+
+void paint_background(GtkWidget* window, WebKitWebView* view) {
+  GdkRGBA colour;
+  gdk_rgba_parse(&colour, kBackground);
+  webkit_web_view_set_background_color(view, &colour);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + kBackground + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
+
+extern "C" int zarvo_window_run(const char* url, char* error, unsigned long error_size) {
+  if (g_close_requested.load()) {
+    return 0;  // asked to close before the window was even made
+  }
+  // GTK would otherwise switch every locale category to the user's, and with
+  // LC_NUMERIC a decimal comma could reach the program's number texts.
+  gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const char* display = x11 != nullptr ? x11 : wayland != nullptr ? wayland : "(none named)";
+    write_error(error, error_size, std::string("cannot open the display ") + display);
+    return 1;
+  }
+  g_dashboard_origin = origin_of(url);
+  set_page_language();  // before the web view starts the page's process
+
+  GtkWidget* view_widget = webkit_web_view_new();
+  if (view_widget == nullptr || !WEBKIT_IS_WEB_VIEW(view_widget)) {
+    write_error(error, error_size, "cannot create the web view");
+    return 1;
+  }
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  // The dashboard is text and a few 2D canvases, which WebKit paints quickly without its GPU
+  // compositor; starting the compositor's GL (a software one where there is no GPU) held the
+  // first paint back by about half a second.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kInitialWidth, kInitialHeight);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  // The minimum is the web view's size request, which GTK also hands to the
+  // window manager as the window's minimum size.
+  gtk_widget_set_size_request(view_widget, kMinimumWidth, kMinimumHeight);
+  paint_background(window, view);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_window = window;
+
+  webkit_web_view_load_uri(view, url);
+  gtk_widget_show_all(window);
+  // A close requested from here on is queued on the event loop; one requested
+  // before is seen here.
+  if (!g_close_requested.load()) {
+    gtk_main();
+  }
+  if (g_window != nullptr) {
+    gtk_widget_destroy(g_window);
+  }
+  return 0;
+}
+
+extern "C" void zarvo_window_close(void) {
+  g_close_requested.store(true);
+  // The default main context is the one gtk_main runs; adding a source to it
+  // is safe from any thread and wakes the loop. High priority, so that a busy
+  // page cannot hold the close back.
+  g_idle_add_full(G_PRIORITY_HIGH, close_on_main_thread, nullptr, nullptr);
+}

@@ -8,6 +8,7 @@
 #include "agent/agent.h"
 #include "agent/config_save.h"
 #include "app/command_line.h"
+#include "app/dashboard_port.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
@@ -37,15 +38,6 @@ int fail_start(const std::string& description) {
 // The headless and browser modes' wait. The signal watcher sets the stop
 // request, so waiting on it wakes at once instead of testing every second.
 void wait_for_stop(Agent& agent) { agent.shutdown_event.wait(); }
-
-// 0 lets the system choose a free port when the server binds.
-uint16_t choose_port(int64_t requested) {
-  if (requested < 0 || requested > 65535) {
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(requested) +
-                             ": not a valid TCP port");
-  }
-  return static_cast<uint16_t>(requested);
-}
 
 }  // namespace
 
@@ -99,7 +91,7 @@ int run_app(const std::vector<std::string>& args) {
     // socket is bound: it is set before the server starts serving.
     auto handler = std::make_shared<std::shared_ptr<const Handler>>();
     server = std::make_unique<DashboardServer>(
-        choose_port(options.port),
+        choose_dashboard_port(options.port, *agent->current_config.snapshot()),
         [handler](const HttpRequest& request) { return (*handler)->handle(request); });
     HandlerContext context;
     context.port = server->port();

@@ -2,12 +2,12 @@
 
 #include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <variant>
 
 #include "agent/agent.h"
 #include "agent/config_save.h"
 #include "app/command_line.h"
+#include "app/dashboard_port.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
@@ -32,15 +32,6 @@ constexpr const char* kWindowModule = "zarvo-desktop-window.so";
 int fail_start(const std::string& description) {
   std::cerr << "zarvo-desktop: " << description << std::endl;
   return 1;
-}
-
-// 0 lets the system choose a free port when the server binds.
-uint16_t choose_port(int64_t requested) {
-  if (requested < 0 || requested > 65535) {
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(requested) +
-                             ": not a valid TCP port");
-  }
-  return static_cast<uint16_t>(requested);
 }
 
 }  // namespace
@@ -83,7 +74,8 @@ int run_app(const std::vector<std::string>& args) {
   std::unique_ptr<DashboardServer> server;
   try {
     // Bound first: the handler needs the port the system chose.
-    server = std::make_unique<DashboardServer>(choose_port(options.port));
+    server = std::make_unique<DashboardServer>(
+        choose_dashboard_port(options.port, *agent->settings()));
     HandlerContext context;
     context.port = server->port();
     context.resource_dir = resource_dir();

@@ -21,7 +21,8 @@ constexpr const char* kHelp =
     "                        settings file to start from\n"
     "  -v, --verbose         log at DEBUG level\n"
     "  --no-window           run headless: no window and no browser\n"
-    "  --port PORT           dashboard port on 127.0.0.1 (0 picks a free port)\n";
+    "  --port PORT           dashboard port on 127.0.0.1 (0 picks a free port;\n"
+    "                        default: the dashboard_port setting, else 0)\n";
 
 enum LongOnly { kNoWindow = 1000, kPort };
 

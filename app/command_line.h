@@ -14,7 +14,9 @@ struct CommandLineOptions {
   std::optional<std::string> config;
   bool verbose = false;
   bool no_window = false;
-  int64_t port = 0;  // 0: the server picks a free port
+  // Not given: the dashboard_port setting decides; 0 lets the server pick a
+  // free port.
+  std::optional<int64_t> port;
 };
 
 // What the process must do instead of starting: print `text` to standard

@@ -16,23 +16,23 @@ TEST(CommandLine, AcceptedForms) {
     std::optional<std::string> config;
     bool verbose;
     bool no_window;
-    int64_t port;
+    std::optional<int64_t> port;  // nullopt: not given
   } cases[] = {
-      {{}, std::nullopt, false, false, 0},
+      {{}, std::nullopt, false, false, std::nullopt},
       {{"--port", "0"}, std::nullopt, false, false, 0},
       {{"--port=8080"}, std::nullopt, false, false, 8080},
       {{"--po", "8080"}, std::nullopt, false, false, 8080},
       {{"--p", "8080"}, std::nullopt, false, false, 8080},
       {{"--port", " +8_080 "}, std::nullopt, false, false, 8080},
       {{"--port", "-1"}, std::nullopt, false, false, -1},
-      {{"--no"}, std::nullopt, false, true, 0},
-      {{"-c", "a.yaml"}, "a.yaml", false, false, 0},
-      {{"-ca.yaml"}, "a.yaml", false, false, 0},
-      {{"-vc", "a.yaml"}, "a.yaml", true, false, 0},
-      {{"--config=a.yaml", "--config", "b.yaml"}, "b.yaml", false, false, 0},
-      {{"--c", "a.yaml", "--v"}, "a.yaml", true, false, 0},
+      {{"--no"}, std::nullopt, false, true, std::nullopt},
+      {{"-c", "a.yaml"}, "a.yaml", false, false, std::nullopt},
+      {{"-ca.yaml"}, "a.yaml", false, false, std::nullopt},
+      {{"-vc", "a.yaml"}, "a.yaml", true, false, std::nullopt},
+      {{"--config=a.yaml", "--config", "b.yaml"}, "b.yaml", false, false, std::nullopt},
+      {{"--c", "a.yaml", "--v"}, "a.yaml", true, false, std::nullopt},
       {{"--port", "1", "--port", "2"}, std::nullopt, false, false, 2},
-      {{"-c", ""}, "", false, false, 0},
+      {{"-c", ""}, "", false, false, std::nullopt},
   };
   for (const auto& c : cases) {
     std::string label;

@@ -126,6 +126,7 @@ apt_get install "./$main_deb" "./$window_deb"
   fail "/usr/bin/zarvo-desktop is not a relative link"
 [ -f /usr/lib/zarvo-desktop/zarvo-desktop-window.so ] || fail "the window module is missing"
 [ -f /usr/share/icons/hicolor/scalable/apps/zarvo-desktop.svg ] || fail "the icon is missing"
+[ -f /usr/share/doc/zarvo-desktop/prometheus/agent.yml ] || fail "the Prometheus set-up is missing"
 desktop-file-validate /usr/share/applications/zarvo-desktop.desktop
 [ "$(man -w zarvo-desktop)" = /usr/share/man/man1/zarvo-desktop.1.gz ] ||
   fail "man -w zarvo-desktop finds $(man -w zarvo-desktop 2>&1)"

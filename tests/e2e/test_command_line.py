@@ -1,8 +1,11 @@
-"""The command line: help, refusals, and the options that choose port and run mode."""
+"""The command line: help, refusals, and the options that choose port and run mode; the
+dashboard_port setting, which --port overrides."""
+
+import socket
 
 import pytest
 
-from conftest import free_port, tree
+from conftest import free_port, tree, write_settings
 
 
 @pytest.mark.parametrize("flag", ["-h", "--help", "--he"])
@@ -82,3 +85,50 @@ def test_port_zero_and_no_prefix_pick_a_free_port_headless(launch, browser_calls
     agent.wait_line(r"\[INFO\] Headless\. Ctrl\+C to stop\.$")
     assert agent.state()["agent_version"] == "1.2.0"
     assert not browser_calls.exists(), "headless mode opened a browser"
+
+
+def test_port_option_wins_over_the_port_setting(launch, home):
+    write_settings(home, dashboard_port=free_port())
+    port = free_port()
+
+    agent = launch("--no-window", "--port", str(port))
+
+    assert agent.port == port
+
+
+BAD_PORT_SETTINGS = [
+    ("abc", "'abc'"),
+    ("80.5", "'80.5'"),
+    (70000, "70000"),
+    (-1, "-1"),
+]
+
+
+@pytest.mark.parametrize("value,shown", BAD_PORT_SETTINGS, ids=[s for _, s in BAD_PORT_SETTINGS])
+def test_bad_port_setting_fails_the_start(run_cli, home, value, shown):
+    write_settings(home, dashboard_port=value)
+
+    done = run_cli("--no-window")
+
+    assert done.returncode == 1, f"<< {value!r}: {done.stderr}"
+    assert (f"zarvo-desktop: dashboard_port must be a TCP port number from 0 to 65535, not {shown}"
+            in done.stderr.splitlines()), f"<< {value!r}: {done.stderr}"
+
+
+@pytest.mark.parametrize("where", ["setting", "option"])
+def test_taken_port_fails_the_start_wherever_it_came_from(run_cli, home, where):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        args = ["--no-window"]
+        if where == "setting":
+            write_settings(home, dashboard_port=port)
+        else:
+            args += ["--port", str(port)]
+
+        done = run_cli(*args)
+
+    assert done.returncode == 1, done.stderr
+    assert any(line.startswith(f"zarvo-desktop: cannot listen on 127.0.0.1:{port}: ")
+               for line in done.stderr.splitlines()), done.stderr

@@ -17,6 +17,7 @@
 #include "common/utf8.h"
 #include "http/answers.h"
 #include "http/static_files.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -181,7 +182,8 @@ HttpResponse Handler::do_post(const std::string& target, const HttpRequest& requ
 
 HttpResponse Handler::handle_config_save(const JsonObject& body) const {
   const std::string key = trimmed_text_member(body, "api_key").value_or("");
-  const std::string service = trimmed_text_member(body, "service").value_or("voltmere");
+  const std::string service =
+      trimmed_text_member(body, "service").value_or(std::string(DEFAULT_SERVICE));
   if (key.empty()) {
     return json_ok(to_json_text(JsonObject{{"ok", false}, {"error", "API key is required"}}));
   }

@@ -1,9 +1,9 @@
-#!/usr/bin/env node
 // What the dashboard page costs while it stays open: Chromium's renderer CPU time and the bytes
 // over the wire, for a page left open for a while (60 s by default) against a live agent.
-// Run by hand; not part of the tests.
+// Run by hand; not part of the tests. It runs on the Node from npm, as the page tests do (the
+// one on the PATH may be too old for playwright-core):
 //
-//   node bench/page_cost.mjs [--binary PATH] [--seconds N] [--url http://127.0.0.1:PORT/]
+//   node_modules/.bin/node bench/page_cost.mjs [--binary PATH] [--seconds N] [--url http://127.0.0.1:PORT/]
 //
 // Without --url it starts the program headless (--binary, else $ZARVO_BINARY, else
 // build/release/bin/zarvo-desktop) with HOME in a temporary folder, waits until the agent has a
@@ -32,7 +32,7 @@ const { values: options } = parseArgs({
   },
 });
 if (options.help) {
-  console.log("usage: node bench/page_cost.mjs [--binary PATH] [--seconds N] [--url URL]");
+  console.log("usage: node_modules/.bin/node bench/page_cost.mjs [--binary PATH] [--seconds N] [--url URL]");
   process.exit(0);
 }
 const SECONDS = Number(options.seconds);

@@ -15,7 +15,8 @@ DEBIAN_PACKAGES=(
   clang libclang-rt-dev llvm
   g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
 )
-# The page test needs Node and npm; Debian's, unless an npm is already on the path.
+# npm installs the Node packages below; Debian's, unless an npm is already on the path. Its
+# Node only runs npm: the page tests run on the Node that npm installs (Debian 12's is too old).
 if ! command -v npm >/dev/null; then
   DEBIAN_PACKAGES+=(nodejs npm)
 fi
@@ -37,12 +38,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Node packages for the dashboard page test; installed again when the lock file changes.
+# Node packages for the dashboard page and its tests, among them the Node the tests run on
+# (node_modules/.bin/node); installed again when the lock file changes or that Node is missing.
 # --ignore-scripts: installing runs no package's own scripts, so nothing is downloaded
 # or compiled beyond the locked packages (the page test needs no install step of theirs).
+# Under Debian 12's Node, npm warns that playwright-core wants Node 20 (EBADENGINE): it
+# installs it all the same, and the tests run it on node_modules/.bin/node.
 lock_stamp=node_modules/.zarvo-package-lock.sha256
 lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ ! -d node_modules ] || [ "$(cat "$lock_stamp" 2>/dev/null)" != "$lock_sum" ]; then
+if [ ! -x node_modules/.bin/node ] || [ "$(cat "$lock_stamp" 2>/dev/null)" != "$lock_sum" ]; then
   echo "Installing Node packages: npm ci --ignore-scripts"
   npm ci --ignore-scripts --no-audit --no-fund
   echo "$lock_sum" >"$lock_stamp"

@@ -1,7 +1,7 @@
 // The dashboard page in a real browser: Debian's Chromium, driven by playwright-core, against
 // the built program running headless with HOME in a temporary folder.
 //
-//   ZARVO_BINARY=build/<preset>/bin/zarvo-desktop node --test tests/page/
+//   ZARVO_BINARY=build/<preset>/bin/zarvo-desktop node_modules/.bin/node --test tests/page/*.test.mjs
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";

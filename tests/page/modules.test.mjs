@@ -2,7 +2,7 @@
 // the charts, the chart catalogue and its time axis, the choice of the charted channels, the
 // noticing of inferences, and the page's list of modules to fetch at once.
 //
-//   node --test tests/page/
+//   node_modules/.bin/node --test tests/page/modules.test.mjs
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";

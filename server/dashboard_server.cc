@@ -16,8 +16,10 @@
 #include <utility>
 
 #include "common/mutex.h"
+#include "common/log.h"
 #include "http/answers.h"
 #include "server/listener.h"
+#include "server/peer_user.h"
 #include "server/request_queue.h"
 #include "server/session.h"
 #include "server/socket_error.h"
@@ -35,13 +37,15 @@ class DashboardServer::Impl {
 
   uint16_t port() const { return m_listener.port(); }
 
-  void start(RequestFunction handle) EXCLUDES(m_control) {
+  void start(RequestFunction handle, const std::vector<std::string>& metrics_users)
+      EXCLUDES(m_control) {
     MutexLock lock(m_control);
     if (m_state != State::bound) {
       return;
     }
     m_state = State::serving;
-    m_listener.start();
+    m_peer_check = PeerUserCheck::create(metrics_users);
+    m_listener.start(*m_peer_check);
     // Keeps the I/O loop running while the server thread may still hand it
     // an answer to finish.
     auto io_work = asio::make_work_guard(m_io);
@@ -96,6 +100,12 @@ class DashboardServer::Impl {
   void answer(const RequestFunction& handle, WholeRequest whole) {
     Session& session = *whole.session;
     ReadOutcome& outcome = whole.outcome;
+    const PeerAccess access = session.peer().access;
+    if (access == PeerAccess::nothing ||
+        (outcome.kind == ReadOutcome::Kind::request && !peer_may_ask(access, outcome.request))) {
+      refuse(session, outcome);
+      return;
+    }
     if (outcome.kind == ReadOutcome::Kind::error_answer) {
       session.send_answer(error_answer(outcome.status, !outcome.head, std::time(nullptr)));
       return;
@@ -114,9 +124,25 @@ class DashboardServer::Impl {
     session.send_answer(std::move(response));
   }
 
+  // Nothing of the request runs: the 403 answer, and the log line unless
+  // one was logged within the minute.
+  void refuse(Session& session, const ReadOutcome& outcome) {
+    const bool head = outcome.kind == ReadOutcome::Kind::request ? outcome.request.method == "HEAD"
+                                                                 : outcome.head;
+    if (std::optional<std::string> line =
+            m_refusals.refused(session.peer(), session.client(), RefusalLog::Clock::now())) {
+      logger().warn("{}", *line);
+    }
+    session.send_answer(error_answer(403, !head, std::time(nullptr)));
+  }
+
   asio::io_context m_io;
   RequestQueue m_queue;
   Listener m_listener;
+
+  RefusalLog m_refusals;  // server thread only
+  // Set by start(), before the listener accepts; read on the I/O thread.
+  std::unique_ptr<PeerUserCheck> m_peer_check;
 
   Mutex m_control;  // start() and stop() against each other
   State m_state GUARDED_BY(m_control) = State::bound;
@@ -145,7 +171,9 @@ DashboardServer::DashboardServer(uint16_t port, std::chrono::milliseconds time_l
 
 DashboardServer::~DashboardServer() = default;
 
-void DashboardServer::start(RequestFunction handle) { m_impl->start(std::move(handle)); }
+void DashboardServer::start(RequestFunction handle, const std::vector<std::string>& metrics_users) {
+  m_impl->start(std::move(handle), metrics_users);
+}
 
 void DashboardServer::stop() { m_impl->stop(); }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "server/peer_user.h"
 #include "server/session.h"
 #include "server/socket_error.h"
 #include "server/socket_platform.h"
@@ -50,8 +51,11 @@ Listener::Listener(asio::io_context& io, uint16_t port, int connection_limit, Re
   m_port = m_acceptor.local_endpoint(ec).port();
 }
 
-void Listener::start() {
-  asio::post(m_io, [this] { accept_next(); });
+void Listener::start(const PeerUserCheck& peer_check) {
+  asio::post(m_io, [this, &peer_check] {
+    m_peer_check = &peer_check;
+    accept_next();
+  });
 }
 
 void Listener::stop() {
@@ -92,20 +96,25 @@ void Listener::on_accept(const error_code& ec, tcp::socket socket) {
   }
 }
 
-// A connection that cannot be readied is closed at once.
+// A connection that cannot be readied is closed at once. Whose it is, is
+// asked here, once per connection, while the client is surely still there:
+// on loopback the kernel answers in microseconds, and a system that is slow
+// to answer is given a short time limit (see PeerUserCheck).
 void Listener::open_session(tcp::socket socket) {
   error_code ec;
   keep_from_children(socket.native_handle(), ec);
   if (!ec) {
     socket.non_blocking(true, ec);  // the server thread's sends must not wait
   }
+  const tcp::endpoint local = ec ? tcp::endpoint() : socket.local_endpoint(ec);
   if (ec) {
     return;
   }
+  PeerVerdict peer = m_peer_check->check(m_peer, local);
   m_connections.make_room();
   std::make_shared<Session>(std::move(socket),
                             fmt::format("{}:{}", m_peer.address().to_string(), m_peer.port()),
-                            m_connections, m_queue, m_time_limit)
+                            std::move(peer), m_connections, m_queue, m_time_limit)
       ->start();
 }
 

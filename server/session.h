@@ -22,6 +22,7 @@
 #include "http/http_message.h"
 #include "http/request_reader.h"
 #include "server/outgoing_answer.h"
+#include "server/peer_user.h"
 
 namespace zarvo {
 
@@ -38,15 +39,17 @@ class Session : public std::enable_shared_from_this<Session> {
   using Clock = std::chrono::steady_clock;
 
   // Takes an accepted connection, non-blocking and kept from children;
-  // `client` is its peer's "address:port". Counted in `connections` until it
-  // closes. `connections` and `queue` outlive the session.
-  Session(boost::asio::ip::tcp::socket socket, std::string client, Connections& connections,
-          RequestQueue& queue, std::chrono::milliseconds time_limit);
+  // `client` is its peer's "address:port", `peer` what its owner may ask.
+  // Counted in `connections` until it closes. `connections` and `queue`
+  // outlive the session.
+  Session(boost::asio::ip::tcp::socket socket, std::string client, PeerVerdict peer,
+          Connections& connections, RequestQueue& queue, std::chrono::milliseconds time_limit);
   ~Session();  // closes in order, if still open
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   const std::string& client() const { return m_client; }
+  const PeerVerdict& peer() const { return m_peer; }
 
   // I/O thread. Reads the request, which must arrive within the time limit,
   // and queues it once it is whole; one that gets no answer closes the
@@ -93,6 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::ip::tcp::socket m_socket;
   const std::string m_client;
+  const PeerVerdict m_peer;
   Connections& m_connections;
   RequestQueue& m_queue;
   const std::chrono::milliseconds m_time_limit;

@@ -45,7 +45,7 @@ class DashboardServer::Impl {
     }
     m_state = State::serving;
     m_peer_check = PeerUserCheck::create(metrics_users);
-    m_listener.start(*m_peer_check);
+    m_listener.start();
     // Keeps the I/O loop running while the server thread may still hand it
     // an answer to finish.
     auto io_work = asio::make_work_guard(m_io);
@@ -100,10 +100,14 @@ class DashboardServer::Impl {
   void answer(const RequestFunction& handle, WholeRequest whole) {
     Session& session = *whole.session;
     ReadOutcome& outcome = whole.outcome;
-    const PeerAccess access = session.peer().access;
-    if (access == PeerAccess::nothing ||
-        (outcome.kind == ReadOutcome::Kind::request && !peer_may_ask(access, outcome.request))) {
-      refuse(session, outcome);
+    // Once per connection, since each has one request. Here rather than at
+    // the accept, so that a system slow to tell (Wine takes milliseconds)
+    // delays the answers, not the reading of other requests against their
+    // time limit.
+    const PeerVerdict peer = m_peer_check->check(session.ends().client, session.ends().server);
+    if (peer.access == PeerAccess::nothing ||
+        (outcome.kind == ReadOutcome::Kind::request && !peer_may_ask(peer.access, outcome.request))) {
+      refuse(session, peer, outcome);
       return;
     }
     if (outcome.kind == ReadOutcome::Kind::error_answer) {
@@ -126,11 +130,11 @@ class DashboardServer::Impl {
 
   // Nothing of the request runs: the 403 answer, and the log line unless
   // one was logged within the minute.
-  void refuse(Session& session, const ReadOutcome& outcome) {
+  void refuse(Session& session, const PeerVerdict& peer, const ReadOutcome& outcome) {
     const bool head = outcome.kind == ReadOutcome::Kind::request ? outcome.request.method == "HEAD"
                                                                  : outcome.head;
     if (std::optional<std::string> line =
-            m_refusals.refused(session.peer(), session.client(), RefusalLog::Clock::now())) {
+            m_refusals.refused(peer, session.client(), RefusalLog::Clock::now())) {
       logger().warn("{}", *line);
     }
     session.send_answer(error_answer(403, !head, std::time(nullptr)));
@@ -141,7 +145,7 @@ class DashboardServer::Impl {
   Listener m_listener;
 
   RefusalLog m_refusals;  // server thread only
-  // Set by start(), before the listener accepts; read on the I/O thread.
+  // Set by start(), before the server thread starts; used there.
   std::unique_ptr<PeerUserCheck> m_peer_check;
 
   Mutex m_control;  // start() and stop() against each other

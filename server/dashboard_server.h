@@ -11,9 +11,9 @@
 // handled.
 //
 // Only the program's own user (and root, on Linux) is served: every
-// connection's peer is looked up once, at its accept, and a request from
-// anyone else gets 403 and a WARNING log line, at most one a minute
-// (peer_user.h).
+// connection's peer is looked up once, before its request is answered, and a
+// request from anyone else gets 403 and a WARNING log line, at most one a
+// minute (peer_user.h).
 //
 // Requests are read by RequestReader (http/request_reader.h): a malformed one
 // gets its error answer, a blank or unfinished one none. A connection whose

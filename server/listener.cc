@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "server/peer_user.h"
 #include "server/session.h"
 #include "server/socket_error.h"
 #include "server/socket_platform.h"
@@ -51,11 +50,8 @@ Listener::Listener(asio::io_context& io, uint16_t port, int connection_limit, Re
   m_port = m_acceptor.local_endpoint(ec).port();
 }
 
-void Listener::start(const PeerUserCheck& peer_check) {
-  asio::post(m_io, [this, &peer_check] {
-    m_peer_check = &peer_check;
-    accept_next();
-  });
+void Listener::start() {
+  asio::post(m_io, [this] { accept_next(); });
 }
 
 void Listener::stop() {
@@ -96,10 +92,7 @@ void Listener::on_accept(const error_code& ec, tcp::socket socket) {
   }
 }
 
-// A connection that cannot be readied is closed at once. Whose it is, is
-// asked here, once per connection, while the client is surely still there:
-// on loopback the kernel answers in microseconds, and a system that is slow
-// to answer is given a short time limit (see PeerUserCheck).
+// A connection that cannot be readied is closed at once.
 void Listener::open_session(tcp::socket socket) {
   error_code ec;
   keep_from_children(socket.native_handle(), ec);
@@ -110,11 +103,9 @@ void Listener::open_session(tcp::socket socket) {
   if (ec) {
     return;
   }
-  PeerVerdict peer = m_peer_check->check(m_peer, local);
   m_connections.make_room();
-  std::make_shared<Session>(std::move(socket),
-                            fmt::format("{}:{}", m_peer.address().to_string(), m_peer.port()),
-                            std::move(peer), m_connections, m_queue, m_time_limit)
+  std::make_shared<Session>(std::move(socket), ConnectionEnds{.client = m_peer, .server = local},
+                            m_connections, m_queue, m_time_limit)
       ->start();
 }
 

@@ -12,7 +12,6 @@
 
 namespace zarvo {
 
-class PeerUserCheck;
 class RequestQueue;
 
 class Listener {
@@ -28,10 +27,9 @@ class Listener {
 
   uint16_t port() const { return m_port; }
 
-  // Accepts connections on the I/O thread from now on, each with the
-  // verdict of `peer_check` on its peer; their requests go to the queue once
-  // whole. `peer_check` outlives the listener.
-  void start(const PeerUserCheck& peer_check);
+  // Accepts connections on the I/O thread from now on; their requests go to
+  // the queue once whole.
+  void start();
   // I/O thread: no more connections; those whose request is arriving are
   // closed without an answer.
   void stop();
@@ -52,7 +50,6 @@ class Listener {
   Connections m_connections;
   boost::asio::steady_timer m_accept_pause;
   bool m_stopped = false;
-  const PeerUserCheck* m_peer_check = nullptr;
 };
 
 }  // namespace zarvo

@@ -24,7 +24,7 @@ struct HttpRequest;
 // How much of the dashboard a connection's peer may use.
 enum class PeerAccess { everything, metrics_only, nothing };
 
-// What is known of a connection's peer, decided once at its accept.
+// What is known of a connection's peer.
 struct PeerVerdict {
   PeerAccess access = PeerAccess::nothing;
   // The owner as the log names it ("uid 65534", on Windows the account's

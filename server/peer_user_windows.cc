@@ -1,187 +1,44 @@
-// The owner of a connection's other end on Windows: the process that holds
-// the client's end (the IP Helper's table of TCP connections with their
-// processes), and the user of that process's token, compared with ours. A
-// process that cannot be opened, or whose token cannot be read, counts as an
-// owner not found.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// After winsock2.h.
-#include <iphlpapi.h>
+// The owner of a connection's other end on Windows: the account of the
+// process that holds the client's end (connection_owner_windows.h), compared
+// with ours. A process that cannot be opened, or whose token cannot be read,
+// counts as an owner not found.
+//
+// Wine cannot take part: it lists connections without their processes
+// (every row shows process 0) and leaves half-closed ones out. Under Wine
+// every connection is served, with a WARNING at start that nobody is
+// checked, so that the Windows build can be run and tested there; on
+// Windows a row without a process that can be opened is refused.
 #include <windows.h>
-// After windows.h.
-#include <sddl.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
-#include "common/windows_text.h"
+#include "server/connection_owner_windows.h"
 #include "server/peer_user.h"
 
 namespace zarvo {
 
 namespace {
 
-// An account's SID as its bytes, so that two compare as EqualSid does.
-using SidBytes = std::string;
-
-SidBytes sid_bytes(PSID sid) {
-  return SidBytes(static_cast<const char*>(sid), GetLengthSid(sid));
-}
-
-// Closes the handle at the end of the scope.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : m_handle(handle) {}
-  ~Handle() {
-    if (m_handle != nullptr) {
-      CloseHandle(m_handle);
-    }
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
-
-std::optional<SidBytes> token_user(HANDLE process) {
-  HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token)) {
-    return std::nullopt;
-  }
-  const Handle token(raw_token);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) {
-    return std::nullopt;
-  }
-  std::vector<unsigned char> buffer(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-    return std::nullopt;
-  }
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  if (!IsValidSid(user->User.Sid)) {
-    return std::nullopt;
-  }
-  return sid_bytes(user->User.Sid);
-}
-
-std::optional<SidBytes> process_user(DWORD pid) {
-  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (process.get() == nullptr) {
-    return std::nullopt;
-  }
-  return token_user(process.get());
-}
-
-std::optional<SidBytes> account_sid(const std::string& name) {
-  const std::wstring wide = to_wide(name);
-  DWORD sid_size = 0;
-  DWORD domain_size = 0;
-  SID_NAME_USE use;
-  LookupAccountNameW(nullptr, wide.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
-  if (sid_size == 0) {
-    return std::nullopt;
-  }
-  std::vector<unsigned char> sid(sid_size);
-  std::vector<wchar_t> domain(domain_size + 1);
-  if (!LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sid_size, domain.data(),
-                          &domain_size, &use)) {
-    return std::nullopt;
-  }
-  return sid_bytes(sid.data());
-}
-
-std::string sid_text(const SidBytes& sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text)) {
-    return "an account";
-  }
-  std::string result = to_utf8(text);
-  LocalFree(text);
-  return result;
-}
-
-// A row of the connection table in a state the client may still be using.
-bool state_counts(DWORD state) {
-  return state == MIB_TCP_STATE_ESTAB || state == MIB_TCP_STATE_FIN_WAIT1 ||
-         state == MIB_TCP_STATE_FIN_WAIT2;
-}
-
-// The table's ports are in network byte order, in the low 16 bits.
-bool same_port(DWORD table_port, unsigned short port) {
-  return ntohs(static_cast<u_short>(table_port)) == port;
-}
-
-// The whole connection table of `family`, with the processes.
-std::vector<unsigned char> connection_table(ULONG family) {
-  std::vector<unsigned char> table;
-  DWORD size = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {  // the table may grow between the calls
-    const DWORD status = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE,
-                                             family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    if (status == NO_ERROR) {
-      return table;
-    }
-    if (status != ERROR_INSUFFICIENT_BUFFER) {
-      return {};
-    }
-    table.resize(size);
-  }
-  return {};
-}
-
-// The process holding the client's end of the connection from `client` to `server`.
-std::optional<DWORD> client_process(const boost::asio::ip::tcp::endpoint& client,
-                                    const boost::asio::ip::tcp::endpoint& server) {
-  if (client.address().is_v4()) {
-    const std::vector<unsigned char> bytes = connection_table(AF_INET);
-    if (bytes.empty()) {
-      return std::nullopt;
-    }
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes.data());
-    const auto client_address = client.address().to_v4().to_bytes();
-    const auto server_address = server.address().to_v4().to_bytes();
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      if (std::memcmp(&row.dwLocalAddr, client_address.data(), 4) == 0 &&
-          same_port(row.dwLocalPort, client.port()) &&
-          std::memcmp(&row.dwRemoteAddr, server_address.data(), 4) == 0 &&
-          same_port(row.dwRemotePort, server.port())) {
-        return state_counts(row.dwState) ? std::optional<DWORD>(row.dwOwningPid) : std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-  const std::vector<unsigned char> bytes = connection_table(AF_INET6);
-  if (bytes.empty()) {
-    return std::nullopt;
-  }
-  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(bytes.data());
-  const auto client_address = client.address().to_v6().to_bytes();
-  const auto server_address = server.address().to_v6().to_bytes();
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-    if (std::memcmp(row.ucLocalAddr, client_address.data(), 16) == 0 &&
-        same_port(row.dwLocalPort, client.port()) &&
-        std::memcmp(row.ucRemoteAddr, server_address.data(), 16) == 0 &&
-        same_port(row.dwRemotePort, server.port())) {
-      return state_counts(row.dwState) ? std::optional<DWORD>(row.dwOwningPid) : std::nullopt;
-    }
-  }
-  return std::nullopt;
+// Wine's ntdll exports its version; Windows' never does.
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 class WindowsPeerUserCheck final : public PeerUserCheck {
  public:
   explicit WindowsPeerUserCheck(const std::vector<std::string>& metrics_users)
-      : m_own(token_user(GetCurrentProcess())) {
+      : m_own(own_account()), m_under_wine(running_under_wine()) {
+    if (m_under_wine) {
+      logger().warn(
+          "Wine does not tell which process holds a connection: the dashboard cannot check "
+          "who connects and serves every local connection");
+    }
     for (const std::string& name : metrics_users) {
-      if (std::optional<SidBytes> sid = account_sid(name)) {
+      if (std::optional<AccountSid> sid = account_named(name)) {
         m_metrics_users.push_back(*sid);
       } else {
         logger().warn("metrics_users names '{}', which is no account of this system: left out",
@@ -192,22 +49,26 @@ class WindowsPeerUserCheck final : public PeerUserCheck {
 
   PeerVerdict check(const boost::asio::ip::tcp::endpoint& client,
                     const boost::asio::ip::tcp::endpoint& server) const override {
+    if (m_under_wine) {
+      return {.access = PeerAccess::everything, .owner = ""};
+    }
     if (!m_own || client.protocol() != server.protocol()) {
       return {};  // without our own account nobody can be recognised
     }
-    const std::optional<DWORD> pid = client_process(client, server);
-    const std::optional<SidBytes> owner = pid ? process_user(*pid) : std::nullopt;
+    const std::optional<unsigned long> pid = connection_process(client, server);
+    const std::optional<AccountSid> owner = pid ? process_account(*pid) : std::nullopt;
     // Windows has no account that may act as anyone here: an administrator
     // runs the dashboard as the user it belongs to.
     const PeerAccess access =
-        peer_access<SidBytes>(owner, *m_own, std::nullopt, m_metrics_users);
+        peer_access<AccountSid>(owner, *m_own, std::nullopt, m_metrics_users);
     return {.access = access,
-            .owner = owner && access != PeerAccess::everything ? sid_text(*owner) : ""};
+            .owner = owner && access != PeerAccess::everything ? account_text(*owner) : ""};
   }
 
  private:
-  const std::optional<SidBytes> m_own;
-  std::vector<SidBytes> m_metrics_users;
+  const std::optional<AccountSid> m_own;
+  const bool m_under_wine;
+  std::vector<AccountSid> m_metrics_users;
 };
 
 }  // namespace

@@ -179,12 +179,25 @@ std::optional<uid_t> owner_from_proc_table(std::string_view table, const TcpSock
   return std::nullopt;
 }
 
-std::optional<uid_t> find_socket_owner_by_netlink(const TcpSocketEnds& socket) {
+namespace {
+
+// What the netlink query came to.
+struct NetlinkOutcome {
+  enum class Kind {
+    socket,     // the kernel described the socket: `owner` is all there is to know
+    error,      // the kernel said no: no such socket, or no table for it
+    no_answer,  // netlink cannot be used, or did not answer in time
+  };
+  Kind kind = Kind::no_answer;
+  std::optional<uid_t> owner;
+};
+
+NetlinkOutcome ask_netlink(const TcpSocketEnds& socket) {
   static std::atomic<uint32_t> next_sequence{1};
   const uint32_t sequence = next_sequence++;
   const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.get() < 0) {
-    return std::nullopt;
+    return {};
   }
   const timeval patience{.tv_sec = 0, .tv_usec = kNetlinkPatienceMicroseconds};
   ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
@@ -194,15 +207,30 @@ std::optional<uid_t> find_socket_owner_by_netlink(const TcpSocketEnds& socket) {
   if (::sendto(diag.get(), request.data(), request.size(), 0,
                reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) !=
       static_cast<ssize_t>(request.size())) {
-    return std::nullopt;
+    return {};
   }
   char answer[8192];
   const ssize_t got = ::recv(diag.get(), answer, sizeof(answer), 0);
-  if (got <= 0) {
-    return std::nullopt;
+  nlmsghdr header;
+  if (got < static_cast<ssize_t>(sizeof(header))) {
+    return {};
   }
-  return owner_from_diag_answer(std::string_view(answer, static_cast<size_t>(got)), socket,
-                                sequence);
+  std::memcpy(&header, answer, sizeof(header));
+  if (header.nlmsg_seq != sequence) {
+    return {};
+  }
+  if (header.nlmsg_type == NLMSG_ERROR) {
+    return {.kind = NetlinkOutcome::Kind::error, .owner = std::nullopt};
+  }
+  return {.kind = NetlinkOutcome::Kind::socket,
+          .owner = owner_from_diag_answer(std::string_view(answer, static_cast<size_t>(got)),
+                                          socket, sequence)};
+}
+
+}  // namespace
+
+std::optional<uid_t> find_socket_owner_by_netlink(const TcpSocketEnds& socket) {
+  return ask_netlink(socket).owner;
 }
 
 std::optional<uid_t> find_socket_owner_in_proc(const TcpSocketEnds& socket) {
@@ -212,9 +240,20 @@ std::optional<uid_t> find_socket_owner_in_proc(const TcpSocketEnds& socket) {
   return owner_from_proc_table(table, socket);
 }
 
+// /proc/net/tcp is read only when netlink cannot tell: it lists every socket
+// of the machine, which takes milliseconds where there are thousands. The
+// kernel's "no such socket" is the same error as "no table for TCP" (the
+// diag module missing), so it is taken at its word only once netlink has
+// described a socket.
 std::optional<uid_t> find_socket_owner(const TcpSocketEnds& socket) {
-  if (std::optional<uid_t> owner = find_socket_owner_by_netlink(socket)) {
-    return owner;
+  static std::atomic<bool> netlink_works{false};
+  const NetlinkOutcome asked = ask_netlink(socket);
+  if (asked.kind == NetlinkOutcome::Kind::socket) {
+    netlink_works = true;
+    return asked.owner;
+  }
+  if (asked.kind == NetlinkOutcome::Kind::error && netlink_works) {
+    return std::nullopt;
   }
   return find_socket_owner_in_proc(socket);
 }

@@ -43,8 +43,9 @@ std::optional<uid_t> owner_from_diag_answer(std::string_view answer, const TcpSo
 // there is none.
 std::optional<uid_t> owner_from_proc_table(std::string_view table, const TcpSocketEnds& socket);
 
-// Asks the kernel: netlink with a short time limit, else /proc/net. nullopt
-// when neither knows the socket.
+// Asks the kernel: netlink with a short time limit, else /proc/net (only
+// when netlink cannot tell). nullopt when the socket is not found, or not
+// in a state that counts.
 std::optional<uid_t> find_socket_owner(const TcpSocketEnds& socket);
 
 // The two ways on their own, for tests.

@@ -182,14 +182,13 @@ TEST(SocketOwnerTest, ProcTableGivesTheUidOfTheClientsLiveSocket) {
   EXPECT_EQ(owner_from_proc_table(std::string(kHeading) + v6_line, kClient), std::nullopt);
 }
 
-// A real connection of this process: both ways find our own uid while the
-// client holds its socket, and neither once the client has closed it (the
+// A real connection of this process: each way finds our own uid while the
+// client holds its socket, and none once the client has closed it (the
 // kernel then reports uid 0 for the remnant, which must not pass for root).
-class LiveSocketOwnerTest : public ::testing::TestWithParam<bool> {
+using FindOwner = std::optional<uid_t> (*)(const TcpSocketEnds&);
+class LiveSocketOwnerTest : public ::testing::TestWithParam<FindOwner> {
  protected:
-  std::optional<uid_t> find(const TcpSocketEnds& ends) const {
-    return GetParam() ? find_socket_owner_by_netlink(ends) : find_socket_owner_in_proc(ends);
-  }
+  std::optional<uid_t> find(const TcpSocketEnds& ends) const { return GetParam()(ends); }
 };
 
 TcpSocketEnds client_ends(const tcp::socket& accepted) {
@@ -219,10 +218,15 @@ TEST_P(LiveSocketOwnerTest, FindsTheClientsOwnerUntilTheClientCloses) {
   EXPECT_EQ(find(ends), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(NetlinkAndProc, LiveSocketOwnerTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Netlink" : "ProcNetTcp";
-                         });
+std::string way_name(const ::testing::TestParamInfo<FindOwner>& info) {
+  const char* const names[] = {"Netlink", "ProcNetTcp", "NetlinkElseProc"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, LiveSocketOwnerTest,
+                         ::testing::Values(&find_socket_owner_by_netlink,
+                                           &find_socket_owner_in_proc, &find_socket_owner),
+                         way_name);
 
 }  // namespace
 }  // namespace zarvo

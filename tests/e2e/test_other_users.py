@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import Response, config_path, log_messages, poll, tree, write_settings
+from conftest import Response, binary_path, config_path, log_messages, poll, tree, write_settings
 
 pytestmark = pytest.mark.skipif(
     os.geteuid() != 0 or shutil.which("setpriv") is None,
@@ -67,13 +67,34 @@ def refusals(agent) -> list:
 
 
 @pytest.fixture
-def foreign_home():
-    """A HOME that nobody owns, outside pytest's folders (which only root may enter)."""
+def nobodys_folder():
+    """A folder outside pytest's (which only root may enter), for nobody's HOME and program."""
     folder = Path(tempfile.mkdtemp(prefix="zarvo-nobody-"))
     folder.chmod(0o755)
-    os.chown(folder, pwd.getpwnam("nobody").pw_uid, pwd.getpwnam("nobody").pw_gid)
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def foreign_home(nobodys_folder):
+    """A HOME that nobody owns."""
+    folder = nobodys_folder / "home"
+    folder.mkdir()
+    os.chown(folder, pwd.getpwnam("nobody").pw_uid, pwd.getpwnam("nobody").pw_gid)
+    return folder
+
+
+@pytest.fixture
+def nobodys_binary(nobodys_folder, monkeypatch):
+    """The built program where nobody may run it: as built when every folder above it lets
+    others in, else a copy of its folder (a clone in root's home does not)."""
+    reachable = subprocess.run(as_user("nobody") + ["test", "-x", str(binary_path())],
+                               capture_output=True).returncode == 0
+    if not reachable:
+        copy = nobodys_folder / "bin"
+        shutil.copytree(binary_path().parent, copy)
+        monkeypatch.setenv("ZARVO_BINARY", str(copy / binary_path().name))
+    return binary_path()
 
 
 def test_another_users_requests_are_refused_and_change_nothing(launch, home):
@@ -102,7 +123,8 @@ def test_another_users_requests_are_refused_and_change_nothing(launch, home):
     assert ask(None, port).status == 200
 
 
-def test_a_program_of_another_user_serves_that_user_and_root_only(launch, foreign_home):
+def test_a_program_of_another_user_serves_that_user_and_root_only(launch, foreign_home,
+                                                                  nobodys_binary):
     agent = launch(home=foreign_home, prefix=as_user("nobody"))
     port = agent.port
 

@@ -93,11 +93,9 @@ int run_app(const std::vector<std::string>& args) {
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
     context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
-    server->start(
-        [handler = Handler(std::move(context))](const HttpRequest& request) {
-          return handler.handle(request);
-        },
-        metrics_users(*agent->settings()));
+    server->start([handler = Handler(std::move(context))](
+                      const HttpRequest& request) { return handler.handle(request); },
+                  metrics_users(*agent->settings()));
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

@@ -83,8 +83,8 @@ std::optional<AccountSid> account_named(const std::string& name) {
   }
   std::vector<unsigned char> sid(sid_size);
   std::vector<wchar_t> domain(domain_size + 1);
-  if (!LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sid_size, domain.data(),
-                          &domain_size, &use)) {
+  if (!LookupAccountNameW(nullptr, wide.c_str(), sid.data(), &sid_size, domain.data(), &domain_size,
+                          &use)) {
     return std::nullopt;
   }
   return sid_bytes(sid.data());
@@ -149,7 +149,8 @@ std::optional<unsigned long> connection_process(const boost::asio::ip::tcp::endp
           same_port(row.dwLocalPort, client.port()) &&
           std::memcmp(&row.dwRemoteAddr, server_address.data(), 4) == 0 &&
           same_port(row.dwRemotePort, server.port())) {
-        return state_counts(row.dwState) ? std::optional<unsigned long>(row.dwOwningPid) : std::nullopt;
+        return state_counts(row.dwState) ? std::optional<unsigned long>(row.dwOwningPid)
+                                         : std::nullopt;
       }
     }
     return std::nullopt;
@@ -167,7 +168,8 @@ std::optional<unsigned long> connection_process(const boost::asio::ip::tcp::endp
         same_port(row.dwLocalPort, client.port()) &&
         std::memcmp(row.ucRemoteAddr, server_address.data(), 16) == 0 &&
         same_port(row.dwRemotePort, server.port())) {
-      return state_counts(row.dwState) ? std::optional<unsigned long>(row.dwOwningPid) : std::nullopt;
+      return state_counts(row.dwState) ? std::optional<unsigned long>(row.dwOwningPid)
+                                       : std::nullopt;
     }
   }
   return std::nullopt;

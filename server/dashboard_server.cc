@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "common/mutex.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "http/answers.h"
 #include "server/listener.h"
 #include "server/peer_user.h"
@@ -105,8 +105,8 @@ class DashboardServer::Impl {
     // delays the answers, not the reading of other requests against their
     // time limit.
     const PeerVerdict peer = m_peer_check->check(session.ends().client, session.ends().server);
-    if (peer.access == PeerAccess::nothing ||
-        (outcome.kind == ReadOutcome::Kind::request && !peer_may_ask(peer.access, outcome.request))) {
+    if (peer.access == PeerAccess::nothing || (outcome.kind == ReadOutcome::Kind::request &&
+                                               !peer_may_ask(peer.access, outcome.request))) {
       refuse(session, peer, outcome);
       return;
     }

@@ -49,14 +49,12 @@ TcpSocketEnds client_socket(const boost::asio::ip::tcp::endpoint& client,
 
 class LinuxPeerUserCheck final : public PeerUserCheck {
  public:
-  explicit LinuxPeerUserCheck(const std::vector<std::string>& metrics_users)
-      : m_own(geteuid()) {
+  explicit LinuxPeerUserCheck(const std::vector<std::string>& metrics_users) : m_own(geteuid()) {
     for (const std::string& name : metrics_users) {
       if (std::optional<uid_t> uid = user_id(name)) {
         m_metrics_users.push_back(*uid);
       } else {
-        logger().warn("metrics_users names '{}', which is no user of this system: left out",
-                      name);
+        logger().warn("metrics_users names '{}', which is no user of this system: left out", name);
       }
     }
   }
@@ -80,7 +78,8 @@ class LinuxPeerUserCheck final : public PeerUserCheck {
 
 }  // namespace
 
-std::unique_ptr<PeerUserCheck> PeerUserCheck::create(const std::vector<std::string>& metrics_users) {
+std::unique_ptr<PeerUserCheck> PeerUserCheck::create(
+    const std::vector<std::string>& metrics_users) {
   return std::make_unique<LinuxPeerUserCheck>(metrics_users);
 }
 

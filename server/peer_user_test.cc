@@ -50,11 +50,11 @@ TEST(PeerAccessTest, MetricsUsersMayOnlyReadTheMetrics) {
     bool metrics_user_served;
   };
   const Case cases[] = {
-      {"GET", "/metrics", true},       {"HEAD", "/metrics", true},
-      {"POST", "/metrics", false},     {"get", "/metrics", false},
-      {"GET", "/api/state", false},    {"GET", "/metrics?x=1", false},
-      {"GET", "//metrics", false},     {"GET", "/metrics/../api/state", false},
-      {"POST", "/api/config", false},  {"GET", "http://127.0.0.1:1/metrics", false},
+      {"GET", "/metrics", true},      {"HEAD", "/metrics", true},
+      {"POST", "/metrics", false},    {"get", "/metrics", false},
+      {"GET", "/api/state", false},   {"GET", "/metrics?x=1", false},
+      {"GET", "//metrics", false},    {"GET", "/metrics/../api/state", false},
+      {"POST", "/api/config", false}, {"GET", "http://127.0.0.1:1/metrics", false},
   };
   for (const Case& c : cases) {
     HttpRequest request;
@@ -104,8 +104,9 @@ TEST(PeerUserCheckTest, ThisProcessesOwnConnectionIsServedEverything) {
   }
 #endif
   // A port that no client holds: no owner, so nothing is served.
-  const tcp::endpoint nobody_there(asio::ip::address_v4::loopback(),
-                                   static_cast<unsigned short>(accepted.remote_endpoint().port() ^ 1));
+  const tcp::endpoint nobody_there(
+      asio::ip::address_v4::loopback(),
+      static_cast<unsigned short>(accepted.remote_endpoint().port() ^ 1));
   EXPECT_EQ(check->check(nobody_there, accepted.local_endpoint()).access, PeerAccess::nothing);
 }
 

@@ -59,8 +59,7 @@ class WindowsPeerUserCheck final : public PeerUserCheck {
     const std::optional<AccountSid> owner = pid ? process_account(*pid) : std::nullopt;
     // Windows has no account that may act as anyone here: an administrator
     // runs the dashboard as the user it belongs to.
-    const PeerAccess access =
-        peer_access<AccountSid>(owner, *m_own, std::nullopt, m_metrics_users);
+    const PeerAccess access = peer_access<AccountSid>(owner, *m_own, std::nullopt, m_metrics_users);
     return {.access = access,
             .owner = owner && access != PeerAccess::everything ? account_text(*owner) : ""};
   }
@@ -73,7 +72,8 @@ class WindowsPeerUserCheck final : public PeerUserCheck {
 
 }  // namespace
 
-std::unique_ptr<PeerUserCheck> PeerUserCheck::create(const std::vector<std::string>& metrics_users) {
+std::unique_ptr<PeerUserCheck> PeerUserCheck::create(
+    const std::vector<std::string>& metrics_users) {
   return std::make_unique<WindowsPeerUserCheck>(metrics_users);
 }
 

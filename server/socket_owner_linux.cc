@@ -3,8 +3,8 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -33,7 +33,8 @@ bool state_counts(unsigned state) {
 
 bool same_ends(const inet_diag_sockid& id, const TcpSocketEnds& socket) {
   const size_t size = address_size(socket.family);
-  return ntohs(id.idiag_sport) == socket.local_port && ntohs(id.idiag_dport) == socket.remote_port &&
+  return ntohs(id.idiag_sport) == socket.local_port &&
+         ntohs(id.idiag_dport) == socket.remote_port &&
          std::memcmp(id.idiag_src, socket.local.data(), size) == 0 &&
          std::memcmp(id.idiag_dst, socket.remote.data(), size) == 0;
 }
@@ -205,8 +206,8 @@ NetlinkOutcome ask_netlink(const TcpSocketEnds& socket) {
   kernel.nl_family = AF_NETLINK;
   const std::string request = socket_diag_request(socket, sequence);
   if (::sendto(diag.get(), request.data(), request.size(), 0,
-               reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) !=
-      static_cast<ssize_t>(request.size())) {
+               reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof(kernel)) != static_cast<ssize_t>(request.size())) {
     return {};
   }
   char answer[8192];

@@ -21,8 +21,8 @@ namespace zarvo {
 
 // A socket as the kernel's tables name it: its own end and its peer's.
 struct TcpSocketEnds {
-  int family = 0;                    // AF_INET or AF_INET6
-  std::array<uint8_t, 16> local{};   // network byte order; IPv4 in the first 4
+  int family = 0;                   // AF_INET or AF_INET6
+  std::array<uint8_t, 16> local{};  // network byte order; IPv4 in the first 4
   uint16_t local_port = 0;
   std::array<uint8_t, 16> remote{};
   uint16_t remote_port = 0;

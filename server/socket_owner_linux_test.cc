@@ -5,8 +5,8 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -95,15 +95,14 @@ TEST(SocketOwnerTest, AnswerGivesTheUidOnlyForTheSameLiveSocket) {
        std::nullopt},
       {"TIME_WAIT", [](nlmsghdr&, inet_diag_msg& m) { m.idiag_state = TCP_TIME_WAIT; },
        std::nullopt},
-      {"a listener", [](nlmsghdr&, inet_diag_msg& m) { m.idiag_state = TCP_LISTEN; },
-       std::nullopt},
+      {"a listener", [](nlmsghdr&, inet_diag_msg& m) { m.idiag_state = TCP_LISTEN; }, std::nullopt},
       {"another sequence", [](nlmsghdr& h, inet_diag_msg&) { h.nlmsg_seq = 8; }, std::nullopt},
       {"an error answer", [](nlmsghdr& h, inet_diag_msg&) { h.nlmsg_type = NLMSG_ERROR; },
        std::nullopt},
       {"another family", [](nlmsghdr&, inet_diag_msg& m) { m.idiag_family = AF_INET6; },
        std::nullopt},
-      {"another client port",
-       [](nlmsghdr&, inet_diag_msg& m) { m.id.idiag_sport = htons(40001); }, std::nullopt},
+      {"another client port", [](nlmsghdr&, inet_diag_msg& m) { m.id.idiag_sport = htons(40001); },
+       std::nullopt},
       {"another server port", [](nlmsghdr&, inet_diag_msg& m) { m.id.idiag_dport = htons(80); },
        std::nullopt},
       {"the ends swapped",
@@ -154,12 +153,11 @@ TEST(SocketOwnerTest, ProcTableGivesTheUidOfTheClientsLiveSocket) {
     std::optional<uid_t> expected;
   };
   const Case cases[] = {
-      {"among others", std::string(kHeading) + listener + server_side + other_port + client,
-       65534},
+      {"among others", std::string(kHeading) + listener + server_side + other_port + client, 65534},
       {"after a remnant of the same ends", std::string(kHeading) + remnant + client, 65534},
       {"only the remnant", std::string(kHeading) + remnant, std::nullopt},
-      {"only the server's end and others", std::string(kHeading) + listener + server_side +
-                                               other_port, std::nullopt},
+      {"only the server's end and others",
+       std::string(kHeading) + listener + server_side + other_port, std::nullopt},
       {"the line without its last newline",
        std::string(kHeading) + client.substr(0, client.size() - 1), 65534},
       {"the heading alone", kHeading, std::nullopt},
@@ -175,9 +173,8 @@ TEST(SocketOwnerTest, ProcTableGivesTheUidOfTheClientsLiveSocket) {
   TcpSocketEnds v6{.family = AF_INET6, .local_port = 40000, .remote_port = 8080};
   inet_pton(AF_INET6, "::1", v6.local.data());
   inet_pton(AF_INET6, "::1", v6.remote.data());
-  const std::string v6_line =
-      proc_line("00000000000000000000000001000000:9C40", "00000000000000000000000001000000:1F90",
-                "01", 1000, 15);
+  const std::string v6_line = proc_line("00000000000000000000000001000000:9C40",
+                                        "00000000000000000000000001000000:1F90", "01", 1000, 15);
   EXPECT_EQ(owner_from_proc_table(std::string(kHeading) + v6_line, v6), 1000u);
   EXPECT_EQ(owner_from_proc_table(std::string(kHeading) + v6_line, kClient), std::nullopt);
 }

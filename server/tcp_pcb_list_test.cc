@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,8 +34,11 @@ struct Entry {
   size_t socket_size = sizeof(Socket);
 };
 
-void append(std::string& list, const void* record, size_t size, uint32_t kind) {
-  std::string item(static_cast<const char*>(record), size);
+// An item of `size` bytes: the record's first bytes, then zeros.
+template <typename Record>
+void append(std::string& list, const Record& record, size_t size, uint32_t kind) {
+  std::string item(reinterpret_cast<const char*>(&record), std::min(size, sizeof record));
+  item.resize(size, '\0');
   const ItemHeader header{.length = static_cast<uint32_t>(size), .kind = kind};
   std::memcpy(item.data(), &header, sizeof header);
   item.resize((size + 7) & ~size_t{7}, '\0');
@@ -62,12 +66,12 @@ void append_entry(std::string& list, const Entry& entry) {
   tcp.state = entry.tcp_state;
   const char buffer[48] = {};  // the buffers' and statistics' records: not read
   // The system's order: protocol block, socket, buffers, statistics, TCP block.
-  append(list, &block, sizeof block - 4, kProtocolBlockKind);  // a length not a multiple of 8
-  append(list, &socket, entry.socket_size, kSocketKind);
+  append(list, block, sizeof block - 4, kProtocolBlockKind);  // a length not a multiple of 8
+  append(list, socket, entry.socket_size, kSocketKind);
   append(list, buffer, sizeof buffer, kReceiveBufferKind);
   append(list, buffer, sizeof buffer, kSendBufferKind);
   append(list, buffer, 40, kStatisticsKind);
-  append(list, &tcp, sizeof tcp + 60, kTcpBlockKind);
+  append(list, tcp, sizeof tcp + 60, kTcpBlockKind);  // the system's record is longer
 }
 
 std::string pcb_list(const std::vector<Entry>& entries) {

@@ -118,8 +118,8 @@ void watch_gestures(WebKitWebView* view) {
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kGestureChannel,
                                                                        kGestureWorld);
   WebKitUserScript* script = webkit_user_script_new_for_world(
-      kGestureScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kGestureWorld, nullptr, nullptr);
+      kGestureScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGestureWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

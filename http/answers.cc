@@ -32,8 +32,8 @@ constexpr std::string_view kSecurityHeaders =
 // Status line, Server, Date and the security headers; every answer starts
 // here, and the caller appends its own headers.
 std::string answer_start(int code, std::time_t now) {
-  return fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n{}", code,
-                     reason_phrase(code), kServerName, http_date(now), kSecurityHeaders);
+  return fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n{}", code, reason_phrase(code),
+                     kServerName, http_date(now), kSecurityHeaders);
 }
 
 void add_header(std::string& bytes, std::string_view name, std::string_view value) {

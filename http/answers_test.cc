@@ -135,8 +135,8 @@ TEST(AnswersTest, EveryFormCarriesTheSecurityHeaders) {
       {"501", error_answer(501, true, kNow)},
   };
   const std::map<std::string, std::vector<std::string>> wanted = {
-      {"default-src", {"'self'"}},     {"script-src", {"'self'"}},     {"object-src", {"'none'"}},
-      {"base-uri", {"'none'"}},        {"form-action", {"'self'"}},    {"connect-src", {"'self'"}},
+      {"default-src", {"'self'"}},     {"script-src", {"'self'"}},  {"object-src", {"'none'"}},
+      {"base-uri", {"'none'"}},        {"form-action", {"'self'"}}, {"connect-src", {"'self'"}},
       {"frame-ancestors", {"'none'"}},
   };
   for (const Case& c : cases) {

@@ -39,7 +39,8 @@ std::string g_dashboard_origin;
 // frame inside it navigates. The gesture script (below) reports each of the
 // user's clicks and key presses, and in which of the two it happened; a
 // navigation the user started counts as the page's only while the newest such
-// report, from the last second, came from the page.
+// report, from the last second, came from the page. Main thread only, as
+// WebKit's signals are.
 constexpr gint64 kGestureLifetimeUs = G_USEC_PER_SEC;
 bool g_last_gesture_in_page = false;
 gint64 g_last_gesture_time_us = 0;

@@ -12,10 +12,10 @@ namespace {
 
 TEST(MacosHostFigures, NiceTicksAreBusyAndIdleIsNot) {
   // Two HOST_CPU_LOAD_INFO samples 0.1 s apart on an 8-core machine.
-  const CpuTimes before = cpu_times_from_ticks({.user = 4'311'520, .system = 2'070'016,
-                                                .idle = 61'820'338, .nice = 0});
-  const CpuTimes after = cpu_times_from_ticks({.user = 4'311'547, .system = 2'070'031,
-                                               .idle = 61'820'416, .nice = 18});
+  const CpuTimes before =
+      cpu_times_from_ticks({.user = 4'311'520, .system = 2'070'016, .idle = 61'820'338, .nice = 0});
+  const CpuTimes after = cpu_times_from_ticks(
+      {.user = 4'311'547, .system = 2'070'031, .idle = 61'820'416, .nice = 18});
   EXPECT_EQ(after.busy - before.busy, 27u + 15u + 18u);
   EXPECT_EQ(after.total - before.total, 27u + 15u + 18u + 78u);
   EXPECT_DOUBLE_EQ(cpu_busy_percent(before, after), 43.5);

@@ -37,8 +37,8 @@ mach_port_t host_port() {
 CpuTimes read_cpu_times() {
   host_cpu_load_info_data_t load{};
   mach_msg_type_number_t count = HOST_CPU_LOAD_INFO_COUNT;
-  const kern_return_t result =
-      host_statistics(host_port(), HOST_CPU_LOAD_INFO, reinterpret_cast<host_info_t>(&load), &count);
+  const kern_return_t result = host_statistics(host_port(), HOST_CPU_LOAD_INFO,
+                                               reinterpret_cast<host_info_t>(&load), &count);
   if (result != KERN_SUCCESS) {
     fail("cannot read the processor times", result);
   }

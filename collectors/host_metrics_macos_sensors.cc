@@ -22,8 +22,7 @@ struct IoKit {
   CfRef (*copy_power_sources_list)(CfRef info);
   CfRef (*get_power_source_description)(CfRef info, CfRef source);
   CfRef (*service_matching)(const char* class_name);
-  kern_return_t (*get_matching_services)(mach_port_t main_port, CfRef matching,
-                                         IoObject* iterator);
+  kern_return_t (*get_matching_services)(mach_port_t main_port, CfRef matching, IoObject* iterator);
   IoObject (*iterator_next)(IoObject iterator);
   CfRef (*create_property)(IoObject entry, CfRef key, CfRef allocator, uint32_t options);
   kern_return_t (*object_release)(IoObject object);
@@ -93,7 +92,8 @@ PowerSourceFields power_source_fields(const CoreFoundation& cf, CfRef descriptio
 }
 
 uint64_t counter(const CoreFoundation& cf, CfRef statistics, const char* key) {
-  return static_cast<uint64_t>(std::max<int64_t>(cf_dictionary_integer(cf, statistics, key).value_or(0), 0));
+  return static_cast<uint64_t>(
+      std::max<int64_t>(cf_dictionary_integer(cf, statistics, key).value_or(0), 0));
 }
 
 }  // namespace
@@ -116,7 +116,8 @@ std::optional<BatteryStatus> MacosHostMetrics::battery() {
   std::vector<PowerSourceFields> sources;
   for (long i = 0; i < cf.array_get_count(list.get()); ++i) {
     // The description belongs to `info`: not released here.
-    const CfRef description = kit.get_power_source_description(info.get(), cf.array_get_value(list.get(), i));
+    const CfRef description =
+        kit.get_power_source_description(info.get(), cf.array_get_value(list.get(), i));
     if (description != nullptr) {
       sources.push_back(power_source_fields(cf, description));
     }
@@ -129,11 +130,11 @@ std::optional<DiskIoCounters> MacosHostMetrics::disk_io() {
   const CoreFoundation& cf = *core_foundation();
   // The matching dictionary is consumed by the call, taken or not.
   IoObject raw_iterator = 0;
-  const kern_return_t result =
-      kit.get_matching_services(MACH_PORT_NULL, kit.service_matching("IOBlockStorageDriver"),
-                                &raw_iterator);
+  const kern_return_t result = kit.get_matching_services(
+      MACH_PORT_NULL, kit.service_matching("IOBlockStorageDriver"), &raw_iterator);
   if (result != KERN_SUCCESS) {
-    throw OsError(std::string("cannot list the block storage drivers: ") + mach_error_string(result));
+    throw OsError(std::string("cannot list the block storage drivers: ") +
+                  mach_error_string(result));
   }
   const IoOwned iterator(kit, raw_iterator);
   const CfOwned statistics_key = cf_string(cf, "Statistics");

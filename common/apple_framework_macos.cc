@@ -9,7 +9,7 @@ namespace zarvo {
 namespace {
 
 constexpr uint32_t kUtf8Encoding = 0x08000100;  // kCFStringEncodingUTF8
-constexpr long kSInt64Type = 4;                  // kCFNumberSInt64Type
+constexpr long kSInt64Type = 4;                 // kCFNumberSInt64Type
 // The longest string read back: host names and power source names are short.
 constexpr long kStringBufferSize = 1024;
 
@@ -19,20 +19,20 @@ std::optional<CoreFoundation> load_core_foundation() {
     return std::nullopt;
   }
   CoreFoundation cf{};
-  const bool complete =
-      framework->find("CFRelease", cf.release) && framework->find("CFGetTypeID", cf.get_type_id) &&
-      framework->find("CFStringGetTypeID", cf.string_type_id) &&
-      framework->find("CFNumberGetTypeID", cf.number_type_id) &&
-      framework->find("CFBooleanGetTypeID", cf.boolean_type_id) &&
-      framework->find("CFArrayGetTypeID", cf.array_type_id) &&
-      framework->find("CFDictionaryGetTypeID", cf.dictionary_type_id) &&
-      framework->find("CFStringCreateWithCString", cf.string_create) &&
-      framework->find("CFStringGetCString", cf.string_get_c_string) &&
-      framework->find("CFNumberGetValue", cf.number_get_value) &&
-      framework->find("CFBooleanGetValue", cf.boolean_get_value) &&
-      framework->find("CFArrayGetCount", cf.array_get_count) &&
-      framework->find("CFArrayGetValueAtIndex", cf.array_get_value) &&
-      framework->find("CFDictionaryGetValue", cf.dictionary_get_value);
+  const bool complete = framework->find("CFRelease", cf.release) &&
+                        framework->find("CFGetTypeID", cf.get_type_id) &&
+                        framework->find("CFStringGetTypeID", cf.string_type_id) &&
+                        framework->find("CFNumberGetTypeID", cf.number_type_id) &&
+                        framework->find("CFBooleanGetTypeID", cf.boolean_type_id) &&
+                        framework->find("CFArrayGetTypeID", cf.array_type_id) &&
+                        framework->find("CFDictionaryGetTypeID", cf.dictionary_type_id) &&
+                        framework->find("CFStringCreateWithCString", cf.string_create) &&
+                        framework->find("CFStringGetCString", cf.string_get_c_string) &&
+                        framework->find("CFNumberGetValue", cf.number_get_value) &&
+                        framework->find("CFBooleanGetValue", cf.boolean_get_value) &&
+                        framework->find("CFArrayGetCount", cf.array_get_count) &&
+                        framework->find("CFArrayGetValueAtIndex", cf.array_get_value) &&
+                        framework->find("CFDictionaryGetValue", cf.dictionary_get_value);
   if (!complete) {
     return std::nullopt;
   }
@@ -53,8 +53,7 @@ CfRef dictionary_value(const CoreFoundation& cf, CfRef dictionary, const char* k
 }  // namespace
 
 std::optional<AppleFramework> AppleFramework::load(const char* name) {
-  const std::string path =
-      std::string("/System/Library/Frameworks/") + name + ".framework/" + name;
+  const std::string path = std::string("/System/Library/Frameworks/") + name + ".framework/" + name;
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     return std::nullopt;

@@ -81,8 +81,7 @@ std::optional<std::string> cf_dictionary_string(const CoreFoundation& cf, CfRef 
                                                 const char* key);
 std::optional<int64_t> cf_dictionary_integer(const CoreFoundation& cf, CfRef dictionary,
                                              const char* key);
-std::optional<bool> cf_dictionary_bool(const CoreFoundation& cf, CfRef dictionary,
-                                       const char* key);
+std::optional<bool> cf_dictionary_bool(const CoreFoundation& cf, CfRef dictionary, const char* key);
 // The array under `key`, not owned; nullptr when there is none.
 CfRef cf_dictionary_array(const CoreFoundation& cf, CfRef dictionary, const char* key);
 // A string of an array or held elsewhere; nullopt for another type.

@@ -16,8 +16,8 @@ std::filesystem::path get_exe_path() {
   _NSGetExecutablePath(nullptr, &size);  // only asks for the size
   std::string path(size, '\0');
   if (_NSGetExecutablePath(path.data(), &size) != 0) {
-    throw std::filesystem::filesystem_error(
-        "cannot tell the executable's path", std::make_error_code(std::errc::value_too_large));
+    throw std::filesystem::filesystem_error("cannot tell the executable's path",
+                                            std::make_error_code(std::errc::value_too_large));
   }
   path.resize(path.find('\0'));
   return std::filesystem::canonical(path);

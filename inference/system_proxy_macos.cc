@@ -53,7 +53,8 @@ std::optional<std::string> system_proxy(std::string_view scheme, std::string_vie
   };
   if (const CfRef exceptions = cf_dictionary_array(cf, proxies.get(), "ExceptionsList")) {
     for (long i = 0; i < cf.array_get_count(exceptions); ++i) {
-      if (std::optional<std::string> entry = cf_string_value(cf, cf.array_get_value(exceptions, i))) {
+      if (std::optional<std::string> entry =
+              cf_string_value(cf, cf.array_get_value(exceptions, i))) {
         settings.exceptions.push_back(std::move(*entry));
       }
     }

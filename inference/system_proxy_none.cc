@@ -4,8 +4,6 @@
 
 namespace zarvo {
 
-std::optional<std::string> system_proxy(std::string_view, std::string_view) {
-  return std::nullopt;
-}
+std::optional<std::string> system_proxy(std::string_view, std::string_view) { return std::nullopt; }
 
 }  // namespace zarvo

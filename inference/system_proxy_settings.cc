@@ -66,7 +66,8 @@ bool is_excepted(const SystemProxySettings& settings, std::string_view host) {
     if (entry.starts_with("*.")) {
       entry.remove_prefix(1);
     }
-    if (entry.find_first_of(", \t") == std::string_view::npos && proxy_exceptions_cover(entry, host)) {
+    if (entry.find_first_of(", \t") == std::string_view::npos &&
+        proxy_exceptions_cover(entry, host)) {
       return true;
     }
   }

@@ -45,7 +45,8 @@ TEST(SystemProxySettings, ProxyPerSchemeUnlessTheHostIsExcepted) {
       {"https", "notintranet.example", "secure-proxy.corp.example:8443"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(proxy_from_settings(office(), c.scheme, c.host), c.proxy) << c.scheme << " " << c.host;
+    EXPECT_EQ(proxy_from_settings(office(), c.scheme, c.host), c.proxy)
+        << c.scheme << " " << c.host;
   }
 }
 

@@ -10,7 +10,7 @@ int untaken_bytes(boost::asio::ip::tcp::socket& socket) {
   int queued = 0;
   socklen_t size = sizeof queued;
   return ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_NWRITE, &queued, &size) == 0 ? queued
-                                                                                         : -1;
+                                                                                          : -1;
 }
 
 }  // namespace zarvo

@@ -24,8 +24,7 @@ std::optional<Record> read_record(std::string_view item, size_t needed) {
   return record;
 }
 
-bool same_address(const uint32_t (&words)[4], const std::array<uint8_t, 16>& address,
-                  int family) {
+bool same_address(const uint32_t (&words)[4], const std::array<uint8_t, 16>& address, int family) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(words);
   return family == AF_INET ? std::equal(address.begin(), address.begin() + 4, bytes + 12)
                            : std::equal(address.begin(), address.end(), bytes);

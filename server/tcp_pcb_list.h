@@ -101,7 +101,8 @@ struct TcpBlock {  // the start of xtcpcb_n
 };
 
 // The system's offsets, whatever this compiler's alignment rules.
-static_assert(offsetof(ProtocolBlock, foreign_port) == 16 && offsetof(ProtocolBlock, local_port) == 18);
+static_assert(offsetof(ProtocolBlock, foreign_port) == 16 &&
+              offsetof(ProtocolBlock, local_port) == 18);
 static_assert(offsetof(ProtocolBlock, version_flags) == 48);
 static_assert(offsetof(ProtocolBlock, foreign_address) == 52 &&
               offsetof(ProtocolBlock, local_address) == 68);

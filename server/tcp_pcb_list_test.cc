@@ -75,7 +75,8 @@ void append_entry(std::string& list, const Entry& entry) {
 }
 
 std::string pcb_list(const std::vector<Entry>& entries) {
-  const ListHeader header{.length = sizeof(ListHeader), .count = static_cast<uint32_t>(entries.size())};
+  const ListHeader header{.length = sizeof(ListHeader),
+                          .count = static_cast<uint32_t>(entries.size())};
   std::string list(reinterpret_cast<const char*>(&header), sizeof header);
   for (const Entry& entry : entries) {
     append_entry(list, entry);
@@ -92,8 +93,7 @@ Entry other_socket(uint16_t port, uint32_t uid) {
 }
 
 TEST(TcpPcbList, OwnerOfTheSocketWithExactlyTheseEnds) {
-  const std::string list =
-      pcb_list({other_socket(50100, 0), Entry{}, other_socket(50200, 502)});
+  const std::string list = pcb_list({other_socket(50100, 0), Entry{}, other_socket(50200, 502)});
   EXPECT_EQ(owner_from_pcb_list(list, kClient), 501u);
 
   // Each end differs in turn: not that socket.
@@ -105,8 +105,8 @@ TEST(TcpPcbList, OwnerOfTheSocketWithExactlyTheseEnds) {
       ends(AF_INET6, "::ffff:127.0.0.1", 50123, "::ffff:127.0.0.1", 8080),
   };
   for (const TcpSocketEnds& socket : others) {
-    EXPECT_EQ(owner_from_pcb_list(list, socket), std::nullopt) << socket.local_port << " "
-                                                               << socket.remote_port;
+    EXPECT_EQ(owner_from_pcb_list(list, socket), std::nullopt)
+        << socket.local_port << " " << socket.remote_port;
   }
 }
 
@@ -156,9 +156,9 @@ TEST(TcpPcbList, AListThatBreaksItsFormFindsNoOwner) {
   EXPECT_EQ(owner_from_pcb_list(whole.substr(0, sizeof(ListHeader) - 1), kClient), std::nullopt);
   // Without its TCP block (the last item) the entry is not whole.
   const size_t tcp_item = (sizeof(TcpBlock) + 60 + 7) & ~size_t{7};
-  EXPECT_EQ(owner_from_pcb_list(whole.substr(0, whole.size() - sizeof(ListHeader) - tcp_item),
-                                kClient),
-            std::nullopt);
+  EXPECT_EQ(
+      owner_from_pcb_list(whole.substr(0, whole.size() - sizeof(ListHeader) - tcp_item), kClient),
+      std::nullopt);
   // A socket item that ends before its uid must not pass for uid 0, root.
   Entry short_socket;
   short_socket.socket_size = offsetof(Socket, uid);

@@ -24,7 +24,8 @@ std::optional<IconvFunctions> load() {
   void* library = dlopen(kIconvLibrary, RTLD_LAZY | RTLD_LOCAL);
   IconvFunctions functions{};
   if (library == nullptr || !find(library, "iconv_open", functions.open) ||
-      !find(library, "iconv", functions.convert) || !find(library, "iconv_close", functions.close)) {
+      !find(library, "iconv", functions.convert) ||
+      !find(library, "iconv_close", functions.close)) {
     return std::nullopt;
   }
   return functions;

@@ -24,6 +24,8 @@ namespace zarvo {
 
 namespace {
 
+constexpr const char* kDataVolume = "/System/Volumes/Data";
+
 [[noreturn]] void fail(const std::string& what, kern_return_t result) {
   throw std::runtime_error(what + ": " + mach_error_string(result));
 }
@@ -110,10 +112,16 @@ MemoryFigures MacosHostMetrics::memory() {
 }
 
 double MacosHostMetrics::disk_percent(const std::filesystem::path& path) {
+  // Since macOS 10.15 "/" is the sealed system volume, whose own use never
+  // grows; the user's files fill the data volume beside it.
+  std::error_code no_data_volume;
+  const std::filesystem::path volume =
+      path == "/" && std::filesystem::is_directory(kDataVolume, no_data_volume) ? kDataVolume
+                                                                                : path;
   struct statfs info {};
-  if (::statfs(path.c_str(), &info) != 0) {
+  if (::statfs(volume.c_str(), &info) != 0) {
     throw std::system_error(errno, std::generic_category(),
-                            "cannot query the disk space of " + path.string());
+                            "cannot query the disk space of " + volume.string());
   }
   return disk_percent_from_blocks(
       FileSystemBlocks{.total = info.f_blocks, .free = info.f_bfree, .available = info.f_bavail});

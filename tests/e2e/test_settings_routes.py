@@ -7,7 +7,7 @@ import json
 import pytest
 import yaml
 
-from conftest import binary_path, config_path, free_port, log_messages, write_settings
+from conftest import binary_path, config_path, free_port, log_messages, poll, write_settings
 from test_control import origin_cases
 from test_desktop_control import autostart_file, entry_text
 
@@ -220,3 +220,41 @@ def test_changes_from_other_sites_are_refused_and_change_nothing(launch, home):
 def post_with_host(agent, host):
     return agent.request("/api/settings", method="POST", host=host,
                          body=json.dumps({"sample_hz": 9}).encode())
+
+
+SERIAL_KINDS = ("/dev/serial/by-id/", "/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyS")
+
+
+def test_serial_ports_list_the_configured_pty_and_only_serial_devices(launch, home, instrument):
+    port = str(instrument.port)
+    agent = start_local(launch, home, serial_port=port)
+
+    answer = agent.request("/api/serial-ports")
+
+    assert answer.status == 200 and answer.header("Content-Type") == "application/json"
+    body = answer.json()
+    assert body["configured"] == port
+    mine = [p for p in body["ports"] if port in (p["path"], p["device"])]
+    assert mine == [{"path": port, "device": port,
+                     "description": "the configured port", "present": True}]
+    others = [p for p in body["ports"] if p not in mine]
+    assert all(p["path"].startswith(SERIAL_KINDS) and p["present"] for p in others), others
+
+    instrument.vanish()
+    assert poll_absent(agent, port)
+
+
+def poll_absent(agent, port):
+    def absent():
+        ports = agent.request("/api/serial-ports").json()["ports"]
+        return [p["present"] for p in ports if p["path"] == port] == [False]
+
+    return poll(absent, 5.0)
+
+
+def test_a_missing_configured_port_is_listed_as_absent(launch, home):
+    agent = start_local(launch, home, serial_port="/dev/ttyUSB97")
+    ports = agent.request("/api/serial-ports").json()["ports"]
+    assert [p for p in ports if p["path"] == "/dev/ttyUSB97"] == [
+        {"path": "/dev/ttyUSB97", "device": "/dev/ttyUSB97", "description": "the configured port",
+         "present": False}]

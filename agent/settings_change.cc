@@ -1,6 +1,7 @@
 #include "agent/settings_change.h"
 
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "agent/agent.h"
@@ -108,7 +109,8 @@ const std::vector<SettingKey>& setting_keys() {
        }},
       {"sample_hz", Json(DEFAULT_SAMPLE_HZ),
        [](const Json& v) {
-         return real_number(v, true, 1e9, "must be a number of readings a second above 0");
+         return real_number(v, true, std::numeric_limits<double>::max(),
+                            "must be a number of readings a second above 0");
        }},
       {"infer_interval", Json(DEFAULT_INFER_INTERVAL),
        [](const Json& v) {
@@ -116,8 +118,9 @@ const std::vector<SettingKey>& setting_keys() {
        }},
       {"serial_port", Json(DEFAULT_SERIAL_PORT),
        [](const Json& v) {
-         return v.is_text() && v.as_text().find('\0') == std::string::npos
-                    ? text_value(v, false, "must be the name of a port")
+         // The port refuses a name with a NUL in it, which no system can open.
+         return v.is_text() && !v.as_text().empty() && v.as_text().find('\0') == std::string::npos
+                    ? Checked{v, {}}
                     : refused("must be the name of a port");
        }},
       {"serial_baud", Json(DEFAULT_SERIAL_BAUD),

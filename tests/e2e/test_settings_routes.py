@@ -65,7 +65,7 @@ KEY_CASES = {
     "backend": ([("serial", None), ("psutil", None)], ["Serial", "other", 1]),
     "sample_hz": ([(2.5, None), ("0.5", 0.5), (10, None)], [0, -1, "fast", True, 1e999]),
     "infer_interval": ([(1, None), ("60", 60)], [0, -5, 2.9, "1.5", False]),
-    "serial_port": ([("/dev/ttyACM0", None), ("COM3", None)], ["", 3]),
+    "serial_port": ([("/dev/ttyACM0", None), ("COM3", None)], ["", 3, "/dev/tty\u0000x"]),
     "serial_baud": ([(115200, None), ("19200", 19200)],
                     [9600.0, "9600.0", 0, -9600, 4294967296, True, "fast"]),
     "serial_timeout": ([(0, None), (0.5, None), ("3", 3.0)], [-1, 1e10, "soon"]),

@@ -244,6 +244,12 @@ JsonObject change_settings_from_page(const std::shared_ptr<Agent>& agent, const 
   if (!change.errors.empty()) {
     return JsonObject{{"ok", false}, {"errors", std::move(change.errors)}};
   }
+  if (change.edits.empty()) {
+    // Nothing to change: the file stays as it is and the worker goes on.
+    return JsonObject{{"ok", true},
+                      {"settings", settings_answer(*agent->settings(), start_at_login)},
+                      {"restart_needed", JsonArray{}}};
+  }
   std::string names;
   for (const auto& edit : change.edits) {
     names += (names.empty() ? "" : ", ") + edit.first;
@@ -259,7 +265,7 @@ JsonObject change_settings_from_page(const std::shared_ptr<Agent>& agent, const 
           }
         }
       },
-      [&] { logger().info("Settings saved: {}", names.empty() ? "no change" : names); });
+      [&] { logger().info("Settings saved: {}", names); });
   JsonArray restart_needed;
   for (const std::string& name : change.restart_needed) {
     restart_needed.push_back(Json(name));

@@ -113,9 +113,7 @@ const std::vector<SettingKey>& setting_keys() {
                             "must be a number of readings a second above 0");
        }},
       {"infer_interval", Json(DEFAULT_INFER_INTERVAL),
-       [](const Json& v) {
-         return whole_number(v, 1, int64_t{1} << 53, "of seconds");
-       }},
+       [](const Json& v) { return whole_number(v, 1, int64_t{1} << 53, "of seconds"); }},
       {"serial_port", Json(DEFAULT_SERIAL_PORT),
        [](const Json& v) {
          // The port refuses a name with a NUL in it, which no system can open.
@@ -127,9 +125,9 @@ const std::vector<SettingKey>& setting_keys() {
        [](const Json& v) { return whole_number(v, 1, kFastestSerialBaud, "of bits per second"); }},
       {"serial_timeout", Json(DEFAULT_SERIAL_TIMEOUT),
        [](const Json& v) {
-         return real_number(v, false, kLongestSerialTimeoutSeconds,
-                            "must be a number of seconds from 0 to " +
-                                format_real(kLongestSerialTimeoutSeconds));
+         return real_number(
+             v, false, kLongestSerialTimeoutSeconds,
+             "must be a number of seconds from 0 to " + format_real(kLongestSerialTimeoutSeconds));
        }},
       {"serial_read_cmd", Json(DEFAULT_SERIAL_READ_CMD),
        [](const Json& v) { return text_value(v, true, "must be text"); }},
@@ -196,9 +194,10 @@ JsonObject settings_answer(const Settings& settings, bool start_at_login) {
   JsonArray alerts;
   for (const AlertRuleSetting& rule : read_alert_settings(settings)) {
     const Json& text = *settings.find(rule.key);
-    alerts.push_back(JsonObject{{"key", rule.key},
-                                {"rule", rule.rule ? Json(rule.rule->text) : Json(setting_to_text(text))},
-                                {"error", rule.error}});
+    alerts.push_back(
+        JsonObject{{"key", rule.key},
+                   {"rule", rule.rule ? Json(rule.rule->text) : Json(setting_to_text(text))},
+                   {"error", rule.error}});
   }
   return JsonObject{{"settings", std::move(shown)},
                     {"api_key_masked", mask_api_key(api_key)},

@@ -6,11 +6,13 @@
 
 #include "agent/agent.h"
 #include "agent/config_save.h"
+#include "agent/settings_change.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
+#include "common/json_text.h"
 #include "common/log.h"
 #include "desktop/exe_path.h"
 #include "desktop/log_folder.h"
@@ -92,6 +94,12 @@ int run_app(const std::vector<std::string>& args) {
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
     context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
+    context.settings_json = [agent] {
+      return to_json_text(settings_answer(*agent->settings(), startup_enabled()));
+    };
+    context.actions.change_settings = [agent](const JsonObject& body) {
+      return to_json_text(change_settings_from_page(agent, body, startup_enabled()));
+    };
     server->start([handler = Handler(std::move(context))](const HttpRequest& request) {
       return handler.handle(request);
     });

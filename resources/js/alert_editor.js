@@ -168,18 +168,17 @@ export class AlertEditor {
         feedback("alerts-result", "success", `Saved: ${count} rule${count === 1 ? "" : "s"} changed.`);
         return;
       }
-      const errors = Object.entries(answer?.errors ?? {});
+      const errors = answer?.errors && typeof answer.errors === "object" ? Object.entries(answer.errors) : [];
       const elsewhere = [];
-      let first = null;
       for (const [key, reason] of errors) {
-        const input = $(input_id(key));
-        if (input && key in typed) {
-          show_field_error(input, as_text(reason));
-          first ??= input;
+        if (key in typed) {
+          show_field_error($(input_id(key)), as_text(reason));
         } else {
           elsewhere.push(`${key}: ${as_text(reason)}`);
         }
       }
+      // The focus goes to the first rule refused, in the list's order.
+      const first = [...this.m_list.querySelectorAll('input[aria-invalid="true"]')][0];
       feedback("alerts-result", "failure",
         [`Not saved: the agent refused ${errors.length || "the"} rule${errors.length === 1 ? "" : "s"}; nothing changed.`,
           ...elsewhere].join(" "));

@@ -184,20 +184,21 @@ export class SettingsForm {
   show_errors(errors) {
     const reasons = errors && typeof errors === "object" ? Object.entries(errors) : [];
     const elsewhere = [];
-    let first = null;
     for (const [key, reason] of reasons) {
-      const control = $(input_id(key));
-      if (control && this.m_fields.some((field) => field.key === key)) {
-        show_field_error(control, as_text(reason));
-        first ??= control;
+      if (this.m_fields.some((field) => field.key === key)) {
+        show_field_error($(input_id(key)), as_text(reason));
       } else {
         elsewhere.push(`${key}: ${as_text(reason)}`);
       }
     }
+    // The focus goes to the first field refused, in the form's order.
+    const first = this.m_fields.find(({ key }) => reasons.some(([refused]) => refused === key));
     const count = reasons.length;
     const summary = count === 0 ? "The agent refused the settings."
       : `Not saved: the agent refused ${count} setting${count === 1 ? "" : "s"}; nothing changed.`;
     feedback("all-settings-result", "failure", [summary, ...elsewhere].join(" "));
-    first?.focus();
+    if (first) {
+      $(input_id(first.key)).focus();
+    }
   }
 }

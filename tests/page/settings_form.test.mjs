@@ -87,7 +87,7 @@ describe("settings form", () => {
       assert.ok(state.invalid && state.described && state.error.length > 0, `${key}: ${JSON.stringify(state)}`);
     }
     assert.equal((await field_state(page, "infer_interval")).invalid, false);
-    assert.equal(await page.evaluate(() => document.activeElement.id), "setting-sample_hz", "focus on the first");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "setting-api_url", "focus on the first in the form");
     assert.equal(await readFile(config_file(agent), "utf8"), before);
 
     await page.fill("#setting-sample_hz", "2");

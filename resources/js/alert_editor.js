@@ -137,7 +137,7 @@ export class AlertEditor {
       } else {
         const value = answer.value === null || answer.value === undefined ? "" : ` (value ${as_text(answer.value)})`;
         feedback(result_id, answer.holds ? "success" : "pending", answer.holds
-          ? `Holds now${value}: a test notification was shown.`
+          ? `Holds now${value}: the desktop shows a test notification, where it can.`
           : `Does not hold now${value}.`);
       }
     } catch (failure) {

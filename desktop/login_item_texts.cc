@@ -148,7 +148,7 @@ bool desktop_entry_names_program(std::string_view entry_text, std::string_view e
       value.remove_prefix(1);
     }
     if (name == "Exec") {
-      return value == ours || value == exe_path;
+      return value == ours;
     }
   }
   return false;

@@ -30,8 +30,8 @@ std::string launch_agent_plist(std::string_view exe_path);
 std::string run_value_data(std::string_view exe_path);
 
 // Whether a desktop entry's text starts this program: its Exec key (in the
-// [Desktop Entry] group, blanks around "=" allowed) is desktop_entry_exec's,
-// or the unquoted path alone.
+// [Desktop Entry] group, blanks around "=" allowed) is desktop_entry_exec's:
+// the path alone, quoted as that command line needs.
 bool desktop_entry_names_program(std::string_view entry_text, std::string_view exe_path);
 
 // Whether a property list's text names this program as its first program

@@ -105,6 +105,10 @@ int run_app(const std::vector<std::string>& args) {
       return to_json_text(
           serial_ports_answer(list_serial_ports(), configured, serial_port_exists(configured)));
     };
+    context.alerts_json = [agent] { return to_json_text(agent->recent_alerts()); };
+    context.actions.test_alert = [agent](const JsonObject& body) {
+      return to_json_text(agent->test_alert_rule(body));
+    };
     context.actions.change_settings = [agent](const JsonObject& body) {
       return to_json_text(change_settings_from_page(agent, body, startup_enabled()));
     };

@@ -68,11 +68,15 @@ const JSON_NUMBER = /^-?(0|[1-9]\d*)(\.\d+)?([eE][-+]?\d+)?$/;
 const DECIMAL_NUMBER = /^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/;
 
 // The JSON text that sends `text` typed in `field`: for a number field a number literal (as
-// typed when it is one, else the number it reads as), else JSON text, which the agent then
-// refuses with its own reason when the key wants a number.
+// typed when it is one, else the number it reads as) or, left empty, null, which removes the
+// key so that its default applies; else JSON text, which the agent then refuses with its own
+// reason when the key wants a number.
 export function setting_json(field, text) {
   if (field.kind === "number" || field.kind === "whole") {
     const trimmed = text.trim();
+    if (trimmed === "") {
+      return "null";
+    }
     if (JSON_NUMBER.test(trimmed)) {
       return trimmed;
     }

@@ -72,8 +72,9 @@ export class SettingsForm {
       const control = $(input_id(field.key));
       set_control_text(control, text);
       show_field_error(control, "");
-      $(`${input_id(field.key)}-hint`).textContent = [field.hint, `${default_text(field, fallback)}.`]
-        .filter(Boolean).join(" ");
+      const numeric = field.kind === "number" || field.kind === "whole";
+      $(`${input_id(field.key)}-hint`).textContent =
+        [field.hint, `${default_text(field, fallback)}${numeric ? " (left empty)" : ""}.`].filter(Boolean).join(" ");
     }
   }
 
@@ -169,7 +170,7 @@ export class SettingsForm {
       const answer = await this.m_save(body);
       if (answer?.ok === true) {
         this.m_saved(answer);
-        const later = changed.includes("dashboard_port") ? " The dashboard port takes effect at the next start." : "";
+        const later = this.later_text(answer.restart_needed);
         feedback("all-settings-result", "success", `Saved ${changed.join(", ")}; the agent restarted with them.${later}`);
       } else {
         this.show_errors(answer?.errors);
@@ -179,6 +180,16 @@ export class SettingsForm {
     } finally {
       button.disabled = false;
     }
+  }
+
+  // What the agent puts in force only at its next start, as a sentence after the save's.
+  later_text(keys) {
+    const labels = (Array.isArray(keys) ? keys : [])
+      .map((key) => this.m_fields.find((field) => field.key === key)?.label ?? as_text(key));
+    if (labels.length === 0) {
+      return "";
+    }
+    return ` ${labels.join(", ")} ${labels.length === 1 ? "takes" : "take"} effect at the next start.`;
   }
 
   show_errors(errors) {

@@ -308,7 +308,7 @@ describe("settings form", () => {
       ["serial_baud", "9600", "9600"], ["serial_baud", "9600.0", "9600.0"], ["serial_baud", " 19200 ", "19200"],
       ["sample_hz", "0.5", "0.5"], ["sample_hz", ".5", "0.5"], ["sample_hz", "+2", "2"], ["sample_hz", "05", "5"],
       ["sample_hz", "-1", "-1"], ["sample_hz", "1e3", "1e3"], ["infer_interval", "1E400", "1E400"],
-      ["sample_hz", "", '""'], ["sample_hz", "fast", '"fast"'], ["sample_hz", "0x10", '"0x10"'],
+      ["sample_hz", "", "null"], ["serial_baud", "  ", "null"], ["serial_read_cmd", "", '""'], ["sample_hz", "fast", '"fast"'], ["sample_hz", "0x10", '"0x10"'],
       ["sample_hz", "Infinity", '"Infinity"'], ["sample_hz", "1,5", '"1,5"'],
       ["serial_read_cmd", "12", '"12"'], ["api_url", 'http://a/"b"', '"http://a/\\"b\\""'],
       ["serial_port", " /dev/ttyS0", '" /dev/ttyS0"'],
@@ -327,7 +327,8 @@ describe("settings form", () => {
     const body = changed_settings_body(fields, shown,
       { ...shown, serial_baud: "9600.0", backend: "serial", service: "other" });
     assert.equal(body, '{"backend": "serial", "serial_baud": 9600.0}');
-    assert.deepEqual(JSON.parse(changed_settings_body(fields, shown, { ...shown, api_url: "" })), { api_url: "" });
+    assert.deepEqual(JSON.parse(changed_settings_body(fields, shown, { ...shown, api_url: "", sample_hz: "" })),
+      { api_url: "", sample_hz: null });
   });
 
   test("the form lists the known keys in its order, then keys it does not know, never the service", () => {

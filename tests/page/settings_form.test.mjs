@@ -37,7 +37,7 @@ async function settings_in_file(agent) {
 async function open_form(agent, options) {
   const opened = await open_page(agent, options);
   await opened.page.click("#tab-settings");
-  await wait_for_text(opened.page, "#setting-infer_interval-hint", /Default: 300 seconds\./);
+  await wait_for_text(opened.page, "#setting-infer_interval-hint", /Default: 300 seconds \(left empty\)\./);
   return opened;
 }
 
@@ -72,7 +72,7 @@ describe("settings form", () => {
     const bodies = posted_settings(page);
     assert.equal(await page.inputValue("#setting-api_url"), DEAD_SERVICE);
     assert.equal(await page.inputValue("#setting-backend"), "psutil");
-    assert.match(await page.textContent("#setting-serial_baud-hint"), /Default: 9600 baud\./);
+    assert.match(await page.textContent("#setting-serial_baud-hint"), /Default: 9600 baud \(left empty\)\./);
     assert.match(await page.textContent("#setting-dashboard_port-hint"), /next start/);
     const before = await readFile(config_file(agent), "utf8");
 
@@ -96,15 +96,17 @@ describe("settings form", () => {
     await page.fill("#setting-history_days", "7");
     await page.fill("#setting-dashboard_port", "17999");
     await page.selectOption("#setting-backend", "serial");
+    await page.fill("#setting-infer_interval", ""); // back to the default
     await page.click("#save-settings");
-    await wait_for_text(page, "#all-settings-result", /^Saved .*; the agent restarted with them\. The dashboard port takes effect at the next start\.$/);
+    await wait_for_text(page, "#all-settings-result", /^Saved .*; the agent restarted with them\. Dashboard port takes effect at the next start\.$/);
     assert.deepEqual(JSON.parse(bodies[1]),
-      { backend: "serial", sample_hz: 2, serial_baud: 19200, dashboard_port: 17999, history_days: 7 });
+      { backend: "serial", sample_hz: 2, infer_interval: null, serial_baud: 19200, dashboard_port: 17999, history_days: 7 });
     const saved = await settings_in_file(agent);
     assert.deepEqual(
       [saved.backend, saved.sample_hz, saved.serial_baud, saved.dashboard_port, saved.history_days, saved.api_url, saved.service],
       ["serial", 2, 19200, 17999, 7, DEAD_SERVICE, "voltmere"]);
-    for (const [key, value] of [["sample_hz", "2"], ["serial_baud", "19200"], ["history_days", "7"]]) {
+    assert.equal("infer_interval" in saved, false);
+    for (const [key, value] of [["sample_hz", "2"], ["serial_baud", "19200"], ["history_days", "7"], ["infer_interval", "300"]]) {
       assert.deepEqual(await field_state(page, key), { value, invalid: false, error: "", described: true }, key);
     }
 

@@ -300,7 +300,7 @@ describe("page modules", () => {
   });
 });
 
-describe("settings form", () => {
+describe("settings form fields", () => {
   const field = (key) => SETTING_FIELDS.find((candidate) => candidate.key === key);
 
   test("number fields send the number literal typed, anything else as text for the agent to judge", () => {
@@ -354,7 +354,7 @@ describe("settings form", () => {
   });
 });
 
-describe("alert rule editor", () => {
+describe("alert rule changes", () => {
   test("changes: edited and new rules with their text, removed ones as null, untouched ones not at all", () => {
     const shown = { alert_1: "cpu_percent above 90", alert_2: "inference error", alert_5: "ch3 below 1" };
     const cases = [

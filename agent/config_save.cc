@@ -32,6 +32,23 @@ std::filesystem::path free_copy_name(const std::filesystem::path& path,
   return candidate;
 }
 
+// Copies the unreadable file at `path` beside it with `copy` and says so.
+// Throws SettingsError when the copy fails: the save must not overwrite what
+// it could not keep.
+void keep_unreadable_file(const std::filesystem::path& path, const std::string& cause,
+                          std::chrono::system_clock::time_point now,
+                          const std::function<void(const std::filesystem::path&)>& copy) {
+  const std::filesystem::path name = free_copy_name(path, now);
+  try {
+    copy(name);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw SettingsError("cannot keep the unreadable " + path.string() + " as " + name.string() +
+                        ": " + error.code().message());
+  }
+  logger().warn("Settings file could not be read before the save ({}); its content is kept as {}",
+                cause, name.string());
+}
+
 }  // namespace
 
 Settings settings_to_save_from(const std::filesystem::path& path, const Settings& in_force,
@@ -40,9 +57,15 @@ Settings settings_to_save_from(const std::filesystem::path& path, const Settings
   try {
     bytes = read_settings_file_bytes(path);
   } catch (const SettingsError& error) {
-    // A folder, a device, a file too large or one that cannot be opened:
-    // there are no bytes to keep, and the write will say what stands there.
-    logger().warn("Settings file not read before the save: {}", error.what());
+    // A file too large for a settings file, one that cannot be opened, a
+    // folder or a device: the bytes of a regular file are kept; anything else
+    // is left for the write to report.
+    std::error_code status_error;
+    if (std::filesystem::is_regular_file(path, status_error)) {
+      keep_unreadable_file(path, error.what(), now, [&](const std::filesystem::path& copy) {
+        std::filesystem::copy_file(path, copy);
+      });
+    }
     return in_force;
   }
   if (!bytes) {
@@ -51,14 +74,11 @@ Settings settings_to_save_from(const std::filesystem::path& path, const Settings
   try {
     return read_settings_bytes(*bytes, path);
   } catch (const SettingsError& error) {
-    if (bytes->empty()) {
-      return in_force;
+    if (!bytes->empty()) {
+      keep_unreadable_file(path, error.what(), now, [&](const std::filesystem::path& copy) {
+        replace_file_atomically(copy, *bytes);
+      });
     }
-    const std::filesystem::path copy = free_copy_name(path, now);
-    replace_file_atomically(copy, *bytes);
-    logger().warn("Settings file could not be read before the save ({}); its content is kept "
-                     "as {}",
-                     error.what(), copy.string());
     return in_force;
   }
 }

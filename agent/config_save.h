@@ -17,8 +17,9 @@ class Agent;
 // What a save starts from: the settings file at `path` read anew with the
 // build's reader, so that keys edited, added or removed by hand while the
 // program ran are kept as the file has them. When nothing can be read there
-// (no file, a folder, a file the reader refuses) it starts from `in_force`.
-// A file whose bytes the reader refuses is first copied beside itself as
+// (no file, a folder, a file the reader refuses, one too large or that
+// cannot be opened) it starts from `in_force`. A file that is there but
+// refused, and not empty, is first copied beside itself as
 // "<name>.unreadable-YYYYMMDD-HHMMSS" (UTC `now`; "-2", "-3"... added when
 // that name is taken), named in a WARNING line, so that the save's write loses
 // nothing the user wrote. Throws SettingsError when that copy cannot be made.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/json_text.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
+#include "settings/load_config.h"
 #include "settings/test_support.h"
 
 namespace zarvo {
@@ -61,21 +63,33 @@ TEST_F(SaveStart, NothingToReadStartsFromTheSettingsInForceAndKeepsNoCopy) {
 }
 
 TEST_F(SaveStart, AnUnreadableFileIsCopiedBesideItUnderAFreeName) {
-  const std::string broken = "api_url: \"unterminated\nsample_hz: 3\n";
-  write_file(m_path, broken);
-  EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now), m_in_force);
-  EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now), m_in_force);
-  EXPECT_EQ(copies(), (std::vector<std::string>{"config.yaml.unreadable-20240501-123456",
-                                                "config.yaml.unreadable-20240501-123456-2"}));
-  EXPECT_EQ(read_file(m_dir.path() / "config.yaml.unreadable-20240501-123456"), broken);
-  EXPECT_EQ(read_file(m_dir.path() / "config.yaml.unreadable-20240501-123456-2"), broken);
-  const std::vector<std::string> lines = m_log.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("[warning] Settings file could not be read before the save"))
-      << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("kept as " +
-                                 (m_dir.path() / "config.yaml.unreadable-20240501-123456").string()))
-      << lines[0];
+  // Refused by every build's reader: larger than a settings file may be.
+  const std::string too_large = "note: \"" + std::string(kMaxSettingsFileBytes, 'x') + "\"\n";
+  std::vector<std::string> refused = {too_large};
+#if ZARVO_WITH_YAML
+  refused.push_back("api_url: \"unterminated\nsample_hz: 3\n");
+#endif
+  for (const std::string& bytes : refused) {
+    const std::string label = bytes.substr(0, 20);
+    fs::remove_all(m_dir.path());
+    fs::create_directory(m_dir.path());
+    write_file(m_path, bytes);
+    LogCapture log("[%l] %v");
+    EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now), m_in_force) << label;
+    EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now), m_in_force) << label;
+    const fs::path first = m_dir.path() / "config.yaml.unreadable-20240501-123456";
+    EXPECT_EQ(copies(), (std::vector<std::string>{"config.yaml.unreadable-20240501-123456",
+                                                  "config.yaml.unreadable-20240501-123456-2"}))
+        << label;
+    EXPECT_TRUE(read_file(first) == bytes) << label;
+    EXPECT_TRUE(read_file(m_dir.path() / "config.yaml.unreadable-20240501-123456-2") == bytes)
+        << label;
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << label;
+    EXPECT_TRUE(lines[0].starts_with("[warning] Settings file could not be read before the save"))
+        << lines[0].substr(0, 200);
+    EXPECT_TRUE(lines[0].ends_with("kept as " + first.string())) << lines[0].substr(0, 200);
+  }
 }
 
 }  // namespace

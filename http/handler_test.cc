@@ -292,8 +292,8 @@ TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
       {R"({"api_key": " \t\u3000 "})", R"({"ok": false, "error": "API key is required"})", ""},
       {R"({"api_key": null, "service": "x"})", R"({"ok": false, "error": "API key is required"})",
        ""},
-      {R"({"api_key": " k ", "service": " s "})", R"({"ok": true, "service": "s", "restarted": true})",
-       "save k|s"},
+      {R"({"api_key": " k ", "service": " s "})",
+       R"({"ok": true, "service": "s", "restarted": true})", "save k|s"},
       {R"({"api_key": "k"})", R"({"ok": true, "service": "voltmere", "restarted": true})",
        "save k|voltmere"},
       {R"({"api_key": "k", "service": ""})", R"({"ok": true, "service": "", "restarted": true})",
@@ -309,8 +309,8 @@ TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
     EXPECT_EQ(got.status(), 200) << c.body;
     EXPECT_EQ(got.body, c.answer) << c.body;
     EXPECT_EQ(got.header("Content-Type"), "application/json") << c.body;
-    EXPECT_EQ(m_calls, c.call.empty() ? std::vector<std::string>{}
-                                       : std::vector<std::string>{c.call})
+    EXPECT_EQ(m_calls,
+              c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
         << c.body;
   }
 }
@@ -321,10 +321,10 @@ TEST_F(HandlerTest, StartupTakesTheTruthOfEnabledAndEchoesItsValue) {
     bool on;
     std::string echoed;
   } cases[] = {
-      {R"({"enabled": true})", true, "true"},     {R"({"enabled": "false"})", true, R"("false")"},
-      {R"({"enabled": 0})", false, "0"},          {R"({"enabled": 1.50})", true, "1.5"},
-      {R"({"enabled": []})", false, "[]"},        {R"({"enabled": {"a": 0}})", true, R"({"a": 0})"},
-      {R"({"enabled": null})", false, "null"},    {"{}", false, "false"},
+      {R"({"enabled": true})", true, "true"},  {R"({"enabled": "false"})", true, R"("false")"},
+      {R"({"enabled": 0})", false, "0"},       {R"({"enabled": 1.50})", true, "1.5"},
+      {R"({"enabled": []})", false, "[]"},     {R"({"enabled": {"a": 0}})", true, R"({"a": 0})"},
+      {R"({"enabled": null})", false, "null"}, {"{}", false, "false"},
   };
   for (const auto& c : cases) {
     m_calls.clear();
@@ -384,6 +384,55 @@ TEST_F(HandlerTest, OpenLogsAnswersOkOrAbandonsWhenTheFolderCannotBeMade) {
   failing.actions.open_log_folder = [] { throw std::runtime_error("cannot create folder"); };
   EXPECT_THROW(Handler(std::move(failing)).handle(request("GET", "/api/open-logs")),
                std::runtime_error);
+}
+
+TEST_F(HandlerTest, SettingsRoutesAnswerWhenGivenAndChangesKeepTheControlRules) {
+  HandlerContext with_routes = context();
+  with_routes.settings_json = [] { return std::string(R"({"settings": {}})"); };
+  with_routes.serial_ports_json = [] { return std::string(R"({"ports": []})"); };
+  with_routes.alerts_json = [] { return std::string(R"({"alerts": []})"); };
+  with_routes.actions.change_settings = [this](const JsonObject& body) {
+    m_calls.push_back("change " + std::to_string(body.size()));
+    return std::string(R"({"ok": true})");
+  };
+  with_routes.actions.test_alert = [this](const JsonObject& body) {
+    m_calls.push_back("test " + std::to_string(body.size()));
+    return std::string(R"({"ok": false})");
+  };
+  const Handler handler(std::move(with_routes));
+  const auto answer_of = [&](const HttpRequest& r) { return split_answer(handler.handle(r)); };
+  struct Case {
+    HttpRequest request;
+    int status;
+    std::string body;  // empty: not checked
+  };
+  const Case cases[] = {
+      {request("GET", "/api/settings"), 200, R"({"settings": {}})"},
+      {request("GET", "/api/serial-ports"), 200, R"({"ports": []})"},
+      {request("GET", "/api/alerts"), 200, R"({"alerts": []})"},
+      {request("GET", "/api/settings?x=1"), 404, ""},
+      {post("/api/settings", R"({"a": 1, "b": 2})"), 200, R"({"ok": true})"},
+      {post("/api/alerts/test", R"({"rule": "x"})"), 200, R"({"ok": false})"},
+      {post("/api/serial-ports", "{}"), 404, ""},
+      {post("/api/settings", "{}", {{"Origin", "http://attacker.example"}}), 403, ""},
+      {post("/api/alerts/test", "{}", {{"Sec-Fetch-Site", "cross-site"}}), 403, ""},
+      {request("GET", "/api/settings", {{"Host", "attacker.example"}}), 403, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.request.method + " " + c.request.target;
+    const AnswerParts got = answer_of(c.request);
+    EXPECT_EQ(got.status(), c.status) << label;
+    if (!c.body.empty()) {
+      EXPECT_EQ(got.body, c.body) << label;
+      EXPECT_EQ(got.header("Content-Type"), "application/json") << label;
+    }
+  }
+  EXPECT_EQ(m_calls, (std::vector<std::string>{"change 2", "test 1"}));
+  EXPECT_THROW(handler.handle(post("/api/settings", "[1]")), std::runtime_error);
+
+  // Without the functions, the routes do not exist.
+  EXPECT_EQ(answer(request("GET", "/api/settings")).status(), 404);
+  EXPECT_EQ(answer(post("/api/settings", "{}")).status(), 404);
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ inline constexpr int64_t DEFAULT_SERIAL_BAUD = 9600;
 inline constexpr double DEFAULT_SERIAL_TIMEOUT = 2.0;
 inline constexpr std::string_view DEFAULT_SERIAL_READ_CMD = "";
 
+// The dashboard's port; 0: a free port, chosen anew at every start.
+inline constexpr int64_t DEFAULT_DASHBOARD_PORT = 0;
+
+// Days of history kept on disk; 0: none.
+inline constexpr int64_t DEFAULT_HISTORY_DAYS = 30;
+
 // The local users who, besides the program's own user, are served the
 // dashboard's /metrics and nothing else (a metrics scraper under an account
 // of its own): user names separated by commas. Empty: nobody else.

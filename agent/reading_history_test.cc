@@ -79,6 +79,26 @@ TEST(ReadingHistory, ARangeHoldsWhatCameAfterItsStartWithTheResults) {
                            "step": 1})"));
 }
 
+TEST(ReadingHistory, ARangeStaysWithinAMebibyteKeepingTheNewest) {
+  ReadingHistory history;
+  const std::string big(60 * 1024, 'x');
+  for (int i = 0; i < 17; ++i) {
+    history.add_reading(i, JsonObject{{"text", Json(big)}, {"n", Json(i)}}, kStart + seconds(i));
+    history.add_inference(i, Json(JsonObject{{"text", Json(big)}}), kStart + seconds(i));
+  }
+  const std::string text = history.range_json(kStart + seconds(17), -1.0);
+  EXPECT_LE(text.size(), 1024u * 1024u);
+  const Json answer = parse_json(text);
+  const JsonArray& readings = answer.as_object().find("readings")->as_array();
+  const JsonArray& results = answer.as_object().find("results")->as_array();
+  ASSERT_FALSE(readings.empty());
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(readings.back().as_object().find("n")->as_integer(), 16);
+  EXPECT_EQ(results.back().as_object().find("time")->as_real(), 16.0);
+  EXPECT_EQ(answer.as_object().find("inferences")->as_array().size(), 17u);
+  EXPECT_EQ(answer.as_object().find("timestamps")->as_array().size(), readings.size());
+}
+
 TEST(ReadingHistory, KeepsTheLastResultsWhateverTheirAge) {
   ReadingHistory history;
   const int count = static_cast<int>(ReadingHistory::kLastResults) + 3;

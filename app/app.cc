@@ -12,6 +12,7 @@
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
+#include "app/metrics_users.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
@@ -115,9 +116,9 @@ int run_app(const std::vector<std::string>& args) {
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
     context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
-    server->start([handler = Handler(std::move(context))](const HttpRequest& request) {
-      return handler.handle(request);
-    });
+    server->start([handler = Handler(std::move(context))](
+                      const HttpRequest& request) { return handler.handle(request); },
+                  metrics_users(*agent->settings()));
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

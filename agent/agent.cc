@@ -6,6 +6,7 @@
 #include "common/timestamp.h"
 #include "inference/inference_client.h"
 #include "notify/desktop_notifier.h"
+#include "store/history_store.h"
 
 namespace zarvo {
 
@@ -84,6 +85,10 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
   if (published) {
     m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
     m_alerts.add_reading(reading, AlertClock::now());
+    MutexLock lock(m_store_lock);
+    if (m_store) {
+      m_store->add_reading(unix_seconds, reading);
+    }
   }
   return published;
 }
@@ -94,8 +99,12 @@ bool Agent::publish_inference(uint64_t generation, Json answer, bool failed) {
   }
   m_alerts.add_inference(answer, AlertClock::now());
   const double published_at = unix_seconds_now();
-  m_history.add_inference(published_at, ReadingHistory::Clock::now());
+  m_history.add_inference(published_at, answer, ReadingHistory::Clock::now());
   m_inference_tally.add(published_at, failed);
+  MutexLock lock(m_store_lock);
+  if (m_store) {
+    m_store->add_inference(published_at, answer);
+  }
   return true;
 }
 

@@ -133,8 +133,9 @@ const std::vector<SettingKey>& setting_keys() {
        [](const Json& v) { return text_value(v, true, "must be text"); }},
       {"dashboard_port", Json(DEFAULT_DASHBOARD_PORT),
        [](const Json& v) { return whole_number(v, 0, 65535, "(a TCP port)"); }, true},
+      // Read when the history is opened at start-up.
       {"history_days", Json(DEFAULT_HISTORY_DAYS),
-       [](const Json& v) { return whole_number(v, 0, 3650, "of days"); }},
+       [](const Json& v) { return whole_number(v, 0, MOST_HISTORY_DAYS, "of days"); }, true},
       // Read when the server starts.
       {"metrics_users", Json(DEFAULT_METRICS_USERS),
        [](const Json& v) { return text_value(v, true, "must be user names separated by commas"); },

@@ -1,14 +1,17 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <variant>
 
 #include "agent/agent.h"
 #include "agent/config_save.h"
+#include "agent/event.h"
 #include "agent/settings_change.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
+#include "app/history_setup.h"
 #include "app/logging_setup.h"
 #include "app/metrics_users.h"
 #include "app/resource_dir.h"
@@ -16,6 +19,7 @@
 #include "collectors/serial_port_list.h"
 #include "common/json_text.h"
 #include "common/log.h"
+#include "desktop/data_folder.h"
 #include "desktop/exe_path.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
@@ -25,6 +29,7 @@
 #include "settings/atomic_file.h"
 #include "settings/setting_conversions.h"
 #include "settings/settings.h"
+#include "store/history_store.h"
 #include "window/window.h"
 
 namespace zarvo {
@@ -32,6 +37,9 @@ namespace zarvo {
 namespace {
 
 constexpr const char* kWindowModule = "zarvo-desktop-window.so";
+// How long a history request made while the store is being opened waits for
+// it before it is answered from memory.
+constexpr std::chrono::seconds kStoreOpenWait{2};
 
 // A start-up failure: its description goes to standard error, not the log.
 int fail_start(const std::string& description) {
@@ -75,7 +83,10 @@ int run_app(const std::vector<std::string>& args) {
   // Saves that a kill interrupted leave their temporary files behind.
   remove_stale_temp_files(agent->config_path());
 
-  // 8. Dashboard server.
+  // 8. Dashboard server. The history on disk is opened once the server
+  // answers, so that its first answer does not wait for the file; until then
+  // the history routes wait for it.
+  const auto store_opened = std::make_shared<Event>();
   std::unique_ptr<DashboardServer> server;
   try {
     // Bound first: the handler needs the port the system chose.
@@ -86,6 +97,18 @@ int run_app(const std::vector<std::string>& args) {
     context.resource_dir = resource_dir();
     context.state_json = [agent] { return agent->state_json(); };
     context.history_json = [agent] { return agent->history_json(); };
+    context.history_range_json = [agent, store_opened](int64_t range) {
+      store_opened->wait_for(kStoreOpenWait);
+      return agent->history_range_json(range);
+    };
+    context.history_csv = [agent, store_opened](int64_t range) {
+      store_opened->wait_for(kStoreOpenWait);
+      return agent->history_csv(range);
+    };
+    context.results_json = [agent, store_opened] {
+      store_opened->wait_for(kStoreOpenWait);
+      return agent->recent_results_json();
+    };
     context.metrics_text = [agent] {
       const InferenceTally& tally = agent->inference_tally();
       const MetricsFigures figures{.inference_errors = tally.errors(),
@@ -119,6 +142,13 @@ int run_app(const std::vector<std::string>& args) {
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
+  // While the server answers already, before the first reading and before
+  // the dashboard is announced, so that whoever waits for that line finds
+  // the history's files in place. Without the store the program keeps the
+  // last minutes in memory, so no failure here stops the start.
+  agent->use_history_store(
+      open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
+  store_opened->set();
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);
 
@@ -155,6 +185,8 @@ int run_app(const std::vector<std::string>& args) {
   // 12. Stop.
   agent->request_stop();
   server->stop();
+  // After the server, its only reader: writes the last batch.
+  agent->close_history_store();
   return 0;
 }
 

@@ -60,6 +60,15 @@ TEST(AnswersTest, FormsWithoutGeneratedBodyAreExact) {
        "HTTP/1.0 200 OK\r\n" + kCommon +
            "Content-Type: text/css\r\nContent-Length: 6\r\n"
            "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n\r\n"},
+      {"csv", csv_answer("time\r\n", "h.csv", kNow),
+       "HTTP/1.0 200 OK\r\n" + kCommon +
+           "Content-Type: text/csv; charset=utf-8\r\n"
+           "Content-Disposition: attachment; filename=\"h.csv\"\r\n"
+           "Content-Length: 6\r\n\r\ntime\r\n"},
+      {"reason", reason_answer(400, "range is not a number", kNow),
+       "HTTP/1.0 400 Bad Request\r\n" + kCommon +
+           "Connection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Length: 21\r\n\r\nrange is not a number"},
       {"redirect", redirect_answer("/docs/?x=1", kNow),
        "HTTP/1.0 301 Moved Permanently\r\n" + kCommon +
            "Location: /docs/?x=1\r\nContent-Length: 0\r\n\r\n"},
@@ -128,6 +137,8 @@ TEST(AnswersTest, EveryFormCarriesTheSecurityHeaders) {
       {"listing", listing_answer("<ul></ul>", true, kNow)},
       {"listing HEAD", listing_answer("<ul></ul>", false, kNow)},
       {"redirect", redirect_answer("/docs/", kNow)},
+      {"csv", csv_answer("time\r\n", "h.csv", kNow)},
+      {"400 with a reason", reason_answer(400, "range is not a number", kNow)},
       {"400", error_answer(400, true, kNow)},
       {"403 HEAD", error_answer(403, false, kNow)},
       {"404", error_answer(404, true, kNow)},

@@ -21,7 +21,7 @@ export const SETTING_FIELDS = [
   { key: "dashboard_port", label: "Dashboard port", kind: "whole",
     hint: "0 picks a free port at every start. Takes effect at the next start." },
   { key: "history_days", label: "Keep history for", unit: "days", kind: "whole",
-    hint: "0 keeps no history on disk." },
+    hint: "0 keeps no history on disk, only the last 15 minutes. Takes effect at the next start." },
 ];
 
 // Keys the agent reports that this form leaves to another control: the service is saved

@@ -187,6 +187,7 @@ def test_the_dashboard_port_takes_effect_at_the_next_start_and_says_so(launch, h
     assert answer.json()["ok"] is True and answer.json()["restart_needed"] == ["dashboard_port"]
     assert post(agent, {"metrics_users": "prometheus"}).json()["restart_needed"] == [
         "metrics_users"]
+    assert post(agent, {"history_days": 7}).json()["restart_needed"] == ["history_days"]
     assert agent.request("/api/state").status == 200  # still served where it was
     assert post(agent, {"sample_hz": 3}).json()["restart_needed"] == []
 

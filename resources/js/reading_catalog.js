@@ -139,3 +139,12 @@ export function chart_groups(keys) {
   }
   return groups;
 }
+
+// The charts of the numeric members of the inference answers, one per member, by name. Their
+// keys are the members' names, in a store of their own.
+export function answer_groups(keys) {
+  return [...keys].sort().map((key, index) => ({
+    id: `answer-${key}`, title: `Answer · ${key}`, kind: "plain", answer: true,
+    series: [{ key, label: key }], palette: [(index % 4) + 1],
+  }));
+}

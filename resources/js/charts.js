@@ -152,7 +152,7 @@ class ChartCard {
         points: { size: 6 },
       },
       scales: {
-        x: { time: true, range: (u, min, max) => view.x_range(u.data[0], min, max) },
+        x: { time: true, range: (_u, min, max) => view.x_range(min, max) },
         y: { range: y_range },
       },
       axes: [

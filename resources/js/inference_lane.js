@@ -86,7 +86,7 @@ export class InferenceLane {
       height: LANE_HEIGHT,
       legend: { show: false },
       cursor: { sync: { key: SYNC_KEY }, drag: { x: true, y: false, setScale: false }, points: { show: false } },
-      scales: { x: { time: true, range: (u, min, max) => view.x_range(u.data[0], min, max) }, y: { range: [0, 1] } },
+      scales: { x: { time: true, range: (_u, min, max) => view.x_range(min, max) }, y: { range: [0, 1] } },
       axes: [
         {
           stroke: axis, font: FONT, size: (_u, values) => ((values ?? []).some((t) => t.includes("\n")) ? 34 : 22),

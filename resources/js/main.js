@@ -39,6 +39,7 @@ const marks = [];
 const inferences = new InferenceLog(marks);
 const choice = new ChannelChoice();
 const board = new ChartBoard($("charts"), { store: live, answers: live_answers, choice, view });
+view.follow(() => board.store.times);
 const lane = new InferenceLane($("lane"), view);
 const results = new ResultList((time) => pick(time));
 const channel_table = new ChannelTable(choice, () => {

@@ -30,6 +30,13 @@ export class TimeView {
     this.zoom = null; // [min, max] in seconds since the epoch, or null for the whole range
     this.paused = false;
     this.m_listeners = [];
+    this.m_times = () => []; // the times of the readings on screen, oldest first
+  }
+
+  // `times()` gives the times (oldest first) of the readings on screen: every chart and the lane
+  // take their time range from them, so that they line up whatever points each one has.
+  follow(times) {
+    this.m_times = times;
   }
 
   // Calls `listener(reason)` after every change; reason is "range", "zoom" or "pause".
@@ -37,17 +44,21 @@ export class TimeView {
     this.m_listeners.push(listener);
   }
 
-  // The x range of a chart whose times are `times`, given uPlot's data `min` and `max`. The
-  // live range follows its data (the newest at the right end); longer ranges span the whole
-  // range up to the newest point, so that a range with few points still shows its length.
-  x_range(times, min, max) {
+  // The x range of every chart, given uPlot's data `min` and `max` of one: the zoom, or else
+  // the readings on screen with the newest at the right end; longer ranges span the whole range
+  // up to the newest reading, so that a range with few points still shows its length.
+  x_range(min, max) {
     if (this.zoom !== null) {
       return [...this.zoom];
     }
-    if (this.range_s === LIVE_RANGE_S) {
-      return time_range(times, min, max);
+    const times = this.m_times();
+    if (times.length === 0) {
+      return this.range_s === LIVE_RANGE_S ? time_range(times, min, max) : [max - this.range_s, max];
     }
-    const newest = times.length > 0 ? times[times.length - 1] : max;
+    if (this.range_s === LIVE_RANGE_S) {
+      return time_range(times, times[0], times[times.length - 1]);
+    }
+    const newest = times[times.length - 1];
     return [newest - this.range_s, newest];
   }
 

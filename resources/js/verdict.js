@@ -2,13 +2,13 @@
 // object), "attention", "normal" or "other" (an answer that says neither). The rule, also in
 // the README:
 //   1. An object with a member "error" is an error.
-//   2. Else the first member named label, status, verdict, class or state whose value is text:
-//      a word of NORMAL_WORDS is normal, a word of ATTENTION_WORDS needs attention, any other
-//      text is "other" (shown with that text).
+//   2. Else the first member named label, status, verdict, class or state (in any case) whose
+//      text is a word of NORMAL_WORDS is normal, of ATTENTION_WORDS needs attention.
 //   3. Else the first boolean member: true needs attention, false is normal; but for members
 //      named like "all is well" (ok, normal, healthy, pass, passed, valid, success) true is
 //      normal and false needs attention.
-//   4. Anything else (no such member, a number, text, an array) is "other".
+//   4. Anything else (a label of another word, no such member, a number, text, an array) is
+//      "other".
 import { as_text } from "./dom.js";
 import { plain } from "./units.js";
 
@@ -41,8 +41,9 @@ export function verdict(result) {
   for (const [key, value] of entries) {
     if (LABEL_MEMBERS.includes(key.toLowerCase()) && typeof value === "string") {
       const word = value.trim().toLowerCase();
-      const kind = NORMAL_WORDS.has(word) ? "normal" : ATTENTION_WORDS.has(word) ? "attention" : "other";
-      return { kind, reason: `${key}: ${value}` };
+      if (NORMAL_WORDS.has(word) || ATTENTION_WORDS.has(word)) {
+        return { kind: NORMAL_WORDS.has(word) ? "normal" : "attention", reason: `${key}: ${value}` };
+      }
     }
   }
   for (const [key, value] of entries) {

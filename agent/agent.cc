@@ -5,6 +5,7 @@
 #include "common/json_text.h"
 #include "common/timestamp.h"
 #include "inference/inference_client.h"
+#include "store/history_store.h"
 
 namespace zarvo {
 
@@ -63,17 +64,25 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
   });
   if (published) {
     m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
+    MutexLock lock(m_store_lock);
+    if (m_store) {
+      m_store->add_reading(unix_seconds, reading);
+    }
   }
   return published;
 }
 
 bool Agent::publish_inference(uint64_t generation, Json answer, bool failed) {
-  if (!publish(generation, [&](AgentState& state) { state.last_inference = std::move(answer); })) {
+  if (!publish(generation, [&](AgentState& state) { state.last_inference = answer; })) {
     return false;
   }
   const double published_at = unix_seconds_now();
-  m_history.add_inference(published_at, ReadingHistory::Clock::now());
+  m_history.add_inference(published_at, answer, ReadingHistory::Clock::now());
   m_inference_tally.add(published_at, failed);
+  MutexLock lock(m_store_lock);
+  if (m_store) {
+    m_store->add_inference(published_at, answer);
+  }
   return true;
 }
 

@@ -24,6 +24,8 @@
 
 namespace zarvo {
 
+class HistoryStore;
+
 // The outside things the workers use, replaceable in tests.
 struct AgentServices {
   // One host reading; throws with a description when it fails.
@@ -68,6 +70,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Returns once a stop has been requested.
   void wait_for_stop() const { m_stop.wait(); }
 
+  // From now on published readings and results are also kept in `store`.
+  // At start-up, before the first worker.
+  void use_history_store(std::unique_ptr<HistoryStore> store) EXCLUDES(m_store_lock);
+  // Writes what the store has queued and closes it, once the server has
+  // stopped; what workers publish after that stays in memory only.
+  // Idempotent.
+  void close_history_store() EXCLUDES(m_store_lock);
+
   // --- The server thread: what the dashboard shows...
 
   // The whole record, one consistent snapshot: as JSON text, or a copy.
@@ -75,6 +85,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
   AgentState state() const EXCLUDES(m_state_lock);
   // The last minutes' readings and inference times (ReadingHistory::to_json).
   std::string history_json() { return m_history.to_json(ReadingHistory::Clock::now()); }
+  // The history over the last `range_seconds` (JSON of GET
+  // /api/history?range=, or CSV) and the last inference results, from the
+  // disk store while it is open and writing, else from the last minutes kept
+  // in memory (agent_history.cc).
+  std::string history_range_json(int64_t range_seconds) EXCLUDES(m_store_lock);
+  std::string history_csv(int64_t range_seconds) EXCLUDES(m_store_lock);
+  std::string recent_results_json() EXCLUDES(m_store_lock);
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }
 
@@ -148,6 +165,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   ReadingHistory m_history;
   // The inference results workers published since start, for the metrics.
   InferenceTally m_inference_tally;
+
+  // The disk store, if one is open. Workers queue rows under the lock (the
+  // store only queues them, never waiting on the disk); readers copy the
+  // pointer under it and read without it. Never taken under the state lock.
+  Mutex m_store_lock;
+  std::shared_ptr<HistoryStore> m_store GUARDED_BY(m_store_lock);
+  // The store if it is still writing, else null: then the memory is newer.
+  std::shared_ptr<HistoryStore> writing_store() EXCLUDES(m_store_lock);
 
   // The next three are read and written only under m_state_lock. It is held
   // for the assignments of one update or to write the record out, never

@@ -1,6 +1,10 @@
 #include "agent/reading_history.h"
 
+#include <utility>
+
 #include "common/json_text.h"
+#include "store/csv_text.h"
+#include "store/flat_members.h"
 
 namespace zarvo {
 
@@ -12,6 +16,17 @@ int64_t second_of(ReadingHistory::Clock::time_point when) {
 }
 
 std::string number_text(double value) { return to_json_text(Json(value)); }
+
+void append_item(std::string& list, std::string_view item) {
+  if (!list.empty()) {
+    list += ", ";
+  }
+  list += item;
+}
+
+std::string result_item(double unix_seconds, const std::string& text) {
+  return "{\"time\": " + number_text(unix_seconds) + ", \"result\": " + text + "}";
+}
 
 }  // namespace
 
@@ -31,9 +46,14 @@ void ReadingHistory::add_reading(double unix_seconds, const JsonObject& reading,
   drop_old(now);
 }
 
-void ReadingHistory::add_inference(double unix_seconds, Clock::time_point now) {
+void ReadingHistory::add_inference(double unix_seconds, const Json& result, Clock::time_point now) {
+  const Mark mark{now, unix_seconds, to_json_text(result)};
   MutexLock lock(m_mutex);
-  m_inferences.push_back({now, unix_seconds});
+  m_inferences.push_back(mark);
+  m_last_results.push_back(mark);
+  if (m_last_results.size() > kLastResults) {
+    m_last_results.pop_front();
+  }
   drop_old(now);
 }
 
@@ -48,15 +68,80 @@ std::string ReadingHistory::to_json(Clock::time_point now) {
     drop_old(now);
     readings.reserve(m_bytes + 2 * m_readings.size());
     for (const Entry& entry : m_readings) {
-      timestamps += (timestamps.empty() ? "" : ", ") + number_text(entry.unix_seconds);
-      readings += (readings.empty() ? "" : ", ") + entry.text;
+      append_item(timestamps, number_text(entry.unix_seconds));
+      append_item(readings, entry.text);
     }
     for (const Mark& mark : m_inferences) {
-      inferences += (inferences.empty() ? "" : ", ") + number_text(mark.unix_seconds);
+      append_item(inferences, number_text(mark.unix_seconds));
     }
   }
   return "{\"timestamps\": [" + timestamps + "], \"readings\": [" + readings +
          "], \"inferences\": [" + inferences + "]}";
+}
+
+std::string ReadingHistory::range_json(Clock::time_point now, double after_unix_seconds) {
+  std::string timestamps;
+  std::string readings;
+  std::string inferences;
+  std::string results;
+  {
+    MutexLock lock(m_mutex);
+    drop_old(now);
+    for (const Entry& entry : m_readings) {
+      if (entry.unix_seconds > after_unix_seconds) {
+        append_item(timestamps, number_text(entry.unix_seconds));
+        append_item(readings, entry.text);
+      }
+    }
+    for (const Mark& mark : m_inferences) {
+      if (mark.unix_seconds > after_unix_seconds) {
+        append_item(inferences, number_text(mark.unix_seconds));
+        append_item(results, result_item(mark.unix_seconds, mark.text));
+      }
+    }
+  }
+  return "{\"timestamps\": [" + timestamps + "], \"readings\": [" + readings +
+         "], \"inferences\": [" + inferences + "], \"results\": [" + results + "], \"step\": 1}";
+}
+
+std::vector<std::pair<double, std::string>> ReadingHistory::readings_after(
+    Clock::time_point now, double after_unix_seconds) {
+  std::vector<std::pair<double, std::string>> found;
+  MutexLock lock(m_mutex);
+  drop_old(now);
+  for (const Entry& entry : m_readings) {
+    if (entry.unix_seconds > after_unix_seconds) {
+      found.emplace_back(entry.unix_seconds, entry.text);
+    }
+  }
+  return found;
+}
+
+// Parsed back from the kept texts outside the lock: an export is rare, a
+// reading added every second.
+std::string ReadingHistory::range_csv(Clock::time_point now, double after_unix_seconds) {
+  CsvTable table;
+  CsvTable::Cells cells;
+  for (const auto& [unix_seconds, text] : readings_after(now, after_unix_seconds)) {
+    const Json reading = parse_json(text);
+    cells.clear();
+    for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
+      cells.emplace_back(name, csv_value(value));
+    });
+    table.add_row(unix_seconds, cells);
+  }
+  return table.text();
+}
+
+std::string ReadingHistory::last_results_json() {
+  std::string results;
+  {
+    MutexLock lock(m_mutex);
+    for (const Mark& mark : m_last_results) {
+      append_item(results, result_item(mark.unix_seconds, mark.text));
+    }
+  }
+  return "{\"results\": [" + results + "]}";
 }
 
 void ReadingHistory::drop_old(Clock::time_point now) {

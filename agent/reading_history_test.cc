@@ -26,10 +26,9 @@ TEST(ReadingHistory, KeepsOneReadingPerSecondInOrder) {
   history.add_reading(1.5, reading(1), kStart);
   history.add_reading(1.9, reading(2), kStart + milliseconds(400));  // same second: dropped
   history.add_reading(2.5, reading(3), kStart + milliseconds(1000));
-  history.add_inference(2.6, kStart + milliseconds(1100));
+  history.add_inference(2.6, Json(JsonObject{{"ok", Json(true)}}), kStart + milliseconds(1100));
 
-  EXPECT_EQ(parsed(history, kStart + seconds(2)),
-            parse_json(R"({"timestamps": [1.5, 2.5],
+  EXPECT_EQ(parsed(history, kStart + seconds(2)), parse_json(R"({"timestamps": [1.5, 2.5],
                            "readings": [{"cpu_percent": 1}, {"cpu_percent": 3}],
                            "inferences": [2.6]})"));
 }
@@ -37,7 +36,7 @@ TEST(ReadingHistory, KeepsOneReadingPerSecondInOrder) {
 TEST(ReadingHistory, ForgetsWhatIsOlderThanFifteenMinutes) {
   ReadingHistory history;
   history.add_reading(1.0, reading(1), kStart);
-  history.add_inference(1.0, kStart);
+  history.add_inference(1.0, Json(JsonObject{{"ok", Json(true)}}), kStart);
   history.add_reading(2.0, reading(2), kStart + seconds(60));
 
   const Json later = parsed(history, kStart + ReadingHistory::kSpan + seconds(1));

@@ -8,10 +8,12 @@
 #include "agent/config_save.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
+#include "app/history_setup.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
+#include "desktop/data_folder.h"
 #include "desktop/exe_path.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
@@ -20,6 +22,7 @@
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
+#include "store/history_store.h"
 #include "window/window.h"
 
 namespace zarvo {
@@ -69,6 +72,10 @@ int run_app(const std::vector<std::string>& args) {
   logger().info("Config: {}", agent->config_path());
   // Saves that a kill interrupted leave their temporary files behind.
   remove_stale_temp_files(agent->config_path());
+  // The history on disk; without it the program keeps the last minutes in
+  // memory, so no failure here stops the start.
+  agent->use_history_store(
+      open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
 
   // 8. Dashboard server.
   std::unique_ptr<DashboardServer> server;
@@ -81,6 +88,11 @@ int run_app(const std::vector<std::string>& args) {
     context.resource_dir = resource_dir();
     context.state_json = [agent] { return agent->state_json(); };
     context.history_json = [agent] { return agent->history_json(); };
+    context.history_range_json = [agent](int64_t range) {
+      return agent->history_range_json(range);
+    };
+    context.history_csv = [agent](int64_t range) { return agent->history_csv(range); };
+    context.results_json = [agent] { return agent->recent_results_json(); };
     context.metrics_text = [agent] {
       const InferenceTally& tally = agent->inference_tally();
       const MetricsFigures figures{.inference_errors = tally.errors(),
@@ -134,6 +146,8 @@ int run_app(const std::vector<std::string>& args) {
   // 12. Stop.
   agent->request_stop();
   server->stop();
+  // After the server, its only reader: writes the last batch.
+  agent->close_history_store();
   return 0;
 }
 

@@ -77,6 +77,14 @@ HttpResponse metrics_answer(std::string text, std::time_t now) {
   return in_memory(std::move(head), text);
 }
 
+HttpResponse csv_answer(std::string text, std::string_view file_name, std::time_t now) {
+  std::string head = answer_start(200, now);
+  add_header(head, "Content-Type", "text/csv; charset=utf-8");
+  add_header(head, "Content-Disposition", fmt::format("attachment; filename=\"{}\"", file_name));
+  add_header(head, "Content-Length", std::to_string(text.size()));
+  return in_memory(std::move(head), text);
+}
+
 HttpResponse page_answer(std::string page, std::time_t now) {
   std::string head = answer_start(200, now);
   add_header(head, "Content-Type", "text/html; charset=utf-8");
@@ -121,6 +129,14 @@ HttpResponse error_answer(int code, bool with_body, std::time_t now) {
   add_header(head, "Content-Type", "text/html;charset=utf-8");
   add_header(head, "Content-Length", std::to_string(page.size()));
   return in_memory(std::move(head), with_body ? page : "");
+}
+
+HttpResponse reason_answer(int code, std::string_view reason, std::time_t now) {
+  std::string head = answer_start(code, now);
+  add_header(head, "Connection", "close");
+  add_header(head, "Content-Type", "text/plain; charset=utf-8");
+  add_header(head, "Content-Length", std::to_string(reason.size()));
+  return in_memory(std::move(head), reason);
 }
 
 }  // namespace zarvo

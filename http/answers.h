@@ -28,6 +28,10 @@ HttpResponse json_answer(std::string json_text, std::string_view allowed_origin,
 // Content-Length.
 HttpResponse metrics_answer(std::string text, std::time_t now);
 
+// 200 with CSV text (text/csv in UTF-8) and its Content-Length, offered
+// as a download named `file_name`.
+HttpResponse csv_answer(std::string text, std::string_view file_name, std::time_t now);
+
 // 200 with the dashboard page's bytes as text/html in UTF-8; no Content-Length.
 HttpResponse page_answer(std::string page, std::time_t now);
 
@@ -46,5 +50,9 @@ HttpResponse redirect_answer(std::string_view location, std::time_t now);
 // short page naming the code and reason is left out for HEAD (`with_body`
 // false) while Content-Length still states its size.
 HttpResponse error_answer(int code, bool with_body, std::time_t now);
+
+// An error answer whose body is `reason`, one line of plain text in UTF-8
+// saying what was wrong with the request; Connection close and Content-Length.
+HttpResponse reason_answer(int code, std::string_view reason, std::time_t now);
 
 }  // namespace zarvo

@@ -10,8 +10,7 @@ namespace zarvo {
 namespace {
 
 constexpr std::time_t kNow = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
-const std::string kCommon =
-    "Server: ZarvoDesktop/1.2.0\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+const std::string kCommon = "Server: ZarvoDesktop/1.2.0\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
 
 TEST(AnswersTest, FormsWithoutGeneratedBodyAreExact) {
   struct Case {
@@ -35,6 +34,15 @@ TEST(AnswersTest, FormsWithoutGeneratedBodyAreExact) {
        "HTTP/1.0 200 OK\r\n" + kCommon +
            "Content-Type: text/css\r\nContent-Length: 6\r\n"
            "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n\r\n"},
+      {"csv", csv_answer("time\r\n", "h.csv", kNow),
+       "HTTP/1.0 200 OK\r\n" + kCommon +
+           "Content-Type: text/csv; charset=utf-8\r\n"
+           "Content-Disposition: attachment; filename=\"h.csv\"\r\n"
+           "Content-Length: 6\r\n\r\ntime\r\n"},
+      {"reason", reason_answer(400, "range is not a number", kNow),
+       "HTTP/1.0 400 Bad Request\r\n" + kCommon +
+           "Connection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Length: 21\r\n\r\nrange is not a number"},
       {"redirect", redirect_answer("/docs/?x=1", kNow),
        "HTTP/1.0 301 Moved Permanently\r\n" + kCommon +
            "Location: /docs/?x=1\r\nContent-Length: 0\r\n\r\n"},

@@ -16,6 +16,7 @@
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "http/answers.h"
+#include "http/history_routes.h"
 #include "http/static_files.h"
 #include "settings/settings_defaults.h"
 
@@ -152,6 +153,9 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
   }
   if (target == "/api/history" && m_context.history_json) {
     return json_ok(m_context.history_json());
+  }
+  if (std::optional<HttpResponse> history = answer_history_route(target, m_context, m_origin)) {
+    return std::move(*history);
   }
   if (target == "/metrics" && m_context.metrics_text) {
     return metrics_answer(m_context.metrics_text(), std::time(nullptr));

@@ -35,6 +35,12 @@ struct HandlerContext {
   std::function<std::string()> state_json;  // the agent state as JSON text, taken under its lock
   // The readings kept for the charts as JSON text; null: no such route.
   std::function<std::string()> history_json;
+  // The history over the last `range_seconds` (1 .. 30 days) as the JSON
+  // text of GET /api/history?range=, and as CSV text; null: no such route.
+  std::function<std::string(int64_t range_seconds)> history_range_json;
+  std::function<std::string(int64_t range_seconds)> history_csv;
+  // {"results": [...]}, the last inference results; null: no such route.
+  std::function<std::string()> results_json;
   // The metrics in the Prometheus text format (metrics_text.h); null: no such route.
   std::function<std::string()> metrics_text;
   ControlActions actions;

@@ -23,6 +23,11 @@ inline constexpr int64_t DEFAULT_INFER_INTERVAL = 300;
 // Readings a second; a whole number, so that the settings file shows 1.
 inline constexpr int64_t DEFAULT_SAMPLE_HZ = 1;
 
+// Days the history on disk keeps its per-minute figures and inference
+// results; 0 keeps no history on disk, only the last minutes in memory.
+inline constexpr int64_t DEFAULT_HISTORY_DAYS = 30;
+inline constexpr int64_t MOST_HISTORY_DAYS = 3650;
+
 // The serial instrument: its port, line speed, read time-out in seconds and
 // the command written before each read (empty: none).
 inline constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyUSB0";

@@ -1,0 +1,175 @@
+#include "http/history_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "common/testing/temp_dir.h"
+#include "http/test_http.h"
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::split_answer;
+
+HttpRequest get_request(const std::string& target, const std::string& host) {
+  return HttpRequest{.method = "GET",
+                     .target = target,
+                     .headers = {{"Host", host}},
+                     .body = {},
+                     .client = "127.0.0.1:50000"};
+}
+
+const std::string kWanted = "range must be a whole number of seconds from 1 to 2592000";
+
+TEST(RangeQuery, ReadsTheRangeParameter) {
+  struct Case {
+    std::string query;
+    RangeQuery expected;
+  };
+  const Case cases[] = {
+      {"range=1", int64_t{1}},
+      {"range=3600", int64_t{3600}},
+      {"range=2592000", int64_t{2592000}},
+      {"range=0060", int64_t{60}},
+      {"_=17&range=900&x", int64_t{900}},
+      {"", NoRange{}},
+      {"since=1", NoRange{}},
+      {"ranges=5&rang=6", NoRange{}},
+      {"range=0", RangeReason(kWanted)},
+      {"range=2592001", RangeReason(kWanted)},
+      {"range=99999999999999999999", RangeReason(kWanted)},
+      {"range=", RangeReason(kWanted)},
+      {"range", RangeReason(kWanted)},
+      {"range=-5", RangeReason(kWanted)},
+      {"range=+5", RangeReason(kWanted)},
+      {"range=1.5", RangeReason(kWanted)},
+      {"range=1e3", RangeReason(kWanted)},
+      {"range=%2060", RangeReason(kWanted)},
+      {"range= 60", RangeReason(kWanted)},
+      {"range=60s", RangeReason(kWanted)},
+      {"range=60&range=60", RangeReason("range is given more than once")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_range_query(c.query), c.expected) << c.query;
+  }
+}
+
+class HistoryRoutesTest : public ::testing::Test {
+ protected:
+  ~HistoryRoutesTest() override { fs::remove_all(m_root); }
+
+  testing::AnswerParts get(const std::string& target, std::string host = "127.0.0.1:8080") {
+    return split_answer(m_handler.handle(get_request(target, host)));
+  }
+
+  HandlerContext context() {
+    HandlerContext c;
+    c.port = 8080;
+    c.resource_dir = m_root;
+    c.state_json = [] { return std::string("{}"); };
+    c.history_json = [this] {
+      m_calls.push_back("history");
+      return std::string("{\"today\": 1}");
+    };
+    c.history_range_json = [this](int64_t range) {
+      m_calls.push_back("range " + std::to_string(range));
+      return std::string("{\"step\": 1}");
+    };
+    c.history_csv = [this](int64_t range) {
+      m_calls.push_back("csv " + std::to_string(range));
+      return std::string("time,cpu\r\n");
+    };
+    c.results_json = [this] {
+      m_calls.push_back("results");
+      return std::string("{\"results\": []}");
+    };
+    return c;
+  }
+
+  const fs::path m_root = testing::make_temp_dir("zarvo-history-routes-");
+  std::vector<std::string> m_calls;
+  Handler m_handler{context()};
+};
+
+TEST_F(HistoryRoutesTest, EachRouteCallsItsSourceWithTheRange) {
+  struct Case {
+    std::string target;
+    std::string call;
+    std::string content_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/history", "history", "application/json", "{\"today\": 1}"},
+      {"/api/history?range=86400", "range 86400", "application/json", "{\"step\": 1}"},
+      {"//api/history?range=60", "range 60", "application/json", "{\"step\": 1}"},
+      {"/api/history.csv?range=900", "csv 900", "text/csv; charset=utf-8", "time,cpu\r\n"},
+      {"/api/results", "results", "application/json", "{\"results\": []}"},
+      {"http://localhost:8080/api/history?range=5", "range 5", "application/json", "{\"step\": 1}"},
+  };
+  for (const Case& c : cases) {
+    m_calls.clear();
+    const testing::AnswerParts answer = get(c.target);
+    EXPECT_EQ(answer.status(), 200) << c.target;
+    EXPECT_EQ(answer.header("Content-Type"), c.content_type) << c.target;
+    EXPECT_EQ(answer.body, c.body) << c.target;
+    EXPECT_EQ(m_calls, std::vector<std::string>{c.call}) << c.target;
+  }
+}
+
+TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownload) {
+  EXPECT_EQ(get("/api/history.csv?range=60").header("Content-Disposition"),
+            "attachment; filename=\"zarvo-history.csv\"");
+}
+
+TEST_F(HistoryRoutesTest, AnUnusableRangeIsRefusedWithItsReasonAndReadsNothing) {
+  for (const std::string target :
+       {"/api/history?range=0", "/api/history.csv?range=abc", "/api/history?range=1&range=2"}) {
+    const testing::AnswerParts answer = get(target);
+    EXPECT_EQ(answer.status(), 400) << target;
+    EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8") << target;
+    EXPECT_EQ(answer.body.find('\n'), std::string::npos) << target;
+    EXPECT_TRUE(answer.body.starts_with("range ")) << target;
+  }
+  EXPECT_TRUE(m_calls.empty());
+}
+
+TEST_F(HistoryRoutesTest, OtherTargetsAndHostsGetWhatTheyGotBefore) {
+  struct Case {
+    std::string target;
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/history?since=1", "127.0.0.1:8080", 404},
+      {"/api/history.csv", "127.0.0.1:8080", 404},
+      {"/api/results?range=60", "127.0.0.1:8080", 404},
+      {"/api/history/x?range=60", "127.0.0.1:8080", 404},
+      {"/api/history?range=60", "attacker.example", 403},
+      {"/api/history.csv?range=60", "attacker.example:8080", 403},
+      {"/api/results", "127.0.0.1:9999", 403},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(get(c.target, c.host).status(), c.status) << c.target << " " << c.host;
+  }
+  EXPECT_TRUE(m_calls.empty());
+}
+
+TEST(HistoryRoutes, MissingSourcesLeaveTheRoutesOut) {
+  const fs::path root = testing::make_temp_dir("zarvo-history-routes-");
+  HandlerContext context;
+  context.port = 8080;
+  context.resource_dir = root;
+  const Handler handler(context);
+  for (const std::string target :
+       {"/api/history?range=60", "/api/history.csv?range=60", "/api/results"}) {
+    EXPECT_EQ(split_answer(handler.handle(get_request(target, "127.0.0.1:8080"))).status(), 404)
+        << target;
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -76,6 +76,13 @@ function isolated_points(u, series_index) {
   return found.length > 0 ? found : null;
 }
 
+// Records the chart's time span (seconds since the epoch) in the node's data-from and data-to,
+// for a quick look from outside (and the tests).
+export function show_time_span(node, u) {
+  node.dataset.from = String(u.scales.x.min);
+  node.dataset.to = String(u.scales.x.max);
+}
+
 // One card: its header (title, values, details) and its uPlot chart.
 class ChartCard {
   constructor(group, board) {
@@ -201,6 +208,7 @@ class ChartCard {
           u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
         }],
         ready: [(u) => u.over.addEventListener("dblclick", () => view.reset_zoom())],
+        setScale: [(u, key) => key === "x" && show_time_span(this.node, u)],
       },
     };
     this.m_chart = new uPlot(options, this.data(), this.m_plot);
@@ -271,7 +279,9 @@ class ChartCard {
     if (!this.m_stale) {
       this.m_chart?.setData(data);
     }
-    // How many points the first series has, for a quick look from outside (and the tests).
+    // How many points the first series has, and whether it has a band, for a quick look from
+    // outside (and the tests).
+    this.node.dataset.banded = String(this.m_banded());
     this.node.dataset.points = String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0));
     this.show_values();
   }

@@ -2,7 +2,7 @@
 // coloured by its verdict (verdict.js), and a triangle above it for each alert that fired. It is
 // a uPlot chart of its own so that it shares the charts' cursor, zoom and time range; hovering
 // names the result nearest the cursor.
-import { SYNC_KEY } from "./charts.js";
+import { SYNC_KEY, show_time_span } from "./charts.js";
 import { element, set_text } from "./dom.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { clock } from "./units.js";
@@ -107,6 +107,7 @@ export class InferenceLane {
           u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
         }],
         ready: [(u) => u.over.addEventListener("dblclick", () => view.reset_zoom())],
+        setScale: [(u, key) => key === "x" && show_time_span(this.node, u)],
       },
     };
     this.m_width = width;

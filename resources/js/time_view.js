@@ -45,21 +45,19 @@ export class TimeView {
   }
 
   // The x range of every chart, given uPlot's data `min` and `max` of one: the zoom, or else
-  // the readings on screen with the newest at the right end; longer ranges span the whole range
-  // up to the newest reading, so that a range with few points still shows its length.
+  // the live readings on screen with the newest at the right end. Longer ranges span the whole
+  // range up to now, so that a range with few points still shows its length, and the results
+  // after the start of the newest bucket are on it.
   x_range(min, max) {
     if (this.zoom !== null) {
       return [...this.zoom];
     }
     const times = this.m_times();
-    if (times.length === 0) {
-      return this.range_s === LIVE_RANGE_S ? time_range(times, min, max) : [max - this.range_s, max];
-    }
     if (this.range_s === LIVE_RANGE_S) {
-      return time_range(times, times[0], times[times.length - 1]);
+      return times.length === 0 ? time_range(times, min, max) : time_range(times, times[0], times[times.length - 1]);
     }
-    const newest = times[times.length - 1];
-    return [newest - this.range_s, newest];
+    const end = Math.max(Date.now() / 1000, times.length > 0 ? times[times.length - 1] : max);
+    return [end - this.range_s, end];
   }
 
   set_range(seconds) {
@@ -128,4 +126,4 @@ const CLOCK_SECONDS = new Intl.DateTimeFormat("en-GB", {
 
 // Tick steps for the time axis, in seconds, so that every range gets labels every 60 px or so.
 export const TIME_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600,
-  43200, 86400, 172800, 604800];
+  43200, 86400, 172800, 259200, 604800, 1209600];

@@ -276,6 +276,7 @@ describe("looking back", () => {
         assert.equal(opacity, "1", `${what} is not faded (${color_scheme})`);
         assert.ok(contrast(text, background) >= 4.5, `${what}: ${text} on ${background} (${color_scheme})`);
       }
+      await page.evaluate(() => scrollTo(0, 0));
       await page.screenshot({ path: path.join(ARTIFACTS, `history-stopped-${color_scheme}.png`) });
     }
     assert.deepEqual(errors, []);

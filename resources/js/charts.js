@@ -124,7 +124,7 @@ class ChartCard {
     this.m_seen = new IntersectionObserver(([entry]) => {
       this.m_visible = entry.isIntersecting;
       if (this.m_visible && this.m_stale) {
-        this.update();
+        this.update(true);
       }
     });
     this.m_seen.observe(this.node);
@@ -211,7 +211,9 @@ class ChartCard {
         setScale: [(u, key) => key === "x" && show_time_span(this.node, u)],
       },
     };
-    this.m_chart = new uPlot(options, this.data(), this.m_plot);
+    const data = this.data();
+    this.m_chart = new uPlot(options, data, this.m_plot);
+    this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
     this.m_width = options.width;
   }
 
@@ -273,17 +275,32 @@ class ChartCard {
     this.m_details.hidden = details.length === 0;
   }
 
-  update() {
+  // Takes the store's data; redraws the plot when `force`, or when the newest point is at least
+  // a pixel further right than the one last drawn. A line of 15 minutes in a plot of 250 pixels
+  // moves a pixel every 3.6 s: redrawing it every second would cost three times as much for
+  // the same picture (the headline values change every second all the same).
+  update(force = false) {
     const data = this.data();
     this.m_stale = !this.m_visible;
-    if (!this.m_stale) {
-      this.m_chart?.setData(data);
+    if (!this.m_stale && this.m_chart && (force || this.m_moved_a_pixel(data[0]))) {
+      this.m_chart.setData(data);
+      this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
     }
     // How many points the first series has, and whether it has a band, for a quick look from
     // outside (and the tests).
     this.node.dataset.banded = String(this.m_banded());
     this.node.dataset.points = String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0));
     this.show_values();
+  }
+
+  m_moved_a_pixel(times) {
+    const newest = times.length > 0 ? times[times.length - 1] : null;
+    if (newest === null || this.m_drawn_until === null || this.m_drawn_until === undefined) {
+      return true;
+    }
+    const { min, max } = this.m_chart.scales.x;
+    const seconds_a_pixel = (max - min) / Math.max(1, this.m_chart.bbox.width / devicePixelRatio);
+    return !(newest - this.m_drawn_until < seconds_a_pixel);
   }
 
   plot_width() {
@@ -360,7 +377,7 @@ export class ChartBoard {
       this.m_rebuild(groups);
     }
     for (const card of this.m_cards.values()) {
-      card.update();
+      card.update(force);
     }
   }
 

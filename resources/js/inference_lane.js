@@ -122,9 +122,24 @@ export class InferenceLane {
     }
     if (this.m_chart === null) {
       this.build();
-    } else {
+    } else if (force || this.m_changed()) {
       this.m_chart.setData(this.data());
     }
+    this.m_drawn = { results: this.results.length, last: this.results.at(-1)?.time, alerts: this.alerts.length };
+  }
+
+  // Whether a redraw would show something new: other results or alerts, or a time axis that
+  // moved by a pixel or more.
+  m_changed() {
+    const drawn = this.m_drawn;
+    if (!drawn || drawn.results !== this.results.length || drawn.last !== this.results.at(-1)?.time ||
+        drawn.alerts !== this.alerts.length) {
+      return true;
+    }
+    const { min, max } = this.m_chart.scales.x;
+    const [, end] = this.view.x_range(min, max);
+    const seconds_a_pixel = (max - min) / Math.max(1, this.m_chart.bbox.width / devicePixelRatio);
+    return !(Math.abs(end - max) < seconds_a_pixel);
   }
 
   fit() {

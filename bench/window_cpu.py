@@ -52,26 +52,28 @@ def descendants(pid: int) -> list:
     return found
 
 
-def cpu_seconds(pids: list) -> float:
-    """User plus system time of the processes, in seconds (those gone meanwhile count 0)."""
-    total = 0
+def cpu_seconds(pids: list) -> dict:
+    """User plus system time of each process by its name, in seconds (those gone meanwhile
+    are left out)."""
+    spent = {}
     for pid in pids:
         try:
+            comm = Path(f"/proc/{pid}/comm").read_text().strip()
             fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total / TICKS
+        spent[comm] = spent.get(comm, 0) + (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+    return spent
 
 
 def measure(pid: int, seconds: float) -> tuple:
-    """(CPU seconds a minute, names of the processes counted) over `seconds`."""
+    """(CPU seconds a minute in all, the same by process name) over `seconds`."""
     pids = descendants(pid)
     start = cpu_seconds(pids)
     time.sleep(seconds)
-    spent = cpu_seconds(pids) - start
-    names = sorted({Path(f"/proc/{p}/comm").read_text().strip() for p in pids if Path(f"/proc/{p}").exists()})
-    return spent * 60 / seconds, names
+    end = cpu_seconds(pids)
+    by_name = {name: (end[name] - start.get(name, 0)) * 60 / seconds for name in end}
+    return sum(by_name.values()), by_name
 
 
 def viewable(display: str, window: int) -> bool:
@@ -131,12 +133,13 @@ def main() -> int:
             return 1
         time.sleep(options.settle)
         load_before = os.getloadavg()[0]
-        live, names = measure(agent.pid, options.seconds)
+        live, live_by_name = measure(agent.pid, options.seconds)
         how = minimise(display, window)
-        hidden, _ = measure(agent.pid, options.seconds)
-        print(f"open window, {options.seconds:.0f} s each, processes: {', '.join(names)}")
-        print(f"  live:      {live:.2f} CPU s/min")
-        print(f"  {how}: {hidden:.2f} CPU s/min")
+        hidden, hidden_by_name = measure(agent.pid, options.seconds)
+        split = lambda by_name: ", ".join(f"{name} {value:.2f}" for name, value in sorted(by_name.items()))
+        print(f"open window, {options.seconds:.0f} s each")
+        print(f"  live:      {live:.2f} CPU s/min ({split(live_by_name)})")
+        print(f"  {how}: {hidden:.2f} CPU s/min ({split(hidden_by_name)})")
         print(f"load average before: {load_before:.2f}   after: {os.getloadavg()[0]:.2f}   ({os.cpu_count()} cores)")
         return 0
     finally:

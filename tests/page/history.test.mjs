@@ -97,6 +97,17 @@ describe("looking back", () => {
     await page.dblclick('[data-chart="memory"] .u-over');
     await until(async () => (await spans(page)).every(({ from, to }) => to - from >= width - 1), "the whole range again");
     assert.equal(await page.isHidden("#unzoom"), true);
+
+    // Paused, the axis stays where it is while readings come; Live moves it on at once.
+    await page.click("#pause");
+    assert.equal(await page.textContent("#pause"), "Live");
+    const held = (await spans(page))[0];
+    const points = Number(await page.getAttribute('[data-chart="cpu"]', "data-points"));
+    await page.waitForTimeout(1500);
+    assert.deepEqual((await spans(page))[0], held, "paused");
+    await page.click("#pause");
+    await until(async () => (await spans(page))[0].to > held.to, "live again");
+    assert.ok(Number(await page.getAttribute('[data-chart="cpu"]', "data-points")) > points);
     assert.deepEqual(errors, []);
   });
 

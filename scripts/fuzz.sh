@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      defaults: all, 60
 #
 # Each target runs for SECONDS in one process on a copy of its seed corpus
-# (fuzz/corpus/TARGET/), so the committed corpus never grows by accident. Prints
+# (fuzz/corpus/TARGET/), so the committed corpus never grows by accident; the
+# targets run side by side, as many as there are cores. Prints
 # per target the inputs run and the result; fails when any target finds a
 # crash, a leak, a time-out or runs out of memory. The run's corpus, its log
 # and any crashing input stay in build/fuzz/runs/TARGET/.
@@ -35,19 +36,34 @@ else
   exit 2
 fi
 
-failed=()
-printf '%-16s %14s  %s\n' target inputs result
-for name in "${targets[@]}"; do
-  run=build/fuzz/runs/$name
+# The targets run side by side, each in one process, as many at once as there are cores.
+run_target() {
+  local name=$1 run=build/fuzz/runs/$1
   rm -rf "$run"
   mkdir -p "$run/corpus"
   if [ -d "fuzz/corpus/$name" ]; then
     cp fuzz/corpus/"$name"/* "$run/corpus/"
   fi
   # -timeout: one input that takes this long counts as a hang.
-  status=0
+  local status=0
   "$bin_dir/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$run/" "$run/corpus" >"$run/log" 2>&1 || status=$?
+  echo "$status" >"$run/status"
+}
+slots=$(nproc)
+for name in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do
+    wait -n || true
+  done
+  run_target "$name" &
+done
+wait
+
+failed=()
+printf '%-16s %14s  %s\n' target inputs result
+for name in "${targets[@]}"; do
+  run=build/fuzz/runs/$name
+  status=$(cat "$run/status")
   inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log")
   if [ "$status" -eq 0 ]; then
     result=ok

@@ -5,6 +5,7 @@
 #include "common/json_text.h"
 #include "store/csv_text.h"
 #include "store/flat_members.h"
+#include "store/history_query.h"
 
 namespace zarvo {
 
@@ -22,6 +23,18 @@ void append_item(std::string& list, std::string_view item) {
     list += ", ";
   }
   list += item;
+}
+
+// Room for the answer's names and punctuation around its lists.
+constexpr size_t kAnswerFrame = 256;
+
+// Items gathered newest first, as a list oldest first.
+std::string oldest_first(const std::vector<std::string>& newest_first) {
+  std::string list;
+  for (auto item = newest_first.rbegin(); item != newest_first.rend(); ++item) {
+    append_item(list, *item);
+  }
+  return list;
 }
 
 std::string result_item(double unix_seconds, const std::string& text) {
@@ -79,29 +92,44 @@ std::string ReadingHistory::to_json(Clock::time_point now) {
          "], \"inferences\": [" + inferences + "]}";
 }
 
+// Within the bounds of the answers from disk (store/history_query.h): the
+// newest kMostResults results within kResultsLimit bytes, and the newest
+// readings that fit beside them in kAnswerLimit.
 std::string ReadingHistory::range_json(Clock::time_point now, double after_unix_seconds) {
-  std::string timestamps;
-  std::string readings;
-  std::string inferences;
-  std::string results;
+  std::vector<std::string> stamps;  // the lists' items, newest first
+  std::vector<std::string> readings;
+  std::vector<std::string> inferences;
+  std::vector<std::string> results;
+  size_t bytes = kAnswerFrame;
   {
     MutexLock lock(m_mutex);
     drop_old(now);
-    for (const Entry& entry : m_readings) {
-      if (entry.unix_seconds > after_unix_seconds) {
-        append_item(timestamps, number_text(entry.unix_seconds));
-        append_item(readings, entry.text);
+    size_t result_bytes = 0;
+    for (auto mark = m_inferences.rbegin();
+         mark != m_inferences.rend() && mark->unix_seconds > after_unix_seconds; ++mark) {
+      inferences.push_back(number_text(mark->unix_seconds));
+      bytes += inferences.back().size() + 2;
+      std::string item = result_item(mark->unix_seconds, mark->text);
+      if (results.size() < kMostResults && result_bytes + item.size() + 2 <= kResultsLimit) {
+        result_bytes += item.size() + 2;
+        results.push_back(std::move(item));
       }
     }
-    for (const Mark& mark : m_inferences) {
-      if (mark.unix_seconds > after_unix_seconds) {
-        append_item(inferences, number_text(mark.unix_seconds));
-        append_item(results, result_item(mark.unix_seconds, mark.text));
+    bytes += result_bytes;
+    for (auto entry = m_readings.rbegin();
+         entry != m_readings.rend() && entry->unix_seconds > after_unix_seconds; ++entry) {
+      std::string stamp = number_text(entry->unix_seconds);
+      bytes += stamp.size() + entry->text.size() + 4;
+      if (bytes > kAnswerLimit) {
+        break;
       }
+      stamps.push_back(std::move(stamp));
+      readings.push_back(entry->text);
     }
   }
-  return "{\"timestamps\": [" + timestamps + "], \"readings\": [" + readings +
-         "], \"inferences\": [" + inferences + "], \"results\": [" + results + "], \"step\": 1}";
+  return "{\"timestamps\": [" + oldest_first(stamps) + "], \"readings\": [" +
+         oldest_first(readings) + "], \"inferences\": [" + oldest_first(inferences) +
+         "], \"results\": [" + oldest_first(results) + "], \"step\": 1}";
 }
 
 std::vector<std::pair<double, std::string>> ReadingHistory::readings_after(

@@ -40,7 +40,8 @@ class ReadingHistory {
   std::string to_json(Clock::time_point now) EXCLUDES(m_mutex);
   // The same lists of what came after `after_unix_seconds`, with
   // "results": [{"time": t, "result": {...}}, ...] and "step": 1, the shape
-  // of the history over a range.
+  // of the history over a range, and its bounds: at most 1 MiB, the newest
+  // readings and results first.
   std::string range_json(Clock::time_point now, double after_unix_seconds) EXCLUDES(m_mutex);
   // The readings after `after_unix_seconds` as CSV (store/csv_text.h).
   std::string range_csv(Clock::time_point now, double after_unix_seconds) EXCLUDES(m_mutex);

@@ -31,7 +31,7 @@ std::unique_ptr<HistoryStore> open_history_store(const Settings& settings,
                                                  const std::filesystem::path& path) {
   const int64_t days = history_days_setting(settings);
   if (days == 0) {
-    logger().info("History: kept in memory only (history_days is 0)");
+    logger().debug("History: kept in memory only (history_days is 0)");
     return nullptr;
   }
   try {
@@ -39,7 +39,7 @@ std::unique_ptr<HistoryStore> open_history_store(const Settings& settings,
     options.history_days = static_cast<int>(days);
     auto opened = HistoryStore::open(path, options);
     if (auto* store = std::get_if<std::unique_ptr<HistoryStore>>(&opened)) {
-      logger().info("History: {}", utf8_path(path));
+      logger().debug("History: {}", utf8_path(path));
       return std::move(*store);
     }
   } catch (const std::exception& failure) {

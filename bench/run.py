@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Performance figures of ZARVO Desktop next to their references, in one run.
 
-    bench/run.py            the full run (about five minutes)
+    bench/run.py            the full run (about ten minutes)
     bench/run.py --quick    a smoke run: 5 starts, 10 s of worker and of memory watch
 
 Builds the release preset (the program and the helpers of bench/), then measures
@@ -11,6 +11,9 @@ Builds the release preset (the program and the helpers of bench/), then measures
   (d) /api/state requests per second with ab -c 1 and -c 8, and CPU time per request
   (e) RSS growth over two minutes of sampling at 9 Hz with an API key
   (f) CPU time of one serial sample from a socat line, next to the host sample's
+  (g) CPU at 1 Hz with the history on disk, next to the history off
+  (h) bytes the history writes an hour at 1 Hz (a prepared feed, and the program)
+  (i) /api/history?range=86400 on a full day: time to serve and size
 and prints a table with the targets. Each lives in bench/figures/<name>.py. Everything
 talks to 127.0.0.1 only, every wait is bounded, and every process started here is
 stopped on the way out. The machine's other work shows in the figures: run it when
@@ -24,13 +27,15 @@ import sys
 import time
 from pathlib import Path
 
-from figures import host_sample, memory_growth, request_rate, serial_sample, startup, worker
+from figures import (host_sample, memory_growth, request_rate, serial_sample, startup,
+                     store_answer, store_cpu, store_writes, worker)
 from figures.session import BenchError, Session, say
 from figures.table import row
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "release"
-FIGURES = [startup, worker, host_sample, request_rate, memory_growth, serial_sample]
+FIGURES = [startup, worker, host_sample, request_rate, memory_growth, serial_sample, store_cpu,
+           store_writes, store_answer]
 
 
 def cores():

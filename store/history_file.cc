@@ -16,6 +16,12 @@ namespace {
 constexpr int64_t kSchemaVersion = 1;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
 constexpr int64_t kLogPages = 1000;
+// Every batch's commit writes each page it touches whole, to the log and
+// later to the file: the last page of each table, the tables' inner pages,
+// the file's header, while a 10 s batch of readings holds about 2 KiB. With
+// 1 KiB pages instead of SQLite's usual 4 KiB an hour at 1 Hz writes a third
+// to a half less (bench/figures/store_writes.py). Only new files get them.
+constexpr int64_t kPageSize = 1024;
 
 // Readings: at most one a second, keyed by that second. Minutes: the figures
 // of minute_aggregates.h per minute and member, the member named through
@@ -47,7 +53,8 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
   // Before the first access, so that the write-ahead log needs no shared
   // memory file and the lock, once taken, is held until the connection closes.
   database.execute("PRAGMA locking_mode = EXCLUSIVE");
-  // Takes effect only in a new file, before its first table.
+  // Both take effect only in a new file, before its first table.
+  database.execute("PRAGMA page_size = " + std::to_string(kPageSize));
   database.execute("PRAGMA auto_vacuum = INCREMENTAL");
   if (database.text_of("PRAGMA journal_mode = WAL") != "wal") {
     throw HistoryFileError("cannot use a write-ahead log for " + shown);

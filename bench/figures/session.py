@@ -95,6 +95,7 @@ class Session:
         self.probe = build_dir / "bench" / "zarvo_bench_probe"
         self.instrument = build_dir / "bench" / "zarvo_bench_instrument"
         self.sample_cost = build_dir / "bench" / "zarvo_bench_sample_cost"
+        self.store_feed = build_dir / "bench" / "zarvo_bench_store_feed"
         self.work = None
         self._started = []
 

@@ -5,6 +5,7 @@
 #include "common/json_text.h"
 #include "common/timestamp.h"
 #include "inference/inference_client.h"
+#include "notify/desktop_notifier.h"
 #include "store/history_store.h"
 
 namespace zarvo {
@@ -20,6 +21,11 @@ AgentServices AgentServices::real() {
   services.prewarm = [](const std::string& api_url, const std::string& api_key) {
     return zarvo::prewarm(api_url, api_key);
   };
+  // Shared by every copy of the services; its thread starts at the first notification.
+  std::shared_ptr<DesktopNotifier> notifier = make_desktop_notifier();
+  services.notify_desktop = [notifier](std::string_view title, std::string_view body) {
+    notifier->notify(title, body);
+  };
   return services;
 }
 
@@ -30,11 +36,25 @@ std::shared_ptr<Agent> Agent::create(AgentStart start, AgentServices services) {
 Agent::Agent(AgentStart start, AgentServices services)
     : m_services(std::move(services)),
       m_config_path(std::move(start.config_path)),
-      m_settings(std::move(start.settings)) {
+      m_settings(std::move(start.settings)),
+      m_alerts(m_services.notify_desktop) {
+  m_alerts.set_rules_from(*m_settings.snapshot());
   const Json* api_url = m_settings.snapshot()->find("api_url");
   m_state.log_path = std::move(start.log_path);
   m_state.config_path = m_config_path;
   m_state.api_url = api_url != nullptr ? *api_url : Json("");
+}
+
+std::shared_ptr<const Settings> Agent::change_settings(
+    const std::function<void(Settings&)>& change) {
+  std::shared_ptr<const Settings> changed = m_settings.update(change);
+  m_alerts.set_rules_from(*changed);
+  return changed;
+}
+
+JsonObject Agent::test_alert_rule(const JsonObject& body) const {
+  const AgentState now = state();
+  return m_alerts.test_rule(body, now.latest_reading, now.last_inference, AlertClock::now());
 }
 
 std::string Agent::state_json() const {
@@ -64,6 +84,7 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
   });
   if (published) {
     m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
+    m_alerts.add_reading(reading, AlertClock::now());
     MutexLock lock(m_store_lock);
     if (m_store) {
       m_store->add_reading(unix_seconds, reading);
@@ -76,6 +97,7 @@ bool Agent::publish_inference(uint64_t generation, Json answer, bool failed) {
   if (!publish(generation, [&](AgentState& state) { state.last_inference = answer; })) {
     return false;
   }
+  m_alerts.add_inference(answer, AlertClock::now());
   const double published_at = unix_seconds_now();
   m_history.add_inference(published_at, answer, ReadingHistory::Clock::now());
   m_inference_tally.add(published_at, failed);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/agent_state.h"
+#include "agent/alert_watch.h"
 #include "agent/config_store.h"
 #include "agent/event.h"
 #include "agent/inference_tally.h"
@@ -39,6 +40,8 @@ struct AgentServices {
       send_inference;
   // The compute status; the service's answer or an error object.
   std::function<Json(const std::string& api_url, const std::string& api_key)> prewarm;
+  // Shows a desktop notification (alert_watch.h); null: none are shown.
+  DesktopNotify notify_desktop;
 
   // The services used by the program itself.
   static AgentServices real();
@@ -94,13 +97,16 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::string recent_results_json() EXCLUDES(m_store_lock);
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }
+  // The alerts that fired lately, and a rule tested on the newest reading and
+  // inference answer (AlertWatch::recent_alerts, test_rule).
+  JsonObject recent_alerts() const { return m_alerts.recent_alerts(); }
+  JsonObject test_alert_rule(const JsonObject& body) const EXCLUDES(m_state_lock);
 
   // ...and the dashboard save (config_save.cc). Applies `change` to a copy of
   // the settings and publishes the result, which it returns. Changes run one
   // at a time, so two at once cannot lose one; readers never wait for them.
-  std::shared_ptr<const Settings> change_settings(const std::function<void(Settings&)>& change) {
-    return m_settings.update(change);
-  }
+  // The alert rules follow the settings published.
+  std::shared_ptr<const Settings> change_settings(const std::function<void(Settings&)>& change);
   const std::string& config_path() const { return m_config_path; }
 
   // --- Worker control (worker_control.cc): one current worker at a time.
@@ -165,6 +171,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   ReadingHistory m_history;
   // The inference results workers published since start, for the metrics.
   InferenceTally m_inference_tally;
+  // Fed with what was published, after the state lock is released.
+  AlertWatch m_alerts;
 
   // The disk store, if one is open. Workers queue rows under the lock (the
   // store only queues them, never waiting on the disk); readers copy the

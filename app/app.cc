@@ -6,12 +6,15 @@
 
 #include "agent/agent.h"
 #include "agent/config_save.h"
+#include "agent/settings_change.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
+#include "collectors/serial_port_list.h"
+#include "common/json_text.h"
 #include "common/log.h"
 #include "desktop/data_folder.h"
 #include "desktop/exe_path.h"
@@ -21,6 +24,7 @@
 #include "http/metrics_text.h"
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
+#include "settings/setting_conversions.h"
 #include "settings/settings.h"
 #include "store/history_store.h"
 #include "window/window.h"
@@ -104,6 +108,22 @@ int run_app(const std::vector<std::string>& args) {
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
     context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
+    context.settings_json = [agent] {
+      return to_json_text(settings_answer(*agent->settings(), startup_enabled()));
+    };
+    context.serial_ports_json = [agent] {
+      const std::string configured = setting_to_text(
+          setting_or(*agent->settings(), "serial_port", Json(DEFAULT_SERIAL_PORT)));
+      return to_json_text(
+          serial_ports_answer(list_serial_ports(), configured, serial_port_exists(configured)));
+    };
+    context.alerts_json = [agent] { return to_json_text(agent->recent_alerts()); };
+    context.actions.test_alert = [agent](const JsonObject& body) {
+      return to_json_text(agent->test_alert_rule(body));
+    };
+    context.actions.change_settings = [agent](const JsonObject& body) {
+      return to_json_text(change_settings_from_page(agent, body, startup_enabled()));
+    };
     server->start([handler = Handler(std::move(context))](const HttpRequest& request) {
       return handler.handle(request);
     });

@@ -5,14 +5,13 @@
 
 #include "common/json_text.h"
 #include "settings/setting_conversions.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
 namespace {
 
 constexpr const char* kPortSetting = "dashboard_port";
-// A missing setting: a free port, chosen anew at every start.
-constexpr int64_t kDefaultDashboardPort = 0;
 
 bool is_port_number(int64_t number) { return number >= 0 && number <= 65535; }
 
@@ -31,7 +30,7 @@ uint16_t choose_dashboard_port(std::optional<int64_t> command_line_port, const S
     }
     return static_cast<uint16_t>(*command_line_port);
   }
-  const Json value = setting_or(settings, kPortSetting, Json(kDefaultDashboardPort));
+  const Json value = setting_or(settings, kPortSetting, Json(DEFAULT_DASHBOARD_PORT));
   const std::optional<int64_t> number = setting_to_integer(value);
   if (!number || !is_port_number(*number)) {
     throw std::runtime_error(std::string(kPortSetting) +

@@ -30,11 +30,9 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using std::chrono::milliseconds;
 
-// Asio takes the line speed as an unsigned int.
-constexpr int64_t kFastestBaud = std::numeric_limits<unsigned int>::max();
-// Keeps the deadlines, nanoseconds on the steady clock (good for about 292 years), far from
-// overflowing.
-constexpr double kLongestTimeoutSeconds = 1e9;
+constexpr int64_t kFastestBaud = kFastestSerialBaud;
+static_assert(kFastestBaud == std::numeric_limits<unsigned int>::max());
+constexpr double kLongestTimeoutSeconds = kLongestSerialTimeoutSeconds;
 
 std::string describe(const error_code& failure) {
   // A pseudo-terminal whose other end has closed reads as end of file.

@@ -33,6 +33,20 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   return result + "+00:00";
 }
 
+std::string compact_utc_stamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const sys_seconds moment = floor<seconds>(when);
+  const sys_days day = floor<days>(moment);
+  const year_month_day date(day);
+  const hh_mm_ss time(moment - day);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buffer;
+}
+
 std::string utc_timestamp_now() { return utc_timestamp(std::chrono::system_clock::now()); }
 
 double unix_seconds_now() {

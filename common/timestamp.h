@@ -13,6 +13,10 @@ namespace zarvo {
 std::string utc_timestamp(std::chrono::system_clock::time_point when);
 std::string utc_timestamp_now();
 
+// The UTC date and time to the second in a form fit for a file name:
+// 20240501-123456.
+std::string compact_utc_stamp(std::chrono::system_clock::time_point when);
+
 // Seconds since the Unix epoch, with fraction.
 double unix_seconds_now();
 

@@ -35,6 +35,22 @@ TEST(TimestampTest, UtcTimestampForms) {
   }
 }
 
+TEST(TimestampTest, CompactUtcStampCutsToTheSecond) {
+  const sys_days may_first = 2024y / May / 1;
+  struct Case {
+    system_clock::time_point when;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {may_first + 12h + 34min + 56s + 999ms, "20240501-123456"},
+      {sys_days{2024y / December / 31} + 23h + 59min + 59s, "20241231-235959"},
+      {system_clock::time_point{} - 1ms, "19691231-235959"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compact_utc_stamp(c.when), c.expected) << c.expected;
+  }
+}
+
 TEST(TimestampTest, HttpDate) {
   struct Case {
     std::time_t when;

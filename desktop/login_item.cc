@@ -31,4 +31,15 @@ void set_startup_enabled(bool enabled) noexcept {
   guarded([&] { make_login_item()->set_enabled(enabled); });
 }
 
+bool startup_enabled() noexcept {
+  try {
+    return make_login_item()->is_enabled();
+  } catch (const std::exception& error) {
+    logger().warn("Could not read startup: {}", error.what());
+  } catch (...) {
+    logger().warn("Could not read startup: {}", "unknown error");
+  }
+  return false;
+}
+
 }  // namespace zarvo

@@ -17,6 +17,11 @@ class LoginItem {
   // std::runtime_error whose message names the path and the cause. What was
   // done before a failure stays done.
   virtual void set_enabled(bool enabled) = 0;
+
+  // Whether the registration is there and starts this program, read from the
+  // system each time (never remembered). Throws std::runtime_error naming
+  // the path and the cause when it cannot be read; a missing one is false.
+  virtual bool is_enabled() const = 0;
 };
 
 // The login item of the running platform for this executable. Throws when the
@@ -44,5 +49,10 @@ void set_startup_enabled(LoginItem& item, bool enabled) noexcept;
 
 // The same for the running platform's login item.
 void set_startup_enabled(bool enabled) noexcept;
+
+// Whether the running platform's login item starts this program; false, with
+// the WARNING line "Could not read startup: ...", when that cannot be read.
+// Never throws.
+bool startup_enabled() noexcept;
 
 }  // namespace zarvo

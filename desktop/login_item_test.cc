@@ -127,6 +127,21 @@ TEST_P(LoginFileTest, FailureIsLoggedOnceAndGoesNoFurther) {
   }
 }
 
+TEST_P(LoginFileTest, IsEnabledReadsTheFileEachTime) {
+  EXPECT_FALSE(m_item->is_enabled()) << "nothing there";
+  set_startup_enabled(*m_item, true);
+  EXPECT_TRUE(m_item->is_enabled()) << "written by set_enabled";
+  write_file(file(), GetParam().text("/usr/bin/another-program"));
+  EXPECT_FALSE(m_item->is_enabled()) << "starts another program";
+  fs::remove(file());
+  fs::create_directories(file());
+  EXPECT_FALSE(m_item->is_enabled()) << "a folder where the file belongs";
+  fs::remove(file());
+  write_file(file(), expected_text());
+  EXPECT_TRUE(m_item->is_enabled()) << "written by hand";
+  EXPECT_TRUE(GetParam().make(kExePath)->is_enabled()) << "a new item reads the same file";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Desktops, LoginFileTest,
     ::testing::Values(Desktop{"xdg", make_xdg_login_item, ".config/autostart",
@@ -148,8 +163,11 @@ TEST(StartupEnabled, RegistersThisExecutableInTheHomeAutostartFolderOnly) {
   EXPECT_EQ(read_file(entry), desktop_entry_text(get_exe_path().string()));
   EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
 
+  EXPECT_TRUE(startup_enabled());
+
   set_startup_enabled(false);
   EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(startup_enabled());
   EXPECT_EQ(log.text(), "");
 }
 #endif

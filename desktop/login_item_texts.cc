@@ -121,4 +121,43 @@ std::string run_value_data(std::string_view exe_path) {
   return data;
 }
 
+bool desktop_entry_names_program(std::string_view entry_text, std::string_view exe_path) {
+  const std::string ours = desktop_entry_exec(exe_path);
+  bool in_entry_group = false;
+  while (!entry_text.empty()) {
+    const size_t end = entry_text.find('\n');
+    std::string_view line = entry_text.substr(0, end);
+    entry_text = end == std::string_view::npos ? std::string_view() : entry_text.substr(end + 1);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.starts_with('[')) {
+      in_entry_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!in_entry_group || equals == std::string_view::npos) {
+      continue;
+    }
+    std::string_view name = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    while (name.ends_with(' ') || name.ends_with('\t')) {
+      name.remove_suffix(1);
+    }
+    while (value.starts_with(' ') || value.starts_with('\t')) {
+      value.remove_prefix(1);
+    }
+    if (name == "Exec") {
+      return value == ours;
+    }
+  }
+  return false;
+}
+
+bool launch_agent_names_program(std::string_view plist_text, std::string_view exe_path) {
+  const std::string ours = "<key>ProgramArguments</key><array><string>" +
+                           escape_xml_text(exe_path) + "</string>";
+  return plist_text.find(ours) != std::string_view::npos;
+}
+
 }  // namespace zarvo

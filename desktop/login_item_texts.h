@@ -29,4 +29,13 @@ std::string launch_agent_plist(std::string_view exe_path);
 // The data of the Run value: the path in double quotes.
 std::string run_value_data(std::string_view exe_path);
 
+// Whether a desktop entry's text starts this program: its Exec key (in the
+// [Desktop Entry] group, blanks around "=" allowed) is desktop_entry_exec's:
+// the path alone, quoted as that command line needs.
+bool desktop_entry_names_program(std::string_view entry_text, std::string_view exe_path);
+
+// Whether a property list's text names this program as its first program
+// argument, written as launch_agent_plist writes it.
+bool launch_agent_names_program(std::string_view plist_text, std::string_view exe_path);
+
 }  // namespace zarvo

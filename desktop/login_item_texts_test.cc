@@ -104,5 +104,37 @@ TEST(LoginItemTexts, RunValueIsThePathInDoubleQuotes) {
   EXPECT_EQ(run_value_data(R"(C:\Zarvo\zarvo-desktop.exe)"), R"("C:\Zarvo\zarvo-desktop.exe")");
 }
 
+TEST(LoginItemTexts, DesktopEntryNamesThisProgramOnlyByItsExecKey) {
+  const std::string exe = "/opt/ZARVO Desktop/zarvo-desktop";
+  const std::string ours = desktop_entry_text(exe);
+  struct Case {
+    std::string text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {ours, true},
+      {"[Desktop Entry]\r\nExec = \"/opt/ZARVO Desktop/zarvo-desktop\"\r\n", true},
+      // Unquoted, the blank splits the command line in two.
+      {"[Desktop Entry]\nExec=/opt/ZARVO Desktop/zarvo-desktop", false},
+      {desktop_entry_text("/opt/ZARVO Desktop/zarvo-desktop-old"), false},
+      {"[Desktop Entry]\nExec=\"/opt/ZARVO Desktop/zarvo-desktop\" --no-window\n", false},
+      {"[Desktop Entry]\nTryExec=\"/opt/ZARVO Desktop/zarvo-desktop\"\n", false},
+      {"[Other Group]\nExec=\"/opt/ZARVO Desktop/zarvo-desktop\"\n", false},
+      {"Exec=\"/opt/ZARVO Desktop/zarvo-desktop\"\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(desktop_entry_names_program(c.text, exe), c.expected) << c.text;
+  }
+}
+
+TEST(LoginItemTexts, LaunchAgentNamesThisProgramAsItsFirstArgument) {
+  const std::string exe = "/Applications/A&B.app/Contents/MacOS/zarvo";
+  EXPECT_TRUE(launch_agent_names_program(launch_agent_plist(exe), exe));
+  EXPECT_FALSE(launch_agent_names_program(launch_agent_plist(exe + "2"), exe));
+  EXPECT_FALSE(launch_agent_names_program("<string>" + exe + "</string>", exe));
+  EXPECT_FALSE(launch_agent_names_program("", exe));
+}
+
 }  // namespace
 }  // namespace zarvo

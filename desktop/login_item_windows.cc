@@ -63,6 +63,23 @@ class RunValue final : public LoginItem {
     }
   }
 
+  // The value is there and its data is the one set_enabled(true) writes
+  // (paths compared without regard to letter case, as Windows does).
+  bool is_enabled() const override {
+    wchar_t data[2048];
+    DWORD size = sizeof data;
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kRunKey, m_name.c_str(),
+                                        RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                                        nullptr, data, &size);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_MORE_DATA) {
+      return false;  // none, or longer than any path of ours
+    }
+    if (status != ERROR_SUCCESS) {
+      throw failure("cannot read", fmt::format("{}\\{}", kRunKeyShown, RUN_VALUE_NAME), status);
+    }
+    return _wcsicmp(data, m_data.c_str()) == 0;
+  }
+
  private:
   static std::runtime_error failure(std::string_view what, std::string_view where,
                                     LSTATUS status) {

@@ -71,10 +71,8 @@ std::string read_page(const std::filesystem::path& path) {
   }
 }
 
-// A POST body as the control routes read it: no Content-Length, or 0, is an
-// empty object; anything else must be one JSON object. Throws (abandoning the
-// request) on a Content-Length that is not a decimal integer, a body that is
-// not JSON or a JSON value that is not an object.
+}  // namespace
+
 JsonObject read_body_object(const HttpRequest& request) {
   const std::string* length_text = request.header("Content-Length");
   if (length_text == nullptr) {
@@ -93,6 +91,8 @@ JsonObject read_body_object(const HttpRequest& request) {
   }
   return std::move(body.as_object());
 }
+
+namespace {
 
 // A member as text with white space removed at both ends. Text is taken as
 // it is; another value stands as its JSON text (12345, true), null as absent.
@@ -157,6 +157,9 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
   if (std::optional<HttpResponse> history = answer_history_route(target, m_context, m_origin)) {
     return std::move(*history);
   }
+  if (std::optional<HttpResponse> answer = settings_get(target)) {
+    return std::move(*answer);
+  }
   if (target == "/metrics" && m_context.metrics_text) {
     return metrics_answer(m_context.metrics_text(), std::time(nullptr));
   }
@@ -174,6 +177,9 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
 }
 
 HttpResponse Handler::do_post(const std::string& target, const HttpRequest& request) const {
+  if (std::optional<HttpResponse> answer = settings_post(target, request)) {
+    return std::move(*answer);
+  }
   if (target != "/api/config" && target != "/api/startup") {
     return error_answer(404, true, std::time(nullptr));
   }

@@ -27,6 +27,12 @@ struct ControlActions {
   std::function<void(bool enabled)> set_startup_enabled;
   // Logs a failure to show the folder; throws when it cannot be created.
   std::function<void()> open_log_folder;
+  // POST /api/settings: the answer to the change `body` asks for, as JSON
+  // text; throws when the settings file cannot be written. Null: no route.
+  std::function<std::string(const JsonObject& body)> change_settings;
+  // POST /api/alerts/test: the answer for the rule `body` names, as JSON text.
+  // Null: no route.
+  std::function<std::string(const JsonObject& body)> test_alert;
 };
 
 struct HandlerContext {
@@ -43,8 +49,19 @@ struct HandlerContext {
   std::function<std::string()> results_json;
   // The metrics in the Prometheus text format (metrics_text.h); null: no such route.
   std::function<std::string()> metrics_text;
+  // GET /api/settings, /api/serial-ports and /api/alerts: their answers as
+  // JSON text (settings_routes.cc); null: no such route.
+  std::function<std::string()> settings_json;
+  std::function<std::string()> serial_ports_json;
+  std::function<std::string()> alerts_json;
   ControlActions actions;
 };
+
+// A POST body as the control routes read it: no Content-Length, or 0, is an
+// empty object; anything else must be one JSON object. Throws (abandoning the
+// request) on a Content-Length that is not a decimal integer, a body that is
+// not JSON or a JSON value that is not an object.
+JsonObject read_body_object(const HttpRequest& request);
 
 class Handler {
  public:
@@ -59,6 +76,11 @@ class Handler {
   HttpResponse do_post(const std::string& target, const HttpRequest& request) const;
   HttpResponse handle_config_save(const JsonObject& body) const;
   HttpResponse handle_startup(const JsonObject& body) const;
+  // The settings, serial port and alert routes (settings_routes.cc); nullopt
+  // for a target that is none of them.
+  std::optional<HttpResponse> settings_get(const std::string& target) const;
+  std::optional<HttpResponse> settings_post(const std::string& target,
+                                            const HttpRequest& request) const;
   // The JSON answer, allowed to be read only by the dashboard's own origin.
   HttpResponse json_ok(std::string json_text) const;
   HttpResponse dashboard_page() const;

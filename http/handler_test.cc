@@ -386,5 +386,54 @@ TEST_F(HandlerTest, OpenLogsAnswersOkOrAbandonsWhenTheFolderCannotBeMade) {
                std::runtime_error);
 }
 
+TEST_F(HandlerTest, SettingsRoutesAnswerWhenGivenAndChangesKeepTheControlRules) {
+  HandlerContext with_routes = context();
+  with_routes.settings_json = [] { return std::string(R"({"settings": {}})"); };
+  with_routes.serial_ports_json = [] { return std::string(R"({"ports": []})"); };
+  with_routes.alerts_json = [] { return std::string(R"({"alerts": []})"); };
+  with_routes.actions.change_settings = [this](const JsonObject& body) {
+    m_calls.push_back("change " + std::to_string(body.size()));
+    return std::string(R"({"ok": true})");
+  };
+  with_routes.actions.test_alert = [this](const JsonObject& body) {
+    m_calls.push_back("test " + std::to_string(body.size()));
+    return std::string(R"({"ok": false})");
+  };
+  const Handler handler(std::move(with_routes));
+  const auto answer_of = [&](const HttpRequest& r) { return split_answer(handler.handle(r)); };
+  struct Case {
+    HttpRequest request;
+    int status;
+    std::string body;  // empty: not checked
+  };
+  const Case cases[] = {
+      {request("GET", "/api/settings"), 200, R"({"settings": {}})"},
+      {request("GET", "/api/serial-ports"), 200, R"({"ports": []})"},
+      {request("GET", "/api/alerts"), 200, R"({"alerts": []})"},
+      {request("GET", "/api/settings?x=1"), 404, ""},
+      {post("/api/settings", R"({"a": 1, "b": 2})"), 200, R"({"ok": true})"},
+      {post("/api/alerts/test", R"({"rule": "x"})"), 200, R"({"ok": false})"},
+      {post("/api/serial-ports", "{}"), 404, ""},
+      {post("/api/settings", "{}", {{"Origin", "http://attacker.example"}}), 403, ""},
+      {post("/api/alerts/test", "{}", {{"Sec-Fetch-Site", "cross-site"}}), 403, ""},
+      {request("GET", "/api/settings", {{"Host", "attacker.example"}}), 403, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.request.method + " " + c.request.target;
+    const AnswerParts got = answer_of(c.request);
+    EXPECT_EQ(got.status(), c.status) << label;
+    if (!c.body.empty()) {
+      EXPECT_EQ(got.body, c.body) << label;
+      EXPECT_EQ(got.header("Content-Type"), "application/json") << label;
+    }
+  }
+  EXPECT_EQ(m_calls, (std::vector<std::string>{"change 2", "test 1"}));
+  EXPECT_THROW(handler.handle(post("/api/settings", "[1]")), std::runtime_error);
+
+  // Without the functions, the routes do not exist.
+  EXPECT_EQ(answer(request("GET", "/api/settings")).status(), 404);
+  EXPECT_EQ(answer(post("/api/settings", "{}")).status(), 404);
+}
+
 }  // namespace
 }  // namespace zarvo

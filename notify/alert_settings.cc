@@ -34,6 +34,8 @@ std::optional<uint64_t> rule_number(std::string_view key) {
 
 }  // namespace
 
+bool is_alert_rule_key(std::string_view key) { return rule_number(key).has_value(); }
+
 std::vector<AlertRuleSetting> read_alert_settings(const JsonObject& settings) {
   std::vector<std::pair<uint64_t, AlertRuleSetting>> numbered;
   for (const auto& [key, value] : settings) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -17,6 +18,10 @@ struct AlertRuleSetting {
   std::optional<AlertRule> rule;
   std::string error;  // when `rule` is empty: why, one line
 };
+
+// Whether `key` names a rule: "alert_" and a whole number from 1 without
+// leading zeros, at most 9 digits.
+bool is_alert_rule_key(std::string_view key);
 
 // The rule keys of `settings`, "alert_" and a whole number from 1 without
 // leading zeros, in the order of their numbers (a gap ends nothing: alert_3

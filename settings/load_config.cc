@@ -17,8 +17,12 @@ Settings load_config(const std::filesystem::path& path) {
   if (!bytes) {
     return {};
   }
+  return read_settings_bytes(*bytes, path);
+}
+
+Settings read_settings_bytes(const std::string& bytes, const std::filesystem::path& path) {
   const std::string codeset = locale_codeset();
-  const std::optional<std::string> text = codeset_to_utf8(*bytes, codeset);
+  const std::optional<std::string> text = codeset_to_utf8(bytes, codeset);
   if (!text) {
     fail_settings_read(path, codeset_is_utf8(codeset)
                         ? "not valid UTF-8 text"

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "settings/settings_types.h"
 
@@ -17,6 +18,10 @@ namespace zarvo {
 // included: see yaml_reader.h), or its document is not a mapping and does
 // not count as false.
 Settings load_config(const std::filesystem::path& path);
+
+// The settings that `bytes`, the content of the file at `path`, hold: decoded
+// and read as load_config does. Throws SettingsError naming `path`.
+Settings read_settings_bytes(const std::string& bytes, const std::filesystem::path& path);
 
 // A settings file holds a few lines; the limit keeps a file that is not one
 // from tying up start-up.

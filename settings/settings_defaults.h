@@ -35,6 +35,9 @@ inline constexpr int64_t DEFAULT_SERIAL_BAUD = 9600;
 inline constexpr double DEFAULT_SERIAL_TIMEOUT = 2.0;
 inline constexpr std::string_view DEFAULT_SERIAL_READ_CMD = "";
 
+// The dashboard's port; 0: a free port, chosen anew at every start.
+inline constexpr int64_t DEFAULT_DASHBOARD_PORT = 0;
+
 // The settings of a first start: service, backend, infer_interval, sample_hz
 // and api_url with their defaults, in that order; no api_key.
 Settings first_run_defaults();

@@ -116,3 +116,54 @@ def test_serves_the_host_saves_settings_in_the_code_page_with_crlf_and_stops_on_
     assert b"ZARVO Desktop v1.2.0 starting\r\n" in log
     assert log.count(b"\n") == log.count(b"\r\n"), log
     assert b"k-123" not in log, "the key reached the log"
+
+
+def test_settings_view_com_ports_start_at_login_and_an_alert_balloon(agent):
+    port = wait_for_port(agent)
+
+    status, body = request(port, "/api/settings")
+    assert status == 200
+    shown = json.loads(body)
+    assert shown["settings"]["serial_baud"] == {"value": 9600, "default": 9600, "set": False}
+    assert shown["start_at_login"] is False
+
+    _, body = request(port, "/api/settings", {"serial_baud": "9600.0", "serial_port": "COM42"})
+    assert json.loads(body) == {"ok": False, "errors": {
+        "serial_baud": "must be a whole number of bits per second from 1 to 4294967295"}}
+    _, body = request(port, "/api/settings",
+                      {"serial_port": "COM42", "alert_1": "cpu_percent above -1"})
+    assert json.loads(body)["ok"] is True
+    settings = (profile() / ".zarvo" / "config.yaml").read_bytes()
+    assert b'serial_port: "COM42"\r\n' in settings, settings
+
+    # Read from the Run value each time, not remembered.
+    for enabled in (True, False):
+        request(port, "/api/startup", {"enabled": enabled})
+        _, body = request(port, "/api/settings")
+        assert json.loads(body)["start_at_login"] is enabled
+
+    # Wine's registry may list no COM port at all; whatever it lists is a COM port, and the
+    # configured one is there too.
+    _, body = request(port, "/api/serial-ports")
+    ports = json.loads(body)
+    assert ports["configured"] == "COM42"
+    assert [p["path"] for p in ports["ports"] if p["path"] == "COM42"] == ["COM42"]
+    assert all(re.fullmatch(r"COM\d+", p["path"]) for p in ports["ports"]), ports
+
+    # The rule fires on the next reading and the balloon is asked for; the program goes on
+    # whether or not Wine's notification area takes it.
+    deadline = time.monotonic() + READY_SECONDS
+    alerts = []
+    while time.monotonic() < deadline and not alerts:
+        alerts = json.loads(request(port, "/api/alerts")[1])["alerts"]
+        time.sleep(0.2)
+    assert [a["rule"] for a in alerts] == ["cpu_percent above -1"]
+    assert request(port, "/api/state")[0] == 200
+
+    agent.send_signal(signal.SIGINT)
+    assert agent.wait(timeout=EXIT_SECONDS) == 0
+    log = (profile() / "AppData" / "Local" / "ZarvoDesktop" / "logs" / "zarvo-desktop.log")
+    unavailable = [line for line in log.read_text(errors="replace").splitlines()
+                   if "Desktop notifications unavailable" in line]
+    assert len(unavailable) <= 1, unavailable
+    print("balloon:", unavailable or "shown (no failure reported)")

@@ -1,0 +1,73 @@
+#include "agent/alert_watch.h"
+
+#include <chrono>
+
+#include "notify/alert_notification.h"
+#include "notify/alert_rule.h"
+#include "notify/alert_settings.h"
+
+namespace zarvo {
+
+namespace {
+
+double unix_seconds(AlertClock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+void AlertWatch::set_rules_from(const Settings& settings) {
+  m_monitor.set_rules(usable_alert_rules(settings));
+}
+
+void AlertWatch::add_reading(const JsonObject& reading, AlertClock::time_point time) {
+  tell(m_monitor.add_reading(reading, time));
+}
+
+void AlertWatch::add_inference(const Json& answer, AlertClock::time_point time) {
+  tell(m_monitor.add_inference(answer, time));
+}
+
+void AlertWatch::tell(const std::vector<AlertEvent>& fired) const {
+  if (!m_notify) {
+    return;
+  }
+  for (const AlertEvent& event : fired) {
+    m_notify(kNotificationTitle, alert_body(event));
+  }
+}
+
+JsonObject AlertWatch::recent_alerts() const {
+  JsonArray alerts;
+  for (const AlertEvent& event : m_monitor.recent_alerts()) {
+    alerts.push_back(JsonObject{
+        {"time", unix_seconds(event.time)}, {"rule", event.rule}, {"value", event.value}});
+  }
+  return JsonObject{{"alerts", std::move(alerts)}};
+}
+
+JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newest_reading,
+                                 const Json& last_inference, AlertClock::time_point time) const {
+  const Json* text = body.find("rule");
+  if (text == nullptr || !text->is_text()) {
+    return JsonObject{{"ok", false}, {"error", "the rule must be text"}};
+  }
+  const ParsedAlertRule parsed = parse_alert_rule(text->as_text());
+  if (!parsed.rule) {
+    return JsonObject{{"ok", false}, {"error", parsed.error}};
+  }
+  const bool on_reading = parsed.rule->source == AlertSource::reading;
+  const JsonObject no_answer;
+  const JsonObject& subject = on_reading               ? newest_reading
+                              : last_inference.is_object() ? last_inference.as_object()
+                                                           : no_answer;
+  const std::optional<std::string> value = holding_value(*parsed.rule, subject);
+  if (value && m_notify) {
+    const AlertEvent event{time, parsed.rule->text, *value};
+    m_notify(kNotificationTitle, "Test: " + alert_body(event));
+  }
+  return JsonObject{{"ok", true}, {"holds", value.has_value()},
+                    {"value", value ? Json(*value) : Json()}};
+}
+
+}  // namespace zarvo

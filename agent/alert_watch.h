@@ -1,0 +1,55 @@
+// The alert rules of the settings in force, watching what the workers
+// publish, and the desktop told when one fires.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "agent/config_store.h"
+#include "common/json.h"
+#include "notify/alert_monitor.h"
+
+namespace zarvo {
+
+// Shows a desktop notification; returns at once (the notifier's own thread
+// talks to the desktop) and never throws. Null: no notifications.
+using DesktopNotify = std::function<void(std::string_view title, std::string_view body)>;
+
+// Thread-safe: the workers feed it while the server thread replaces the rules
+// and reads the recent alerts.
+class AlertWatch {
+ public:
+  explicit AlertWatch(DesktopNotify notify) : m_notify(std::move(notify)) {}
+  AlertWatch(const AlertWatch&) = delete;
+  AlertWatch& operator=(const AlertWatch&) = delete;
+
+  // The usable rules of `settings` (alert_settings.h) replace the rules.
+  void set_rules_from(const Settings& settings);
+
+  // What a worker published; each rule that fires shows a notification
+  // titled "ZARVO Desktop" with the rule, the value and the time.
+  void add_reading(const JsonObject& reading, AlertClock::time_point time);
+  void add_inference(const Json& answer, AlertClock::time_point time);
+
+  // GET /api/alerts: {"alerts": [{"time": UNIX_SECONDS, "rule": R, "value": V}...]},
+  // oldest first.
+  JsonObject recent_alerts() const;
+
+  // POST /api/alerts/test with {"rule": TEXT}: {"ok": false, "error": WHY} for
+  // a rule that does not parse, else {"ok": true, "holds": bool, "value":
+  // TEXT or null} for the rule's test on `newest_reading` or
+  // `last_inference` (a duration plays no part: the test is of this moment).
+  // When it holds, a notification marked as a test is shown. The rules and
+  // their state are not touched.
+  JsonObject test_rule(const JsonObject& body, const JsonObject& newest_reading,
+                       const Json& last_inference, AlertClock::time_point time) const;
+
+ private:
+  void tell(const std::vector<AlertEvent>& fired) const;
+
+  const DesktopNotify m_notify;
+  AlertMonitor m_monitor;
+};
+
+}  // namespace zarvo

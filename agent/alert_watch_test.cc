@@ -1,0 +1,86 @@
+#include "agent/alert_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/json_text.h"
+
+namespace zarvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AlertWatchTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> m_shown;  // "title|body"
+  AlertWatch m_watch{[this](std::string_view title, std::string_view body) {
+    m_shown.push_back(std::string(title) + "|" + std::string(body));
+  }};
+  const AlertClock::time_point m_start = AlertClock::from_time_t(1'700'000'000);
+};
+
+TEST_F(AlertWatchTest, RulesComeFromTheSettingsAndEachFiringIsShownOnce) {
+  m_watch.set_rules_from(Settings{{"alert_2", "ch0 above 5"},
+                                  {"alert_1", "inference error"},
+                                  {"alert_3", "not a rule"},
+                                  {"ch0", 9}});
+  m_watch.add_reading(JsonObject{{"ch0", 6}}, m_start);
+  m_watch.add_reading(JsonObject{{"ch0", 7}}, m_start + 1s);
+  m_watch.add_inference(Json(JsonObject{{"error", "503"}, {"detail", "down"}}), m_start + 2s);
+  ASSERT_EQ(m_shown.size(), 2u);
+  EXPECT_TRUE(m_shown[0].starts_with("ZARVO Desktop|ch0 above 5\n6 at ")) << m_shown[0];
+  EXPECT_TRUE(m_shown[1].starts_with("ZARVO Desktop|inference error\n503: down at ")) << m_shown[1];
+  EXPECT_EQ(to_json_text(m_watch.recent_alerts()),
+            R"({"alerts": [{"time": 1700000000.0, "rule": "ch0 above 5", "value": "6"}, )"
+            R"({"time": 1700000002.0, "rule": "inference error", "value": "503: down"}]})");
+
+  // Rules removed from the settings fire no more.
+  m_watch.set_rules_from(Settings{});
+  m_watch.add_reading(JsonObject{{"ch0", 1}}, m_start + 3s);
+  m_watch.add_reading(JsonObject{{"ch0", 9}}, m_start + 1h);
+  EXPECT_EQ(m_shown.size(), 2u);
+}
+
+TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
+  const JsonObject reading{{"cpu_percent", 95.5}};
+  const Json answer(JsonObject{{"label", "overheat"}});
+  struct Case {
+    JsonObject body;
+    Json last_inference;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"rule", "cpu_percent above 90"}}, answer, R"({"ok": true, "holds": true, "value": "95.5"})"},
+      // The duration is not waited for: the test is of this moment.
+      {{{"rule", "cpu_percent above 90 for 60 s"}}, answer,
+       R"({"ok": true, "holds": true, "value": "95.5"})"},
+      {{{"rule", "cpu_percent below 90"}}, answer, R"({"ok": true, "holds": false, "value": null})"},
+      {{{"rule", "inference.label equals overheat"}}, answer,
+       R"({"ok": true, "holds": true, "value": "overheat"})"},
+      {{{"rule", "inference.label equals overheat"}}, Json(),
+       R"({"ok": true, "holds": false, "value": null})"},
+      {{{"rule", "inference error"}}, Json("not an object"),
+       R"({"ok": true, "holds": false, "value": null})"},
+      {{{"rule", 5}}, answer, R"({"ok": false, "error": "the rule must be text"})"},
+      {{}, answer, R"({"ok": false, "error": "the rule must be text"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_json_text(m_watch.test_rule(c.body, reading, c.last_inference, m_start)),
+              c.expected)
+        << to_json_text(c.body);
+  }
+  const JsonObject bad = m_watch.test_rule(JsonObject{{"rule", "cpu_percent abovee 3"}}, reading,
+                                           answer, m_start);
+  EXPECT_EQ(*bad.find("ok"), Json(false));
+  EXPECT_NE(bad.find("error")->as_text(), "");
+  // Each test that held was shown, marked as a test; none counts as an alert.
+  ASSERT_EQ(m_shown.size(), 3u);
+  EXPECT_TRUE(m_shown[0].starts_with("ZARVO Desktop|Test: cpu_percent above 90\n95.5 at "))
+      << m_shown[0];
+  EXPECT_EQ(to_json_text(m_watch.recent_alerts()), R"({"alerts": []})");
+}
+
+}  // namespace
+}  // namespace zarvo

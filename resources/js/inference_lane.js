@@ -11,11 +11,37 @@ import { VERDICT_NAMES, main_members, verdict } from "./verdict.js";
 const LANE_HEIGHT = 54;
 const VALUE_AXIS_PX = 62; // as wide as the charts' value axes, so the times line up
 const FONT = '11px system-ui, -apple-system, "Segoe UI", sans-serif';
-const KINDS = ["normal", "attention", "other", "error"];
-const COLOUR_OF = { normal: "--ok", attention: "--warn", other: "--muted", error: "--error" };
+const KINDS = ["normal", "attention", "other", "error", "unknown"];
+const COLOUR_OF = { normal: "--ok", attention: "--warn", other: "--muted", error: "--error", unknown: "--muted" };
+// An inference whose result the page was not given (a long range holds only the newest ones):
+// a short tick, not a bar.
+const LANE_NAMES = { ...VERDICT_NAMES, unknown: "Result not loaded" };
+
+// The kind of a lane entry: its verdict, or "unknown" for a time without its result.
+function kind_of(entry) {
+  return entry.result === undefined ? "unknown" : verdict(entry.result).kind;
+}
 
 function css(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
+// The results (oldest first) and, for each inference time (oldest first) with no result within
+// SAME_RESULT_S, an entry without a result: the range answer carries only the newest results.
+const SAME_RESULT_S = 2;
+export function with_unloaded(kept, times) {
+  const entries = [];
+  let next = 0;
+  for (const time of times.map(Number).filter(Number.isFinite)) {
+    while (next < kept.length && kept[next].time < time - SAME_RESULT_S) {
+      entries.push(kept[next++]);
+    }
+    if (!(next < kept.length && Math.abs(kept[next].time - time) <= SAME_RESULT_S)) {
+      entries.push({ time, result: undefined });
+    }
+  }
+  entries.push(...kept.slice(next));
+  return entries;
 }
 
 export class InferenceLane {
@@ -32,7 +58,7 @@ export class InferenceLane {
     legend.setAttribute("aria-label", "What the colours mean");
     for (const kind of KINDS) {
       const item = element("li", `verdict-${kind}`);
-      item.append(element("span", "lane-swatch"), element("span", "", VERDICT_NAMES[kind]));
+      item.append(element("span", "lane-swatch"), element("span", "", LANE_NAMES[kind]));
       legend.append(item);
     }
     const alert_item = element("li", "lane-alert");
@@ -44,9 +70,10 @@ export class InferenceLane {
     matchMedia("(prefers-color-scheme: light)").addEventListener("change", () => this.build());
   }
 
-  // Puts `results` ({ time, result }, oldest first) on the lane in place of the ones there.
+  // Puts `results` ({ time, result }, oldest first; no result: an inference whose result was
+  // not loaded) on the lane in place of the ones there.
   set_results(results) {
-    this.results = results.map(({ time, result }) => ({ time, result, kind: verdict(result).kind }));
+    this.results = results.map((entry) => ({ time: entry.time, result: entry.result, kind: kind_of(entry) }));
     this.update();
   }
 
@@ -167,7 +194,11 @@ export class InferenceLane {
       }
       const x = Math.round(u.valToPos(time, "x", true));
       ctx.fillStyle = colours[kind];
-      ctx.fillRect(x - bar_width / 2, top, bar_width, height);
+      if (kind === "unknown") {
+        ctx.fillRect(x - ratio / 2, top + height * 0.6, Math.max(1, ratio), height * 0.4);
+      } else {
+        ctx.fillRect(x - bar_width / 2, top, bar_width, height);
+      }
       counts[kind]++;
     }
     let alerts = 0;
@@ -205,7 +236,9 @@ export class InferenceLane {
     const alert = this.alerts.find(near);
     const result = this.results.filter(near).sort((a, b) => Math.abs(a.time - time) - Math.abs(b.time - time))[0];
     const parts = [];
-    if (result) {
+    if (result && result.kind === "unknown") {
+      parts.push(`${clock(result.time)} inference (its result is not among the newest loaded)`);
+    } else if (result) {
       const members = main_members(result.result).map(([key, text]) => `${key}: ${text}`).join(", ");
       parts.push(`${clock(result.time)} ${VERDICT_NAMES[result.kind]}${members ? ` (${members})` : ""}`);
     }

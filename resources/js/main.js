@@ -9,7 +9,7 @@ import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
-import { InferenceLane } from "./inference_lane.js";
+import { InferenceLane, with_unloaded } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
 import { setup_range_bar } from "./range_bar.js";
 import { reading_keys } from "./reading_catalog.js";
@@ -180,10 +180,7 @@ async function load_results(history_times) {
   results.set(kept);
   const oldest = live.times.length > 0 ? live.times[0] : now() - LIVE_RANGE_S;
   const known = kept.filter((entry) => entry.time >= oldest);
-  const unknown = history_times
-    .filter((time) => time >= oldest && !known.some((entry) => Math.abs(entry.time - time) <= 2))
-    .map((time) => ({ time, result: null }));
-  live_results = [...known, ...unknown].sort((a, b) => a.time - b.time);
+  live_results = with_unloaded(known, history_times.filter((time) => time >= oldest));
   for (const { time, result } of known) {
     live_answers.add(time, numeric_members(result));
   }
@@ -231,7 +228,7 @@ async function load_range(seconds) {
     }
     $("range-error").hidden = true;
     board.show_stores(store, answers, banded ? { low, high } : null);
-    lane.set_results(history.results);
+    lane.set_results(with_unloaded(history.results, history.inferences));
   } catch (failure) {
     if (request === range_request) {
       const error = $("range-error");

@@ -10,6 +10,7 @@ import { describe, test } from "node:test";
 import { parse_agent_json } from "../../resources/js/agent_json.js";
 import { ChannelChoice } from "../../resources/js/channel_choice.js";
 import { time_range } from "../../resources/js/charts.js";
+import { with_unloaded } from "../../resources/js/inference_lane.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
@@ -303,6 +304,22 @@ describe("verdict of a result", () => {
     assert.deepEqual(main_members("fine"), [["answer", "fine"]]);
     assert.deepEqual(numeric_members({ score: 2, bad: Number.NaN, label: "x", flag: true }), { score: 2 });
     assert.deepEqual(numeric_members({ error: 1 }), {});
+  });
+});
+
+describe("inference lane", () => {
+  test("inference times without a loaded result sit between the results, in time order", () => {
+    const kept = [{ time: 100, result: { a: 1 } }, { time: 300.5, result: { a: 2 } }, { time: 900, result: { a: 3 } }];
+    assert.deepEqual(with_unloaded(kept, [50, 101, 200, 300, 400]), [
+      { time: 50, result: undefined },
+      { time: 100, result: { a: 1 } },
+      { time: 200, result: undefined },
+      { time: 300.5, result: { a: 2 } },
+      { time: 400, result: undefined },
+      { time: 900, result: { a: 3 } },
+    ]);
+    assert.deepEqual(with_unloaded(kept, []), kept);
+    assert.deepEqual(with_unloaded([], [5, "x", 7]), [{ time: 5, result: undefined }, { time: 7, result: undefined }]);
   });
 });
 

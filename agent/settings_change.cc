@@ -137,6 +137,10 @@ const std::vector<SettingKey>& setting_keys() {
        [](const Json& v) { return whole_number(v, 0, 65535, "(a TCP port)"); }, true},
       {"history_days", Json(DEFAULT_HISTORY_DAYS),
        [](const Json& v) { return whole_number(v, 0, 3650, "of days"); }},
+      // Read when the server starts.
+      {"metrics_users", Json(DEFAULT_METRICS_USERS),
+       [](const Json& v) { return text_value(v, true, "must be user names separated by commas"); },
+       true},
   };
   return keys;
 }

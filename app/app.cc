@@ -11,6 +11,7 @@
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
+#include "app/metrics_users.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "collectors/serial_port_list.h"
@@ -124,9 +125,9 @@ int run_app(const std::vector<std::string>& args) {
     context.actions.change_settings = [agent](const JsonObject& body) {
       return to_json_text(change_settings_from_page(agent, body, startup_enabled()));
     };
-    server->start([handler = Handler(std::move(context))](const HttpRequest& request) {
-      return handler.handle(request);
-    });
+    server->start([handler = Handler(std::move(context))](
+                      const HttpRequest& request) { return handler.handle(request); },
+                  metrics_users(*agent->settings()));
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

@@ -15,9 +15,11 @@
 #include <thread>
 #include <utility>
 
+#include "common/log.h"
 #include "common/mutex.h"
 #include "http/answers.h"
 #include "server/listener.h"
+#include "server/peer_user.h"
 #include "server/request_queue.h"
 #include "server/session.h"
 #include "server/socket_error.h"
@@ -35,12 +37,14 @@ class DashboardServer::Impl {
 
   uint16_t port() const { return m_listener.port(); }
 
-  void start(RequestFunction handle) EXCLUDES(m_control) {
+  void start(RequestFunction handle, const std::vector<std::string>& metrics_users)
+      EXCLUDES(m_control) {
     MutexLock lock(m_control);
     if (m_state != State::bound) {
       return;
     }
     m_state = State::serving;
+    m_peer_check = PeerUserCheck::create(metrics_users);
     m_listener.start();
     // Keeps the I/O loop running while the server thread may still hand it
     // an answer to finish.
@@ -96,6 +100,16 @@ class DashboardServer::Impl {
   void answer(const RequestFunction& handle, WholeRequest whole) {
     Session& session = *whole.session;
     ReadOutcome& outcome = whole.outcome;
+    // Once per connection, since each has one request. Here rather than at
+    // the accept, so that a system slow to tell (Wine takes milliseconds)
+    // delays the answers, not the reading of other requests against their
+    // time limit.
+    const PeerVerdict peer = m_peer_check->check(session.ends().client, session.ends().server);
+    if (peer.access == PeerAccess::nothing || (outcome.kind == ReadOutcome::Kind::request &&
+                                               !peer_may_ask(peer.access, outcome.request))) {
+      refuse(session, peer, outcome);
+      return;
+    }
     if (outcome.kind == ReadOutcome::Kind::error_answer) {
       session.send_answer(error_answer(outcome.status, !outcome.head, std::time(nullptr)));
       return;
@@ -114,9 +128,25 @@ class DashboardServer::Impl {
     session.send_answer(std::move(response));
   }
 
+  // Nothing of the request runs: the 403 answer, and the log line unless
+  // one was logged within the minute.
+  void refuse(Session& session, const PeerVerdict& peer, const ReadOutcome& outcome) {
+    const bool head = outcome.kind == ReadOutcome::Kind::request ? outcome.request.method == "HEAD"
+                                                                 : outcome.head;
+    if (std::optional<std::string> line =
+            m_refusals.refused(peer, session.client(), RefusalLog::Clock::now())) {
+      logger().warn("{}", *line);
+    }
+    session.send_answer(error_answer(403, !head, std::time(nullptr)));
+  }
+
   asio::io_context m_io;
   RequestQueue m_queue;
   Listener m_listener;
+
+  RefusalLog m_refusals;  // server thread only
+  // Set by start(), before the server thread starts; used there.
+  std::unique_ptr<PeerUserCheck> m_peer_check;
 
   Mutex m_control;  // start() and stop() against each other
   State m_state GUARDED_BY(m_control) = State::bound;
@@ -145,7 +175,9 @@ DashboardServer::DashboardServer(uint16_t port, std::chrono::milliseconds time_l
 
 DashboardServer::~DashboardServer() = default;
 
-void DashboardServer::start(RequestFunction handle) { m_impl->start(std::move(handle)); }
+void DashboardServer::start(RequestFunction handle, const std::vector<std::string>& metrics_users) {
+  m_impl->start(std::move(handle), metrics_users);
+}
 
 void DashboardServer::stop() { m_impl->stop(); }
 

@@ -10,6 +10,11 @@
 // take at once is finished by the I/O thread while the next request is
 // handled.
 //
+// Only the program's own user (and root, on Linux) is served: every
+// connection's peer is looked up once, before its request is answered, and a
+// request from anyone else gets 403 and a WARNING log line, at most one a
+// minute (peer_user.h).
+//
 // Requests are read by RequestReader (http/request_reader.h): a malformed one
 // gets its error answer, a blank or unfinished one none. A connection whose
 // request has not fully arrived within the time limit is closed without an
@@ -29,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/http_message.h"
 
@@ -59,8 +65,10 @@ class DashboardServer {
   DashboardServer& operator=(const DashboardServer&) = delete;
 
   // Serves, on threads of its own until stop(), by calling `handle` for each
-  // request. Does nothing once started or stopped.
-  void start(RequestFunction handle);
+  // request that its peer may ask. The users named in `metrics_users` are
+  // served GET and HEAD of /metrics alone; a name that is no user is a
+  // WARNING log line. Does nothing once started or stopped.
+  void start(RequestFunction handle, const std::vector<std::string>& metrics_users = {});
   // Ends serving and waits until both threads have ended: at once when idle.
   // Requests still arriving and requests waiting for their turn are dropped
   // without an answer; the request being handled, and answers on their way,

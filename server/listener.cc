@@ -99,12 +99,12 @@ void Listener::open_session(tcp::socket socket) {
   if (!ec) {
     socket.non_blocking(true, ec);  // the server thread's sends must not wait
   }
+  const tcp::endpoint local = ec ? tcp::endpoint() : socket.local_endpoint(ec);
   if (ec) {
     return;
   }
   m_connections.make_room();
-  std::make_shared<Session>(std::move(socket),
-                            fmt::format("{}:{}", m_peer.address().to_string(), m_peer.port()),
+  std::make_shared<Session>(std::move(socket), ConnectionEnds{.client = m_peer, .server = local},
                             m_connections, m_queue, m_time_limit)
       ->start();
 }

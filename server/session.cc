@@ -27,10 +27,11 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::string client, Connections& connections,
+Session::Session(asio::ip::tcp::socket socket, ConnectionEnds ends, Connections& connections,
                  RequestQueue& queue, std::chrono::milliseconds time_limit)
     : m_socket(std::move(socket)),
-      m_client(std::move(client)),
+      m_ends(std::move(ends)),
+      m_client(fmt::format("{}:{}", m_ends.client.address().to_string(), m_ends.client.port())),
       m_connections(connections),
       m_queue(queue),
       m_time_limit(time_limit),

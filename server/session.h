@@ -28,6 +28,12 @@ namespace zarvo {
 class Connections;
 class RequestQueue;
 
+// The two ends of an accepted connection: the client's and ours.
+struct ConnectionEnds {
+  boost::asio::ip::tcp::endpoint client;
+  boost::asio::ip::tcp::endpoint server;
+};
+
 // How a connection ends: an orderly close ends an answer that has no
 // Content-Length; a reset tells the client that what it got is not the
 // whole answer.
@@ -38,15 +44,16 @@ class Session : public std::enable_shared_from_this<Session> {
   using Clock = std::chrono::steady_clock;
 
   // Takes an accepted connection, non-blocking and kept from children;
-  // `client` is its peer's "address:port". Counted in `connections` until it
-  // closes. `connections` and `queue` outlive the session.
-  Session(boost::asio::ip::tcp::socket socket, std::string client, Connections& connections,
+  // `ends` are its own. Counted in `connections` until it closes.
+  // `connections` and `queue` outlive the session.
+  Session(boost::asio::ip::tcp::socket socket, ConnectionEnds ends, Connections& connections,
           RequestQueue& queue, std::chrono::milliseconds time_limit);
   ~Session();  // closes in order, if still open
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  const std::string& client() const { return m_client; }
+  const ConnectionEnds& ends() const { return m_ends; }
+  const std::string& client() const { return m_client; }  // "address:port"
 
   // I/O thread. Reads the request, which must arrive within the time limit,
   // and queues it once it is whole; one that gets no answer closes the
@@ -92,6 +99,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_progress_check(const boost::system::error_code& ec);
 
   boost::asio::ip::tcp::socket m_socket;
+  const ConnectionEnds m_ends;
   const std::string m_client;
   Connections& m_connections;
   RequestQueue& m_queue;

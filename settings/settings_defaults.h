@@ -38,6 +38,11 @@ inline constexpr std::string_view DEFAULT_SERIAL_READ_CMD = "";
 // The dashboard's port; 0: a free port, chosen anew at every start.
 inline constexpr int64_t DEFAULT_DASHBOARD_PORT = 0;
 
+// The local users who, besides the program's own user, are served the
+// dashboard's /metrics and nothing else (a metrics scraper under an account
+// of its own): user names separated by commas. Empty: nobody else.
+inline constexpr std::string_view DEFAULT_METRICS_USERS = "";
+
 // The settings of a first start: service, backend, infer_interval, sample_hz
 // and api_url with their defaults, in that order; no api_key.
 Settings first_run_defaults();

@@ -151,13 +151,14 @@ def request(port, target="/api/state", method="GET", host=DEFAULT_HOST, headers=
 
 
 class Agent:
-    """One running zarvo-desktop; its standard error is collected line by line."""
+    """One running zarvo-desktop; its standard error is collected line by line. `prefix`
+    runs it through a command that executes it in its place (setpriv as another user)."""
 
-    def __init__(self, args, env, cwd, home):
+    def __init__(self, args, env, cwd, home, prefix=()):
         self.home = home
         self.args = list(args)
         self.proc = subprocess.Popen(
-            [str(binary_path()), *self.args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+            [*prefix, str(binary_path()), *self.args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.err_lines = []
         self.out_lines = []
@@ -303,12 +304,13 @@ def agent_env(home, fake_bin) -> dict:
 
 @pytest.fixture
 def launch(agent_env, workdir, home):
-    """launch(*args, ready=True, env=None) starts the agent (headless on a free port when
-    no args are given) and, when ready, waits for its Dashboard line."""
+    """launch(*args, ready=True, env=None, home=None, prefix=()) starts the agent (headless
+    on a free port when no args are given) and, when ready, waits for its Dashboard line."""
     started = []
 
-    def _launch(*args, ready=True, env=None):
-        agent = Agent(args or HEADLESS, {**agent_env, **(env or {})}, workdir, home)
+    def _launch(*args, ready=True, env=None, home=home, prefix=()):
+        agent = Agent(args or HEADLESS, {**agent_env, "HOME": str(home), **(env or {})}, workdir,
+                      home, prefix)
         started.append(agent)
         if ready:
             agent.port

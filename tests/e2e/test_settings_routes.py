@@ -18,6 +18,7 @@ DEFAULTS = {
     "api_url": "https://api.zarvo.example", "service": "voltmere", "backend": "psutil",
     "sample_hz": 1, "infer_interval": 300, "serial_port": "/dev/ttyUSB0", "serial_baud": 9600,
     "serial_timeout": 2.0, "serial_read_cmd": "", "dashboard_port": 0, "history_days": 30,
+    "metrics_users": "",
 }
 
 
@@ -72,6 +73,7 @@ KEY_CASES = {
     "serial_read_cmd": ([("READ?\n", None), ("", None)], [1, True]),
     "dashboard_port": ([(0, None), (65535, None), ("8080", 8080)], [-1, 65536, 80.5]),
     "history_days": ([(0, None), (3650, None)], [3651, -1, 1.5, "x"]),
+    "metrics_users": ([("prometheus, node", None), ("", None)], [5, ["prometheus"]]),
     "alert_1": ([("cpu_percent above 90 for 30 s", None), ("  inference error ", "inference error")],
                 ["cpu_percent abovee 3", 5]),
 }
@@ -169,6 +171,8 @@ def test_the_dashboard_port_takes_effect_at_the_next_start_and_says_so(launch, h
     answer = post(agent, {"dashboard_port": port, "sample_hz": 2})
 
     assert answer.json()["ok"] is True and answer.json()["restart_needed"] == ["dashboard_port"]
+    assert post(agent, {"metrics_users": "prometheus"}).json()["restart_needed"] == [
+        "metrics_users"]
     assert agent.request("/api/state").status == 200  # still served where it was
     assert post(agent, {"sample_hz": 3}).json()["restart_needed"] == []
 

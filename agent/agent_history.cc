@@ -1,7 +1,6 @@
 // The agent's history as the dashboard reads it: from the disk store while
 // one is open and writing, else from the minutes kept in memory, which then
 // hold what the file lacks.
-#include <cmath>
 #include <utility>
 
 #include "agent/agent.h"

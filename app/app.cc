@@ -1,11 +1,13 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <variant>
 
 #include "agent/agent.h"
 #include "agent/config_save.h"
+#include "agent/event.h"
 #include "agent/settings_change.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
@@ -35,6 +37,9 @@ namespace zarvo {
 namespace {
 
 constexpr const char* kWindowModule = "zarvo-desktop-window.so";
+// How long a history request made while the store is being opened waits for
+// it before it is answered from memory.
+constexpr std::chrono::seconds kStoreOpenWait{2};
 
 // A start-up failure: its description goes to standard error, not the log.
 int fail_start(const std::string& description) {
@@ -77,12 +82,11 @@ int run_app(const std::vector<std::string>& args) {
   logger().info("Config: {}", agent->config_path());
   // Saves that a kill interrupted leave their temporary files behind.
   remove_stale_temp_files(agent->config_path());
-  // The history on disk; without it the program keeps the last minutes in
-  // memory, so no failure here stops the start.
-  agent->use_history_store(
-      open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
 
-  // 8. Dashboard server.
+  // 8. Dashboard server. The history on disk is opened once the server
+  // answers, so that the start does not wait for the file; until then the
+  // history routes wait for it.
+  const auto store_opened = std::make_shared<Event>();
   std::unique_ptr<DashboardServer> server;
   try {
     // Bound first: the handler needs the port the system chose.
@@ -93,11 +97,18 @@ int run_app(const std::vector<std::string>& args) {
     context.resource_dir = resource_dir();
     context.state_json = [agent] { return agent->state_json(); };
     context.history_json = [agent] { return agent->history_json(); };
-    context.history_range_json = [agent](int64_t range) {
+    context.history_range_json = [agent, store_opened](int64_t range) {
+      store_opened->wait_for(kStoreOpenWait);
       return agent->history_range_json(range);
     };
-    context.history_csv = [agent](int64_t range) { return agent->history_csv(range); };
-    context.results_json = [agent] { return agent->recent_results_json(); };
+    context.history_csv = [agent, store_opened](int64_t range) {
+      store_opened->wait_for(kStoreOpenWait);
+      return agent->history_csv(range);
+    };
+    context.results_json = [agent, store_opened] {
+      store_opened->wait_for(kStoreOpenWait);
+      return agent->recent_results_json();
+    };
     context.metrics_text = [agent] {
       const InferenceTally& tally = agent->inference_tally();
       const MetricsFigures figures{.inference_errors = tally.errors(),
@@ -133,6 +144,12 @@ int run_app(const std::vector<std::string>& args) {
   }
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);
+
+  // Before the first reading. Without the store the program keeps the last
+  // minutes in memory, so no failure here stops the start.
+  agent->use_history_store(
+      open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
+  store_opened->set();
 
   // 9. Worker.
   agent->start_worker();

@@ -200,6 +200,8 @@ def test_a_corrupt_file_is_moved_aside_and_a_new_one_started(launch, home):
     garbage = b"this is no database\n" * 200
     path.write_bytes(garbage)
     agent = launch()
+    # A history request waits for the store to be opened.
+    history_over(agent, 60)
     moved = [p for p in path.parent.iterdir() if p.name.startswith("history.sqlite3.corrupt-")]
     assert len(moved) == 1 and moved[0].read_bytes() == garbage
     found = [w for w in warnings(agent) if w.startswith(f"History: {path} is damaged")]
@@ -212,7 +214,7 @@ def test_a_corrupt_file_is_moved_aside_and_a_new_one_started(launch, home):
 
 def test_a_file_held_by_another_instance_gives_one_warning(launch, home):
     first = launch()
-    assert poll(lambda: history_path(home).exists(), 5.0)
+    history_over(first, 60)
     second = launch()
     running_on_memory(second)
     found = [w for w in warnings(second) if w.startswith("History: ")]

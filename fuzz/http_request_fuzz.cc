@@ -4,8 +4,9 @@
 // The first byte gives the size of the pieces in which the rest arrives, as
 // a slow client would send it; the client then closes its side. Properties:
 // the outcome does not depend on the pieces; every answer is a well-formed
-// HTTP/1.0 head; no redirect names another host or scheme; a HEAD answer has
-// no body of its own; a file gives the bytes it announced.
+// HTTP/1.0 head that no page may frame; no redirect names another host or
+// scheme; a HEAD answer has no body of its own; a file gives the bytes it
+// announced.
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,10 @@ void check_answer(const zarvo::HttpResponse& response, bool head) {
   const size_t head_end = bytes.find("\r\n\r\n");
   check(head_end != std::string_view::npos, "an answer has a whole head", bytes.substr(0, 200));
   const std::string_view fields = bytes.substr(0, head_end + 2);
+  check(fields.find("\r\nContent-Security-Policy: ") != std::string_view::npos &&
+            fields.find("frame-ancestors 'none'") != std::string_view::npos &&
+            fields.find("\r\nX-Frame-Options: DENY\r\n") != std::string_view::npos,
+        "no page may frame an answer", fields);
   const size_t location = fields.find("\r\nLocation: ");
   if (location != std::string_view::npos) {
     // Neither a scheme nor a host: a path, resolved on the dashboard itself.

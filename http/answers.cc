@@ -16,10 +16,24 @@ namespace {
 
 constexpr std::string_view kServerName = "ZarvoDesktop/" ZARVO_APP_VERSION;
 
-// Status line, Server and Date; the caller appends its own headers.
+// The page is served only by this server and loads nothing from elsewhere, so
+// one policy fits every answer: a browser applies it to whatever it shows as a
+// document (the page, a listing, an error page, an SVG opened on its own) and
+// ignores it on scripts, styles and data. No page of another site may frame
+// any of them: a framed dashboard would take a visitor's clicks on the
+// attacker's behalf, and its own POSTs would pass the same-origin checks.
+constexpr std::string_view kSecurityHeaders =
+    "Content-Security-Policy: default-src 'self'; script-src 'self'; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; connect-src 'self'; frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n";
+
+// Status line, Server, Date and the security headers; every answer starts
+// here, and the caller appends its own headers.
 std::string answer_start(int code, std::time_t now) {
-  return fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n", code, reason_phrase(code),
-                     kServerName, http_date(now));
+  return fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n{}", code, reason_phrase(code),
+                     kServerName, http_date(now), kSecurityHeaders);
 }
 
 void add_header(std::string& bytes, std::string_view name, std::string_view value) {

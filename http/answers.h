@@ -1,8 +1,10 @@
 // The answer forms of the dashboard server, byte for byte.
 //
-// Every answer is HTTP/1.0 and starts with the status line, a Server header
-// and a Date header (the time of the answer as an HTTP date), followed by the
-// form's own headers, a blank line and the body; lines end with CR LF.
+// Every answer is HTTP/1.0 and starts with the status line, a Server header,
+// a Date header (the time of the answer as an HTTP date) and the security
+// headers (a Content-Security-Policy that only this origin's resources satisfy
+// and that no page may frame, X-Frame-Options DENY, X-Content-Type-Options
+// nosniff, Referrer-Policy no-referrer), followed by the form's own headers, a blank line and the body; lines end with CR LF.
 // Answers without Content-Length end where the server closes the connection.
 #pragma once
 

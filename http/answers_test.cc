@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "http/test_http.h"
 
@@ -10,7 +12,31 @@ namespace zarvo {
 namespace {
 
 constexpr std::time_t kNow = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
-const std::string kCommon = "Server: ZarvoDesktop/1.2.0\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+const std::string kCommon =
+    "Server: ZarvoDesktop/1.2.0\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+    "Content-Security-Policy: default-src 'self'; script-src 'self'; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; connect-src 'self'; frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+
+// A Content-Security-Policy value as directive name -> its sources, in order.
+std::map<std::string, std::vector<std::string>> directives_of(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> directives;
+  std::istringstream parts(policy);
+  std::string part;
+  while (std::getline(parts, part, ';')) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) {
+      continue;
+    }
+    EXPECT_EQ(directives.count(name), 0u) << "repeated directive " << name << " in " << policy;
+    std::vector<std::string>& sources = directives[name];
+    for (std::string source; words >> source;) {
+      sources.push_back(source);
+    }
+  }
+  return directives;
+}
 
 TEST(AnswersTest, FormsWithoutGeneratedBodyAreExact) {
   struct Case {
@@ -93,6 +119,44 @@ TEST(AnswersTest, ErrorAndListingStateTheirLengthAndDropTheBodyForHead) {
   }
   const std::string page = testing::split_answer(error_answer(431, true, kNow)).body;
   EXPECT_NE(page.find("431 Request Header Fields Too Large"), std::string::npos) << page;
+}
+
+// Every form, for GET and HEAD, refuses to be framed and keeps the page to its
+// own origin: no inline or evaluated script, no plugins, no base or form
+// target elsewhere, no requests elsewhere.
+TEST(AnswersTest, EveryFormCarriesTheSecurityHeaders) {
+  struct Case {
+    std::string name;
+    HttpResponse answer;
+  };
+  Case cases[] = {
+      {"json", json_answer("{}", "http://127.0.0.1:8080", kNow)},
+      {"metrics", metrics_answer("zarvo_up 1\n", kNow)},
+      {"page", page_answer("<p>x</p>", kNow)},
+      {"file", file_answer("image/svg+xml", 0, 0, nullptr, kNow)},
+      {"listing", listing_answer("<ul></ul>", true, kNow)},
+      {"listing HEAD", listing_answer("<ul></ul>", false, kNow)},
+      {"redirect", redirect_answer("/docs/", kNow)},
+      {"400", error_answer(400, true, kNow)},
+      {"403 HEAD", error_answer(403, false, kNow)},
+      {"404", error_answer(404, true, kNow)},
+      {"413", error_answer(413, true, kNow)},
+      {"501", error_answer(501, true, kNow)},
+  };
+  const std::map<std::string, std::vector<std::string>> wanted = {
+      {"default-src", {"'self'"}},     {"script-src", {"'self'"}},  {"object-src", {"'none'"}},
+      {"base-uri", {"'none'"}},        {"form-action", {"'self'"}}, {"connect-src", {"'self'"}},
+      {"frame-ancestors", {"'none'"}},
+  };
+  for (const Case& c : cases) {
+    const testing::AnswerParts parts = testing::split_answer(c.answer);
+    const std::optional<std::string> policy = parts.header("Content-Security-Policy");
+    ASSERT_TRUE(policy.has_value()) << c.name;
+    EXPECT_EQ(directives_of(*policy), wanted) << c.name;
+    EXPECT_EQ(parts.header("X-Frame-Options"), "DENY") << c.name;
+    EXPECT_EQ(parts.header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(parts.header("Referrer-Policy"), "no-referrer") << c.name;
+  }
 }
 
 }  // namespace

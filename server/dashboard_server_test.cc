@@ -77,6 +77,13 @@ TEST_F(ServerTest, BrokenRequestsGetAnErrorAnswerOrNoneAndServingGoesOn) {
     } else {
       EXPECT_TRUE(answer.starts_with(expected_start)) << request << "\n→ " << answer;
       EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << request;
+      // The answers the server makes itself refuse framing as the routes' do.
+      const testing::AnswerParts parts = testing::split_answer(answer);
+      EXPECT_NE(parts.header("Content-Security-Policy").value_or("").find("frame-ancestors 'none'"),
+                std::string::npos)
+          << request;
+      EXPECT_EQ(parts.header("X-Frame-Options"), "DENY") << request;
+      EXPECT_EQ(parts.header("X-Content-Type-Options"), "nosniff") << request;
     }
     EXPECT_TRUE(good_request_answer().ends_with(kGoodAnswerEnd)) << "after " << request;
   }

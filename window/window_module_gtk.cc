@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "window/navigation_policy.h"
 #include "window/window_module.h"
 
 namespace {
@@ -33,6 +34,31 @@ std::atomic<bool> g_close_requested{false};
 GtkWidget* g_window = nullptr;
 // The dashboard's origin: navigation elsewhere goes to the browser.
 std::string g_dashboard_origin;
+
+// WebKit's navigation decisions do not tell whether the window's page or a
+// frame inside it navigates. The gesture script (below) reports each of the
+// user's clicks and key presses, and in which of the two it happened; a
+// navigation the user started counts as the page's only while the newest such
+// report, from the last second, came from the page. Main thread only, as
+// WebKit's signals are.
+constexpr gint64 kGestureLifetimeUs = G_USEC_PER_SEC;
+bool g_last_gesture_in_page = false;
+gint64 g_last_gesture_time_us = 0;
+
+// Runs at the start of every document, in every frame, in a script world of
+// its own that the page's scripts cannot reach. Only the browser's own
+// (trusted) events count: a script cannot make a gesture up.
+constexpr const char* kGestureWorld = "zarvo-gesture";
+constexpr const char* kGestureChannel = "zarvoGesture";
+constexpr const char* kGestureScript = R"(
+for (const type of ["click", "auxclick", "keydown", "submit"]) {
+  window.addEventListener(type, (event) => {
+    if (event.isTrusted) {
+      window.webkit.messageHandlers.zarvoGesture.postMessage(window === window.top);
+    }
+  }, true);
+}
+)";
 
 void write_error(char* error, unsigned long error_size, const std::string& text) {
   if (error != nullptr && error_size > 0) {
@@ -74,6 +100,31 @@ bool is_page_made(const char* url) {
   return made;
 }
 
+void on_gesture_reported(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result,
+                         gpointer /*data*/) {
+  g_last_gesture_in_page =
+      jsc_value_to_boolean(webkit_javascript_result_get_js_value(result)) != FALSE;
+  g_last_gesture_time_us = g_get_monotonic_time();
+}
+
+bool gesture_was_in_page() {
+  return g_last_gesture_in_page &&
+         g_get_monotonic_time() - g_last_gesture_time_us < kGestureLifetimeUs;
+}
+
+void watch_gestures(WebKitWebView* view) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  const std::string signal = std::string("script-message-received::") + kGestureChannel;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_gesture_reported), nullptr);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kGestureChannel,
+                                                                       kGestureWorld);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kGestureScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGestureWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 // The same launcher as the program's browser fallback: xdg-open picks the
 // user's default browser. Its result is not examined. GLib closes every
 // descriptor but the standard three in the child and reaps it.
@@ -82,10 +133,9 @@ void open_in_browser(const char* url) {
   g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The window shows the dashboard and nothing else: a link or a script that
-// leads to another origin, and any request for a new window, are handed to
-// the default browser and go no further here. Responses (what to do with a
-// loaded resource) keep WebKit's own handling.
+// The window shows the dashboard and nothing else; choose_navigation says
+// what happens to a navigation. Responses (what to do with a loaded resource)
+// keep WebKit's own handling.
 gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer /*data*/) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -95,23 +145,30 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (url == nullptr) {
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (url == nullptr || (new_window && is_page_made(url))) {
+    // A new window of a document the page made has nothing a browser could load.
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_page_made(url)) {
-    // Stays inside the page; a new window of it has nothing a browser could load.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  const zarvo::NavigationRequest request{
+      // Known for the user's own navigations only, the one kind whose choice
+      // depends on it.
+      .main_frame = gesture_was_in_page(),
+      .user_initiated = webkit_navigation_action_is_user_gesture(action) != FALSE,
+      // A document the page makes itself stays inside the page.
+      .same_origin = is_page_made(url) || origin_of(url) == g_dashboard_origin,
+      .new_window = new_window,
+  };
+  switch (zarvo::choose_navigation(request)) {
+    case zarvo::NavigationChoice::load_here:
       return FALSE;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    case zarvo::NavigationChoice::open_in_browser:
+      open_in_browser(url);
+      break;
+    case zarvo::NavigationChoice::refuse:
+      break;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      origin_of(url) == g_dashboard_origin) {
-    return FALSE;
-  }
-  open_in_browser(url);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -198,6 +255,7 @@ extern "C" int zarvo_window_run(const char* url, char* error, unsigned long erro
   paint_background(window, view);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
 
+  watch_gestures(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_window = window;

@@ -10,6 +10,9 @@ import pytest
 from conftest import LOG_LINE, Response, exchange, request, resource_dir, write_settings
 from fakes import Answer
 
+# What every answer starts with, before the headers of its own form.
+FIRST_HEADERS = ["Server", "Date", "Content-Security-Policy", "X-Frame-Options",
+                 "X-Content-Type-Options", "Referrer-Policy"]
 MEMBERS_START = '{"running": '
 OUTSIDE_MARKERS = (b"\x7fELF", b"root:x:0:0")  # the executable beside resources/, /etc/passwd
 
@@ -48,8 +51,8 @@ def test_state_answer_is_http_1_0_json_with_own_origin(launch):
     head = answer.raw.partition(b"\r\n\r\n")[0]
     assert head.count(b"\n") == head.count(b"\r\n"), head
     assert answer.status_line == "HTTP/1.0 200 OK"
-    assert answer.header_names() == ["Server", "Date", "Content-Type",
-                                     "Access-Control-Allow-Origin"]
+    assert answer.header_names() == FIRST_HEADERS + ["Content-Type",
+                                                     "Access-Control-Allow-Origin"]
     assert answer.header("Server")
     assert answer.header("Content-Type") == "application/json"
     assert answer.header("Access-Control-Allow-Origin") == f"http://127.0.0.1:{agent.port}"
@@ -139,8 +142,8 @@ def test_page_and_page_file(launch):
 
     for target in ("/", "/index.html"):
         answer = agent.request(target)
-        if answer.status_line != "HTTP/1.0 200 OK" or answer.body != page or answer.headers[2:] != [
-                ("Content-Type", "text/html; charset=utf-8")]:
+        if answer.status_line != "HTTP/1.0 200 OK" or answer.body != page or answer.headers[
+                len(FIRST_HEADERS):] != [("Content-Type", "text/html; charset=utf-8")]:
             failures.append(f"<< GET {target}: {answer}")
 
     file_headers = [("Content-Type", "text/html"), ("Content-Length", str(stat.st_size)),
@@ -150,8 +153,9 @@ def test_page_and_page_file(launch):
         answer = agent.request(target, method=method)
         want_body = page if method == "GET" else b""
         if (answer.status_line != "HTTP/1.0 200 OK"
-                or answer.header_names()[:2] != ["Server", "Date"]
-                or answer.headers[2:] != file_headers or answer.body != want_body):
+                or answer.header_names()[:len(FIRST_HEADERS)] != FIRST_HEADERS
+                or answer.headers[len(FIRST_HEADERS):] != file_headers
+                or answer.body != want_body):
             failures.append(f"<< {method} {target}: {answer}")
     assert not failures, "\n".join(failures)
 

@@ -177,12 +177,14 @@ def browser_calls_of(calls_file: Path) -> list:
 
 @pytest.fixture
 def program_copy(tmp_path):
-    """program_copy(module=..., page=None) copies the program and its resources into a
+    """program_copy(module=..., files=None) copies the program and its resources into a
     folder of their own. module: "real" (the built window module beside it), "missing",
-    or "garbage" (a file of that name that is no shared object). page replaces
-    dashboard.html. Returns the copy's executable."""
+    or "garbage" (a file of that name that is no shared object). files maps names in the
+    resource folder to their new text ("dashboard.html" replaces the page; the server's
+    policy allows no inline script or style, so a test page brings them as files).
+    Returns the copy's executable."""
 
-    def _copy(module="real", page=None):
+    def _copy(module="real", files=None):
         folder = tmp_path / "program"
         folder.mkdir()
         shutil.copy2(binary_path(), folder / binary_path().name)
@@ -191,8 +193,8 @@ def program_copy(tmp_path):
             shutil.copy2(binary_path().parent / MODULE_NAME, folder / MODULE_NAME)
         elif module == "garbage":
             (folder / MODULE_NAME).write_bytes(b"not a shared object\n" * 64)
-        if page is not None:
-            (folder / "resources" / "dashboard.html").write_text(page, encoding="utf-8")
+        for name, text in (files or {}).items():
+            (folder / "resources" / name).write_text(text, encoding="utf-8")
         return folder / binary_path().name
 
     return _copy
@@ -250,7 +252,8 @@ def test_window_shows_the_dashboard_at_its_size_and_keeps_its_minimum(
 def test_window_background_shows_where_the_page_paints_nothing(
         program_copy, launch_copy, display, window_env, tmp_path):
     # A page with no background of its own and nothing in it.
-    executable = program_copy(page="<!doctype html><html><head></head><body></body></html>")
+    executable = program_copy(
+        files={"dashboard.html": "<!doctype html><html><head></head><body></body></html>"})
     agent = launch_copy(executable, "--port", "0", env=window_env)
     window = find_window(agent, display)
 
@@ -265,9 +268,12 @@ BLUE = (0, 0, 255)
 
 # Green once the page has the agent state from the server and can format with the
 # language the window gives it; red, with the failure's text, otherwise.
-PAGE_ENVIRONMENT_PAGE = """<!doctype html><html><head><style>
-  html, body { margin: 0; height: 100%; }
-</style></head><body><script>
+FULL_PAGE_CSS = "html, body { margin: 0; height: 100%; }\n"
+PAGE_ENVIRONMENT_PAGE = {
+    "dashboard.html": """<!doctype html><html><head><link rel="stylesheet" href="/probe.css">
+<script src="/probe.js" defer></script></head><body></body></html>""",
+    "probe.css": FULL_PAGE_CSS,
+    "probe.js": """
   fetch("/api/state").then((answer) => answer.json()).then((state) => {
     new Intl.NumberFormat(navigator.language).format(1234.5);
     new Intl.DateTimeFormat(navigator.language, { hour: "2-digit" }).format(new Date());
@@ -276,12 +282,13 @@ PAGE_ENVIRONMENT_PAGE = """<!doctype html><html><head><style>
     document.body.style.background = "#ff0000";
     document.body.textContent = String(failure);
   });
-</script></body></html>"""
+""",
+}
 
 
 def test_page_in_the_window_reaches_the_server_and_can_format_text(
         program_copy, launch_copy, display, window_env, tmp_path):
-    executable = program_copy(page=PAGE_ENVIRONMENT_PAGE)
+    executable = program_copy(files=PAGE_ENVIRONMENT_PAGE)
     # LANG=C.UTF-8 from agent_env: a locale that names no language.
     agent = launch_copy(executable, "--port", "0", env=window_env)
     window = find_window(agent, display)
@@ -406,19 +413,23 @@ class _RecordingServer:
 # First visit (at "/"): moves on by script to the same page under its file name, which only
 # the static-file rule serves, with a query (same origin). There:
 # the left half is a link to another origin, the right half a link to a new window.
-NAVIGATION_PAGE = """<!doctype html><html><head><style>
-  html, body { margin: 0; height: 100%; }
+NAVIGATION_PAGE = {
+    "dashboard.html": """<!doctype html><html><head><link rel="stylesheet" href="/probe.css">
+<script src="/probe.js"></script></head><body></body></html>""",
+    "probe.css": FULL_PAGE_CSS + """
   a { position: fixed; top: 0; bottom: 0; width: 50%; }
   #away { left: 0; background: #ff0000; }
   #popup { right: 0; background: #0000ff; }
-</style></head><body><script>
+""",
+    "probe.js": """
   if (location.search !== "?second") {
     location.href = "/dashboard.html?second";
   } else {
     document.write('<a id="away" href="ELSEWHERE/away">away</a>' +
                    '<a id="popup" href="/dashboard.html?popup" target="_blank">popup</a>');
   }
-</script></body></html>"""
+""",
+}
 
 
 def test_window_keeps_to_the_dashboard_and_sends_the_rest_to_the_browser(
@@ -426,7 +437,8 @@ def test_window_keeps_to_the_dashboard_and_sends_the_rest_to_the_browser(
     elsewhere = _RecordingServer()
     try:
         other_origin = f"http://127.0.0.1:{elsewhere.port}"
-        executable = program_copy(page=NAVIGATION_PAGE.replace("ELSEWHERE", other_origin))
+        executable = program_copy(files={name: text.replace("ELSEWHERE", other_origin)
+                                         for name, text in NAVIGATION_PAGE.items()})
         agent = launch_copy(executable, "--port", "0", env=window_env)
         window = find_window(agent, display)
         png = tmp_path / "navigation.png"
@@ -454,5 +466,62 @@ def test_window_keeps_to_the_dashboard_and_sends_the_rest_to_the_browser(
         assert elsewhere.paths == []
         assert xdotool(display, "search", "--all", "--pid", str(agent.proc.pid),
                        "--onlyvisible", "--name", ".").stdout.split() == [window]
+    finally:
+        elsewhere.stop()
+
+
+
+# The left half is the page's own link to another origin; the right half a frame the page
+# builds itself, whose upper half leads the whole window to another origin (target _top) and
+# whose lower half opens it in a new window.
+FRAME_PAGE = {
+    "dashboard.html": """<!doctype html><html><head><link rel="stylesheet" href="/probe.css">
+<script src="/probe.js" defer></script></head><body>
+<a id="away" href="ELSEWHERE/away">away</a></body></html>""",
+    "probe.css": FULL_PAGE_CSS + """
+  iframe { position: fixed; top: 0; right: 0; width: 50%; height: 100%; border: 0; }
+  #away { position: fixed; top: 0; bottom: 0; left: 0; width: 50%; background: #ff0000; }
+  #top, #popup { position: fixed; left: 0; right: 0; height: 50%; }
+  #top { top: 0; background: #0000ff; }
+  #popup { bottom: 0; background: #00ff00; }
+""",
+    "probe.js": """
+  const frame = document.createElement("iframe");
+  document.body.append(frame);
+  const inner = frame.contentDocument;
+  const style = inner.createElement("link");
+  style.rel = "stylesheet";
+  style.href = "/probe.css";
+  inner.head.append(style);
+  inner.body.innerHTML = '<a id="top" href="ELSEWHERE/top" target="_top">top</a>' +
+                         '<a id="popup" href="ELSEWHERE/popup" target="_blank">popup</a>';
+""",
+}
+
+
+def test_clicks_inside_a_frame_never_start_the_browser(
+        program_copy, launch_copy, display, window_env, browser_calls, tmp_path):
+    elsewhere = _RecordingServer()
+    try:
+        other_origin = f"http://127.0.0.1:{elsewhere.port}"
+        executable = program_copy(files={name: text.replace("ELSEWHERE", other_origin)
+                                         for name, text in FRAME_PAGE.items()})
+        agent = launch_copy(executable, "--port", "0", env=window_env)
+        window = find_window(agent, display)
+        png = tmp_path / "frame.png"
+        assert poll(lambda: {RED, BLUE, GREEN} <= set(screenshot(display, window, png)),
+                    WINDOW_SECONDS), f"see {png}; stderr:\n{agent.stderr}"
+
+        width, height = geometry(display, window)
+        for x, y in ((width * 3 // 4, height // 4), (width * 3 // 4, height * 3 // 4),
+                     (width // 4, height // 2)):
+            assert xdotool(display, "mousemove", "--window", window, str(x), str(y),
+                           "click", "1").returncode == 0
+        # The page's own click, the last one, reached the browser; the frame's two did not,
+        # and the window never loaded the other origin.
+        assert poll(lambda: browser_calls_of(browser_calls), WINDOW_SECONDS) == [
+            f"{other_origin}/away"]
+        assert elsewhere.paths == []
+        assert {RED, BLUE, GREEN} <= set(screenshot(display, window, png))
     finally:
         elsewhere.stop()

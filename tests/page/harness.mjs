@@ -65,9 +65,19 @@ export function after_test(cleanup) {
   cleanups.push(cleanup);
 }
 
+// Every cleanup runs even when one fails (a failed check of the page still closes it and stops
+// the program); the first failure then fails the test.
 afterEach(async () => {
+  let failure = null;
   while (cleanups.length > 0) {
-    await cleanups.pop()();
+    try {
+      await cleanups.pop()();
+    } catch (error) {
+      failure ??= error;
+    }
+  }
+  if (failure) {
+    throw failure;
   }
 });
 
@@ -164,12 +174,43 @@ export function use_browser() {
   });
 }
 
-// Opens the dashboard of `agent`; `before_load(page)` runs before it loads. `errors` collects
+// A new tab of the browser, closed after the test.
+export async function new_page() {
+  const page = await context.newPage();
+  after_test(() => page.close());
+  return page;
+}
+
+// Records, from before any of the page's scripts run, what the page's Content Security Policy
+// refused: the securitypolicyviolation events of every document of the page, and the console
+// messages in which Chromium reports a refusal (some, such as a refused frame, raise no event
+// in the page that sees them). Returns the list, which grows as the page runs.
+export async function watch_policy(page) {
+  const refusals = [];
+  await page.exposeBinding("zarvo_policy_violation", (_source, text) => refusals.push(text));
+  await page.addInitScript(() => {
+    window.addEventListener("securitypolicyviolation", (event) => {
+      window.zarvo_policy_violation(
+        `${event.effectiveDirective} refused ${event.blockedURI || "(inline)"} at ${event.sourceFile}:${event.lineNumber}`);
+    }, true);
+  });
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) {
+      refusals.push(message.text());
+    }
+  });
+  return refusals;
+}
+
+// Opens the dashboard of `agent`; `before_load(page)` runs before it loads. The test fails
+// when the page's Content Security Policy refused anything while it ran. `errors` collects
 // uncaught page errors; `answers()` gives the texts of the /api/state answers that the page
 // received; `foreign` lists the requests that went anywhere but the agent.
 export async function open_page(agent, { viewport, color_scheme, before_load } = {}) {
-  const page = await context.newPage();
-  after_test(() => page.close());
+  const page = await new_page();
+  const refusals = await watch_policy(page);
+  // Registered after the close, so it runs before it.
+  after_test(() => assert.deepEqual(refusals, [], "the page's Content Security Policy refused something"));
   await before_load?.(page);
   if (viewport) {
     await page.setViewportSize(viewport);

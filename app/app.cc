@@ -84,8 +84,8 @@ int run_app(const std::vector<std::string>& args) {
   remove_stale_temp_files(agent->config_path());
 
   // 8. Dashboard server. The history on disk is opened once the server
-  // answers, so that the start does not wait for the file; until then the
-  // history routes wait for it.
+  // answers, so that its first answer does not wait for the file; until then
+  // the history routes wait for it.
   const auto store_opened = std::make_shared<Event>();
   std::unique_ptr<DashboardServer> server;
   try {
@@ -142,14 +142,15 @@ int run_app(const std::vector<std::string>& args) {
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
-  const std::string url = server->url();
-  logger().info("Dashboard: {}", url);
-
-  // Before the first reading. Without the store the program keeps the last
-  // minutes in memory, so no failure here stops the start.
+  // While the server answers already, before the first reading and before
+  // the dashboard is announced, so that whoever waits for that line finds
+  // the history's files in place. Without the store the program keeps the
+  // last minutes in memory, so no failure here stops the start.
   agent->use_history_store(
       open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
   store_opened->set();
+  const std::string url = server->url();
+  logger().info("Dashboard: {}", url);
 
   // 9. Worker.
   agent->start_worker();

@@ -12,6 +12,8 @@ import { clock, format_value } from "./units.js";
 export { time_range } from "./time_view.js";
 
 const PLOT_HEIGHT = 112;
+// Live charts are redrawn at most this often unless asked to (a new range, a zoom, a resize).
+const REDRAW_MS = 1900;
 // The cursor of every chart and of the inference lane moves together.
 export const SYNC_KEY = "zarvo";
 const VALUE_AXIS_PX = 62;
@@ -79,8 +81,15 @@ function isolated_points(u, series_index) {
 // Records the chart's time span (seconds since the epoch) in the node's data-from and data-to,
 // for a quick look from outside (and the tests).
 export function show_time_span(node, u) {
-  node.dataset.from = String(u.scales.x.min);
-  node.dataset.to = String(u.scales.x.max);
+  set_data(node, "from", String(u.scales.x.min));
+  set_data(node, "to", String(u.scales.x.max));
+}
+
+// Sets a data attribute only when it differs: a changed attribute costs the page a style check.
+function set_data(node, name, text) {
+  if (node.dataset[name] !== text) {
+    node.dataset[name] = text;
+  }
 }
 
 // One card: its header (title, values, details) and its uPlot chart.
@@ -276,20 +285,24 @@ class ChartCard {
   }
 
   // Takes the store's data; redraws the plot when `force`, or when the newest point is at least
-  // a pixel further right than the one last drawn. A line of 15 minutes in a plot of 250 pixels
-  // moves a pixel every 3.6 s: redrawing it every second would cost three times as much for
-  // the same picture (the headline values change every second all the same).
+  // a pixel further right than the one last drawn and the last redraw is REDRAW_MS old. A line
+  // of 15 minutes in a plot of 250 pixels moves a pixel every 3.6 s: redrawing it every second
+  // would cost three times as much for the same picture; in the first minutes, when the axis
+  // spans one minute, the line waits at most REDRAW_MS. The headline values change every
+  // second all the same.
   update(force = false) {
     const data = this.data();
     this.m_stale = !this.m_visible;
-    if (!this.m_stale && this.m_chart && (force || this.m_moved_a_pixel(data[0]))) {
+    const due = performance.now() - (this.m_drawn_at ?? -Infinity) >= REDRAW_MS;
+    if (!this.m_stale && this.m_chart && (force || (due && this.m_moved_a_pixel(data[0])))) {
       this.m_chart.setData(data);
       this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
+      this.m_drawn_at = performance.now();
     }
     // How many points the first series has, and whether it has a band, for a quick look from
     // outside (and the tests).
-    this.node.dataset.banded = String(this.m_banded());
-    this.node.dataset.points = String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0));
+    set_data(this.node, "banded", String(this.m_banded()));
+    set_data(this.node, "points", String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0)));
     this.show_values();
   }
 

@@ -58,7 +58,7 @@ JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newes
   }
   const bool on_reading = parsed.rule->source == AlertSource::reading;
   const JsonObject no_answer;
-  const JsonObject& subject = on_reading               ? newest_reading
+  const JsonObject& subject = on_reading                   ? newest_reading
                               : last_inference.is_object() ? last_inference.as_object()
                                                            : no_answer;
   const std::optional<std::string> value = holding_value(*parsed.rule, subject);
@@ -66,8 +66,8 @@ JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newes
     const AlertEvent event{time, parsed.rule->text, *value};
     m_notify(kNotificationTitle, "Test: " + alert_body(event));
   }
-  return JsonObject{{"ok", true}, {"holds", value.has_value()},
-                    {"value", value ? Json(*value) : Json()}};
+  return JsonObject{
+      {"ok", true}, {"holds", value.has_value()}, {"value", value ? Json(*value) : Json()}};
 }
 
 }  // namespace zarvo

@@ -52,16 +52,24 @@ TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
     std::string expected;
   };
   const Case cases[] = {
-      {{{"rule", "cpu_percent above 90"}}, answer, R"({"ok": true, "holds": true, "value": "95.5"})"},
-      // The duration is not waited for: the test is of this moment.
-      {{{"rule", "cpu_percent above 90 for 60 s"}}, answer,
+      {{{"rule", "cpu_percent above 90"}},
+       answer,
        R"({"ok": true, "holds": true, "value": "95.5"})"},
-      {{{"rule", "cpu_percent below 90"}}, answer, R"({"ok": true, "holds": false, "value": null})"},
-      {{{"rule", "inference.label equals overheat"}}, answer,
-       R"({"ok": true, "holds": true, "value": "overheat"})"},
-      {{{"rule", "inference.label equals overheat"}}, Json(),
+      // The duration is not waited for: the test is of this moment.
+      {{{"rule", "cpu_percent above 90 for 60 s"}},
+       answer,
+       R"({"ok": true, "holds": true, "value": "95.5"})"},
+      {{{"rule", "cpu_percent below 90"}},
+       answer,
        R"({"ok": true, "holds": false, "value": null})"},
-      {{{"rule", "inference error"}}, Json("not an object"),
+      {{{"rule", "inference.label equals overheat"}},
+       answer,
+       R"({"ok": true, "holds": true, "value": "overheat"})"},
+      {{{"rule", "inference.label equals overheat"}},
+       Json(),
+       R"({"ok": true, "holds": false, "value": null})"},
+      {{{"rule", "inference error"}},
+       Json("not an object"),
        R"({"ok": true, "holds": false, "value": null})"},
       {{{"rule", 5}}, answer, R"({"ok": false, "error": "the rule must be text"})"},
       {{}, answer, R"({"ok": false, "error": "the rule must be text"})"},
@@ -71,8 +79,8 @@ TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
               c.expected)
         << to_json_text(c.body);
   }
-  const JsonObject bad = m_watch.test_rule(JsonObject{{"rule", "cpu_percent abovee 3"}}, reading,
-                                           answer, m_start);
+  const JsonObject bad =
+      m_watch.test_rule(JsonObject{{"rule", "cpu_percent abovee 3"}}, reading, answer, m_start);
   EXPECT_EQ(*bad.find("ok"), Json(false));
   EXPECT_NE(bad.find("error")->as_text(), "");
   // Each test that held was shown, marked as a test; none counts as an alert.

@@ -101,21 +101,26 @@ std::shared_ptr<const Settings> save_settings(const std::shared_ptr<Agent>& agen
 
 void save_api_settings(const std::shared_ptr<Agent>& agent, const std::string& key,
                        const std::string& service) {
-  save_settings(agent, [&](Settings& settings) {
-    settings.set("api_key", Json(key));
-    settings.set("service", Json(service));
-    const std::pair<const char*, Json> defaults[] = {
-        {"api_url", Json(DEFAULT_API_URL)},
-        {"backend", Json(DEFAULT_BACKEND)},
-        {"infer_interval", Json(DEFAULT_INFER_INTERVAL)},
-        {"sample_hz", Json(DEFAULT_SAMPLE_HZ)},
-    };
-    for (const auto& [name, value] : defaults) {
-      if (!settings.contains(name)) {
-        settings.set(name, value);
-      }
-    }
-  }, [&] { logger().info("Config saved: service={}, key={}", service, mask_api_key_for_log(key)); });
+  save_settings(
+      agent,
+      [&](Settings& settings) {
+        settings.set("api_key", Json(key));
+        settings.set("service", Json(service));
+        const std::pair<const char*, Json> defaults[] = {
+            {"api_url", Json(DEFAULT_API_URL)},
+            {"backend", Json(DEFAULT_BACKEND)},
+            {"infer_interval", Json(DEFAULT_INFER_INTERVAL)},
+            {"sample_hz", Json(DEFAULT_SAMPLE_HZ)},
+        };
+        for (const auto& [name, value] : defaults) {
+          if (!settings.contains(name)) {
+            settings.set(name, value);
+          }
+        }
+      },
+      [&] {
+        logger().info("Config saved: service={}, key={}", service, mask_api_key_for_log(key));
+      });
 }
 
 }  // namespace zarvo

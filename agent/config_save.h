@@ -29,8 +29,8 @@ Settings settings_to_save_from(const std::filesystem::path& path, const Settings
 // One save: `edit` is applied to settings_to_save_from(the agent's settings
 // file), the result is published as the settings in force, written whole to
 // the file, `on_written` (if any) is called, and the worker restarts
-// (waiting for the current one at most 5 s). Returns the settings saved. Throws SettingsError when the file cannot
-// be written; the settings then keep the new values and the worker is not
+// (waiting for the current one at most 5 s). Returns the settings saved. Throws SettingsError when
+// the file cannot be written; the settings then keep the new values and the worker is not
 // restarted.
 std::shared_ptr<const Settings> save_settings(const std::shared_ptr<Agent>& agent,
                                               const std::function<void(Settings&)>& edit,

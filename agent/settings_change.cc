@@ -113,9 +113,7 @@ const std::vector<SettingKey>& setting_keys() {
                             "must be a number of readings a second above 0");
        }},
       {"infer_interval", Json(DEFAULT_INFER_INTERVAL),
-       [](const Json& v) {
-         return whole_number(v, 1, int64_t{1} << 53, "of seconds");
-       }},
+       [](const Json& v) { return whole_number(v, 1, int64_t{1} << 53, "of seconds"); }},
       {"serial_port", Json(DEFAULT_SERIAL_PORT),
        [](const Json& v) {
          // The port refuses a name with a NUL in it, which no system can open.
@@ -127,16 +125,17 @@ const std::vector<SettingKey>& setting_keys() {
        [](const Json& v) { return whole_number(v, 1, kFastestSerialBaud, "of bits per second"); }},
       {"serial_timeout", Json(DEFAULT_SERIAL_TIMEOUT),
        [](const Json& v) {
-         return real_number(v, false, kLongestSerialTimeoutSeconds,
-                            "must be a number of seconds from 0 to " +
-                                format_real(kLongestSerialTimeoutSeconds));
+         return real_number(
+             v, false, kLongestSerialTimeoutSeconds,
+             "must be a number of seconds from 0 to " + format_real(kLongestSerialTimeoutSeconds));
        }},
       {"serial_read_cmd", Json(DEFAULT_SERIAL_READ_CMD),
        [](const Json& v) { return text_value(v, true, "must be text"); }},
       {"dashboard_port", Json(DEFAULT_DASHBOARD_PORT),
        [](const Json& v) { return whole_number(v, 0, 65535, "(a TCP port)"); }, true},
+      // Read when the history is opened at start-up.
       {"history_days", Json(DEFAULT_HISTORY_DAYS),
-       [](const Json& v) { return whole_number(v, 0, 3650, "of days"); }},
+       [](const Json& v) { return whole_number(v, 0, MOST_HISTORY_DAYS, "of days"); }, true},
       // Read when the server starts.
       {"metrics_users", Json(DEFAULT_METRICS_USERS),
        [](const Json& v) { return text_value(v, true, "must be user names separated by commas"); },
@@ -196,9 +195,10 @@ JsonObject settings_answer(const Settings& settings, bool start_at_login) {
   JsonArray alerts;
   for (const AlertRuleSetting& rule : read_alert_settings(settings)) {
     const Json& text = *settings.find(rule.key);
-    alerts.push_back(JsonObject{{"key", rule.key},
-                                {"rule", rule.rule ? Json(rule.rule->text) : Json(setting_to_text(text))},
-                                {"error", rule.error}});
+    alerts.push_back(
+        JsonObject{{"key", rule.key},
+                   {"rule", rule.rule ? Json(rule.rule->text) : Json(setting_to_text(text))},
+                   {"error", rule.error}});
   }
   return JsonObject{{"settings", std::move(shown)},
                     {"api_key_masked", mask_api_key(api_key)},
@@ -244,6 +244,12 @@ JsonObject change_settings_from_page(const std::shared_ptr<Agent>& agent, const 
   if (!change.errors.empty()) {
     return JsonObject{{"ok", false}, {"errors", std::move(change.errors)}};
   }
+  if (change.edits.empty()) {
+    // Nothing to change: the file stays as it is and the worker goes on.
+    return JsonObject{{"ok", true},
+                      {"settings", settings_answer(*agent->settings(), start_at_login)},
+                      {"restart_needed", JsonArray{}}};
+  }
   std::string names;
   for (const auto& edit : change.edits) {
     names += (names.empty() ? "" : ", ") + edit.first;
@@ -259,7 +265,7 @@ JsonObject change_settings_from_page(const std::shared_ptr<Agent>& agent, const 
           }
         }
       },
-      [&] { logger().info("Settings saved: {}", names.empty() ? "no change" : names); });
+      [&] { logger().info("Settings saved: {}", names); });
   JsonArray restart_needed;
   for (const std::string& name : change.restart_needed) {
     restart_needed.push_back(Json(name));

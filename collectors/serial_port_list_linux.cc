@@ -94,8 +94,8 @@ std::vector<SerialPortEntry> list_serial_ports(const SerialPortFolders& folders)
     if (error) {
       continue;
     }
-    const fs::path device = (target.is_absolute() ? target : link.parent_path() / target)
-                                .lexically_normal();
+    const fs::path device =
+        (target.is_absolute() ? target : link.parent_path() / target).lexically_normal();
     if (!fs::exists(device, error)) {
       continue;  // a link left behind by a device that has gone
     }
@@ -109,7 +109,8 @@ std::vector<SerialPortEntry> list_serial_ports(const SerialPortFolders& folders)
   for (const fs::path& entry : folder_entries(folders.dev)) {
     const std::string name = entry.filename().string();
     if (const auto order = device_order(name)) {
-      if (!linked.contains(entry.string()) && (!name.starts_with("ttyS") || has_uart(folders, name))) {
+      if (!linked.contains(entry.string()) &&
+          (!name.starts_with("ttyS") || has_uart(folders, name))) {
         devices.emplace_back(*order, entry);
       }
     }

@@ -27,8 +27,8 @@ class FakeComputer : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(m_folders.by_id);
-    for (const char* name : {"ttyUSB0", "ttyACM1", "ttyS0", "ttyS1", "ttyS10", "tty0", "ttyUSBx",
-                             "null", "ttyS2"}) {
+    for (const char* name :
+         {"ttyUSB0", "ttyACM1", "ttyS0", "ttyS1", "ttyS10", "tty0", "ttyUSBx", "null", "ttyS2"}) {
       write(m_folders.dev / name, "");
     }
     fs::create_symlink("../../ttyUSB0", m_folders.by_id / "usb-FTDI_FT232R-if00-port0");
@@ -83,9 +83,9 @@ TEST_F(FakeComputer, MissingFoldersGiveNoEntries) {
       {dev("ttyACM1"), dev("ttyACM1"), "", true},
   };
   EXPECT_EQ(list_serial_ports(m_folders), expected);
-  EXPECT_EQ(list_serial_ports({m_root.path() / "none", m_root.path() / "none",
-                               m_root.path() / "none"}),
-            std::vector<SerialPortEntry>{});
+  EXPECT_EQ(
+      list_serial_ports({m_root.path() / "none", m_root.path() / "none", m_root.path() / "none"}),
+      std::vector<SerialPortEntry>{});
 }
 
 TEST(SerialPortsAnswer, TheConfiguredPortIsListedOnce) {

@@ -10,12 +10,11 @@
 namespace zarvo {
 
 std::unique_ptr<LoginItem> make_macos_login_item(const std::filesystem::path& exe_path) {
-  return std::make_unique<LoginFile>(std::filesystem::path("Library") / "LaunchAgents",
-                                     std::string(LAUNCH_AGENT_LABEL) + ".plist",
-                                     launch_agent_plist(exe_path.string()),
-                                     [exe = exe_path.string()](std::string_view text) {
-                                       return launch_agent_names_program(text, exe);
-                                     });
+  return std::make_unique<LoginFile>(
+      std::filesystem::path("Library") / "LaunchAgents", std::string(LAUNCH_AGENT_LABEL) + ".plist",
+      launch_agent_plist(exe_path.string()), [exe = exe_path.string()](std::string_view text) {
+        return launch_agent_names_program(text, exe);
+      });
 }
 
 #if defined(__APPLE__)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/log_capture.h"
 #include "common/testing/env_override.h"
+#include "common/testing/log_capture.h"
 #include "desktop/login_item_texts.h"
 #include "settings/test_support.h"
 

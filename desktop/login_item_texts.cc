@@ -155,8 +155,8 @@ bool desktop_entry_names_program(std::string_view entry_text, std::string_view e
 }
 
 bool launch_agent_names_program(std::string_view plist_text, std::string_view exe_path) {
-  const std::string ours = "<key>ProgramArguments</key><array><string>" +
-                           escape_xml_text(exe_path) + "</string>";
+  const std::string ours =
+      "<key>ProgramArguments</key><array><string>" + escape_xml_text(exe_path) + "</string>";
   return plist_text.find(ours) != std::string_view::npos;
 }
 

@@ -8,8 +8,7 @@ namespace zarvo {
 
 std::unique_ptr<LoginItem> make_xdg_login_item(const std::filesystem::path& exe_path) {
   return std::make_unique<LoginFile>(std::filesystem::path(".config") / "autostart",
-                                     "zarvo-desktop.desktop",
-                                     desktop_entry_text(exe_path.string()),
+                                     "zarvo-desktop.desktop", desktop_entry_text(exe_path.string()),
                                      [exe = exe_path.string()](std::string_view text) {
                                        return desktop_entry_names_program(text, exe);
                                      });

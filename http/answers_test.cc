@@ -137,6 +137,8 @@ TEST(AnswersTest, EveryFormCarriesTheSecurityHeaders) {
       {"listing", listing_answer("<ul></ul>", true, kNow)},
       {"listing HEAD", listing_answer("<ul></ul>", false, kNow)},
       {"redirect", redirect_answer("/docs/", kNow)},
+      {"csv", csv_answer("time\r\n", "h.csv", kNow)},
+      {"400 with a reason", reason_answer(400, "range is not a number", kNow)},
       {"400", error_answer(400, true, kNow)},
       {"403 HEAD", error_answer(403, false, kNow)},
       {"404", error_answer(404, true, kNow)},

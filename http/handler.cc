@@ -154,11 +154,11 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
   if (target == "/api/history" && m_context.history_json) {
     return json_ok(m_context.history_json());
   }
-  if (std::optional<HttpResponse> history = answer_history_route(target, m_context, m_origin)) {
-    return std::move(*history);
-  }
   if (std::optional<HttpResponse> answer = settings_get(target)) {
     return std::move(*answer);
+  }
+  if (std::optional<HttpResponse> history = answer_history_route(target, m_context, m_origin)) {
+    return std::move(*history);
   }
   if (target == "/metrics" && m_context.metrics_text) {
     return metrics_answer(m_context.metrics_text(), std::time(nullptr));

@@ -292,8 +292,8 @@ TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
       {R"({"api_key": " \t\u3000 "})", R"({"ok": false, "error": "API key is required"})", ""},
       {R"({"api_key": null, "service": "x"})", R"({"ok": false, "error": "API key is required"})",
        ""},
-      {R"({"api_key": " k ", "service": " s "})", R"({"ok": true, "service": "s", "restarted": true})",
-       "save k|s"},
+      {R"({"api_key": " k ", "service": " s "})",
+       R"({"ok": true, "service": "s", "restarted": true})", "save k|s"},
       {R"({"api_key": "k"})", R"({"ok": true, "service": "voltmere", "restarted": true})",
        "save k|voltmere"},
       {R"({"api_key": "k", "service": ""})", R"({"ok": true, "service": "", "restarted": true})",
@@ -309,8 +309,8 @@ TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
     EXPECT_EQ(got.status(), 200) << c.body;
     EXPECT_EQ(got.body, c.answer) << c.body;
     EXPECT_EQ(got.header("Content-Type"), "application/json") << c.body;
-    EXPECT_EQ(m_calls, c.call.empty() ? std::vector<std::string>{}
-                                       : std::vector<std::string>{c.call})
+    EXPECT_EQ(m_calls,
+              c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
         << c.body;
   }
 }
@@ -321,10 +321,10 @@ TEST_F(HandlerTest, StartupTakesTheTruthOfEnabledAndEchoesItsValue) {
     bool on;
     std::string echoed;
   } cases[] = {
-      {R"({"enabled": true})", true, "true"},     {R"({"enabled": "false"})", true, R"("false")"},
-      {R"({"enabled": 0})", false, "0"},          {R"({"enabled": 1.50})", true, "1.5"},
-      {R"({"enabled": []})", false, "[]"},        {R"({"enabled": {"a": 0}})", true, R"({"a": 0})"},
-      {R"({"enabled": null})", false, "null"},    {"{}", false, "false"},
+      {R"({"enabled": true})", true, "true"},  {R"({"enabled": "false"})", true, R"("false")"},
+      {R"({"enabled": 0})", false, "0"},       {R"({"enabled": 1.50})", true, "1.5"},
+      {R"({"enabled": []})", false, "[]"},     {R"({"enabled": {"a": 0}})", true, R"({"a": 0})"},
+      {R"({"enabled": null})", false, "null"}, {"{}", false, "false"},
   };
   for (const auto& c : cases) {
     m_calls.clear();

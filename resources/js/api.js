@@ -45,8 +45,10 @@ async function request_json(url, timeout_ms, init) {
   }
 }
 
+// `body` is a value, or JSON text already written (the settings' number literals as typed).
 function post(body) {
-  return { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+  const text = typeof body === "string" ? body : JSON.stringify(body);
+  return { method: "POST", headers: { "Content-Type": "application/json" }, body: text };
 }
 
 // The agent state record.
@@ -133,4 +135,33 @@ export function set_startup(enabled) {
 // Resolves to {"ok": true}.
 export function open_logs() {
   return request_json("api/open-logs", CONTROL_TIMEOUT_MS);
+}
+
+// Every setting with its value and default, the masked key, the alert rules and whether start
+// at login is on: {"settings": {KEY: {"value", "default"}}, "api_key_masked", "api_key_set",
+// "alerts": [{"key", "rule", "error"}], "start_at_login"}.
+export async function fetch_settings() {
+  const answer = await request_json("api/settings", CONTROL_TIMEOUT_MS);
+  if (answer === null || typeof answer !== "object" || typeof answer.settings !== "object" ||
+      answer.settings === null) {
+    throw new Error("the answer has no settings");
+  }
+  return answer;
+}
+
+// Changes the settings that `body` (JSON text of an object) names; the agent restarts its
+// worker before it answers. Resolves to {"ok": true, "settings": <fetch_settings' answer>} or
+// {"ok": false, "errors": {KEY: reason}}.
+export function save_settings(body) {
+  return request_json("api/settings", SAVE_TIMEOUT_MS, post(body));
+}
+
+// Resolves to {"ports": [{"path", "device", "description", "present"}], "configured"}.
+export function fetch_serial_ports() {
+  return request_json("api/serial-ports", CONTROL_TIMEOUT_MS);
+}
+
+// Evaluates an alert rule now: {"ok": false, "error"} or {"ok": true, "holds", "value"}.
+export function test_alert_rule(rule) {
+  return request_json("api/alerts/test", CONTROL_TIMEOUT_MS, post({ rule }));
 }

@@ -1,40 +1,70 @@
 // The settings view: the API key and the service (saved together; the agent restarts its
-// worker with them), the start-at-login switch and the log folder button. Every action says
-// what it is doing, then how it ended, in the feedback line below its control.
-import { open_logs, save_config, set_startup } from "./api.js";
+// worker with them) and the removal of the key, every other setting in a form, the alert
+// rules, the start-at-login switch and the log folder button. Every action says what it is
+// doing, then how it ended, in the feedback line below its control.
+import { fetch_settings, open_logs, save_config, save_settings, set_startup } from "./api.js";
+import { AlertEditor } from "./alert_editor.js";
 import { $, as_text, set_text } from "./dom.js";
-
-// The agent cannot report whether start at login is on; the page remembers the last choice
-// that the agent confirmed, on this computer only.
-const STARTUP_KEY = "zarvo-desktop.start-at-login";
-
-function feedback(id, kind, text) {
-  const node = $(id);
-  node.className = `feedback ${kind}`;
-  node.textContent = text;
-}
-
-function remembered_startup() {
-  try {
-    const value = localStorage.getItem(STARTUP_KEY);
-    return value === null ? null : value === "true";
-  } catch {
-    return null; // storage turned off
-  }
-}
-
-function remember_startup(enabled) {
-  try {
-    localStorage.setItem(STARTUP_KEY, String(enabled));
-  } catch {
-    // Only the memory of the choice is lost; the choice itself is made.
-  }
-}
+import { feedback } from "./feedback.js";
+import { SettingsForm } from "./settings_form.js";
 
 // `hold_polling(promise)` keeps the page from asking for the state until the promise settles:
 // a save holds the agent's only server thread while the worker restarts. `refresh()` asks for
 // the state at once.
 export function setup_settings({ hold_polling, refresh }) {
+  // Every save of the settings goes through here, so that polling waits for it and the whole
+  // view shows what the agent then has.
+  const save = async (body) => {
+    const saving = save_settings(body);
+    hold_polling(saving);
+    try {
+      return await saving;
+    } finally {
+      refresh();
+    }
+  };
+  const show_answer = (answer) => {
+    if (answer?.settings && typeof answer.settings === "object") {
+      show_all(answer.settings);
+    }
+  };
+  const form = new SettingsForm({ save, saved: show_answer });
+  const alerts = new AlertEditor({ save, saved: show_answer });
+  const show_all = (answer) => {
+    form.fill(answer.settings);
+    alerts.fill(answer.alerts);
+    show_startup(answer.start_at_login);
+  };
+  const load = async () => {
+    try {
+      const answer = await fetch_settings();
+      show_all(answer);
+      set_text($("all-settings-load"), "");
+      return answer;
+    } catch (failure) {
+      feedback("all-settings-load", "failure", `Could not read the settings: ${failure.message}.`);
+      show_startup(null);
+      return null;
+    }
+  };
+
+  setup_key_form({ hold_polling, refresh, save });
+  setup_startup(load);
+  setup_logs();
+  $("reload-settings").addEventListener("click", async () => {
+    feedback("all-settings-load", "pending", "Reading the settings…");
+    if (await load() !== null) {
+      feedback("all-settings-load", "success", "Shows the settings in force.");
+    }
+  });
+  load().then((answer) => {
+    if (answer !== null && answer.settings.serial_port !== undefined) {
+      form.find_ports();
+    }
+  });
+}
+
+function setup_key_form({ hold_polling, refresh, save }) {
   const form = $("settings-form");
   const key_input = $("api-key");
   const service_input = $("service");
@@ -67,12 +97,44 @@ export function setup_settings({ hold_polling, refresh }) {
     }
   });
 
+  const remove = $("remove-key");
+  remove.addEventListener("click", async () => {
+    if (!window.confirm("Remove the API key? The agent then shows local metrics and sends nothing.")) {
+      feedback("save-result", "pending", "The key stays.");
+      return;
+    }
+    remove.disabled = true;
+    feedback("save-result", "pending", "Removing the key… the agent restarts without it.");
+    try {
+      const answer = await save(JSON.stringify({ api_key: "" }));
+      if (answer?.ok === true) {
+        feedback("save-result", "success", "Key removed: the agent shows local metrics and sends nothing.");
+        $("service").focus();
+      } else {
+        feedback("save-result", "failure",
+          `Not removed: ${as_text(answer?.errors?.api_key ?? "the agent refused")}.`);
+      }
+    } catch (failure) {
+      feedback("save-result", "failure", `Not removed: ${failure.message}.`);
+    } finally {
+      remove.disabled = false;
+    }
+  });
+}
+
+// `enabled`: what the agent found on this computer, or null when it could not be read.
+function show_startup(enabled) {
   const startup = $("startup");
-  const known = remembered_startup();
-  startup.checked = known === true;
-  $("startup-known").textContent = known === null
-    ? "Not set from this page yet: the agent cannot tell whether it is on."
-    : "Shows your last choice, set on this computer.";
+  startup.checked = enabled === true;
+  startup.indeterminate = enabled !== true && enabled !== false;
+  $("startup-known").textContent = startup.indeterminate
+    ? "Could not read whether start at login is on."
+    : `Read from this computer: ZARVO Desktop ${enabled ? "starts" : "does not start"} when you log in.`;
+}
+
+// `load()` re-reads the settings and resolves to them, or to null.
+function setup_startup(load) {
+  const startup = $("startup");
   startup.addEventListener("change", async () => {
     const wanted = startup.checked;
     startup.disabled = true;
@@ -82,10 +144,15 @@ export function setup_settings({ hold_polling, refresh }) {
       if (answer?.ok !== true) {
         throw new Error("the agent refused");
       }
-      remember_startup(wanted);
-      $("startup-known").textContent = "Shows your last choice, set on this computer.";
-      feedback("startup-result", "success",
-        `Start at login is ${wanted ? "on" : "off"}: set on this computer.`);
+      const now = await load();
+      if (now === null) {
+        feedback("startup-result", "failure", "Asked for, but the agent could not say whether it is set.");
+      } else if (now.start_at_login === wanted) {
+        feedback("startup-result", "success", `Start at login is ${wanted ? "on" : "off"}.`);
+      } else {
+        feedback("startup-result", "failure",
+          `Asked for, but start at login is still ${now.start_at_login ? "on" : "off"}.`);
+      }
     } catch (failure) {
       startup.checked = !wanted;
       feedback("startup-result", "failure", `Not changed: ${failure.message}.`);
@@ -94,7 +161,9 @@ export function setup_settings({ hold_polling, refresh }) {
       startup.focus();
     }
   });
+}
 
+function setup_logs() {
   const logs = $("open-logs");
   logs.addEventListener("click", async () => {
     logs.disabled = true;
@@ -116,6 +185,7 @@ export function show_settings(state) {
   set_text($("api-key-current"), masked
     ? `Saved key: ${masked}. Enter a new key to replace it.`
     : "No key saved: the agent shows local metrics and sends nothing.");
+  $("remove-key").hidden = !masked;
   const service = $("service");
   if (!service.dataset.edited && document.activeElement !== service && typeof state.service === "string" &&
       service.value !== state.service) {

@@ -132,6 +132,20 @@ def test_a_change_is_all_or_nothing(launch, home):
     assert agent.request("/api/settings").json()["settings"]["sample_hz"]["value"] == 1
 
 
+def test_an_empty_change_saves_nothing_and_restarts_nothing(launch, home):
+    agent = start_local(launch, home, note="by hand")
+    path = config_path(home)
+    path.write_text(path.read_text() + "# a comment\n")
+    before = path.read_bytes()
+
+    answer = post(agent, {})
+
+    assert answer.json()["ok"] is True and answer.json()["restart_needed"] == []
+    assert answer.json()["settings"] == agent.request("/api/settings").json()
+    assert path.read_bytes() == before
+    assert [t for _, t in log_messages(agent.lines()) if "Settings saved" in t] == []
+
+
 def test_null_removes_a_key_and_its_default_applies(launch, home):
     agent = start_local(launch, home, infer_interval=60, alert_1="cpu_percent above 1")
 
@@ -173,6 +187,7 @@ def test_the_dashboard_port_takes_effect_at_the_next_start_and_says_so(launch, h
     assert answer.json()["ok"] is True and answer.json()["restart_needed"] == ["dashboard_port"]
     assert post(agent, {"metrics_users": "prometheus"}).json()["restart_needed"] == [
         "metrics_users"]
+    assert post(agent, {"history_days": 7}).json()["restart_needed"] == ["history_days"]
     assert agent.request("/api/state").status == 200  # still served where it was
     assert post(agent, {"sample_hz": 3}).json()["restart_needed"] == []
 

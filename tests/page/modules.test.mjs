@@ -1,6 +1,7 @@
 // The page's modules that need no browser: reading the agent's JSON, units, the series behind
 // the charts, the chart catalogue and its time axis, the choice of the charted channels, the
-// noticing of inferences, and the page's list of modules to fetch at once.
+// noticing of inferences, the settings form's and the alert rule editor's rules, and the page's
+// list of modules to fetch at once.
 //
 //   node_modules/.bin/node --test tests/page/modules.test.mjs
 import assert from "node:assert/strict";
@@ -8,12 +9,16 @@ import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 
 import { parse_agent_json } from "../../resources/js/agent_json.js";
+import { alert_changes, next_alert_key } from "../../resources/js/alert_editor.js";
 import { ChannelChoice } from "../../resources/js/channel_choice.js";
 import { time_range } from "../../resources/js/charts.js";
 import { with_unloaded } from "../../resources/js/inference_lane.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
+import {
+  SETTING_FIELDS, changed_settings_body, default_text, fields_for, setting_json, value_text,
+} from "../../resources/js/setting_fields.js";
 import { LIVE_RANGE_S, TimeView, time_labels } from "../../resources/js/time_view.js";
 import * as units from "../../resources/js/units.js";
 import { main_members, numeric_members, verdict } from "../../resources/js/verdict.js";
@@ -378,5 +383,85 @@ describe("page modules", () => {
     }
     assert.ok(imported.size > 0);
     assert.deepEqual(preloaded.sort(), [...imported].sort());
+  });
+});
+
+describe("settings form fields", () => {
+  const field = (key) => SETTING_FIELDS.find((candidate) => candidate.key === key);
+
+  test("number fields send the number literal typed, anything else as text for the agent to judge", () => {
+    const cases = [
+      ["serial_baud", "9600", "9600"], ["serial_baud", "9600.0", "9600.0"], ["serial_baud", " 19200 ", "19200"],
+      ["sample_hz", "0.5", "0.5"], ["sample_hz", ".5", "0.5"], ["sample_hz", "+2", "2"], ["sample_hz", "05", "5"],
+      ["sample_hz", "-1", "-1"], ["sample_hz", "1e3", "1e3"], ["infer_interval", "1E400", "1E400"],
+      ["sample_hz", "", "null"], ["serial_baud", "  ", "null"], ["serial_read_cmd", "", '""'], ["sample_hz", "fast", '"fast"'], ["sample_hz", "0x10", '"0x10"'],
+      ["sample_hz", "Infinity", '"Infinity"'], ["sample_hz", "1,5", '"1,5"'],
+      ["serial_read_cmd", "12", '"12"'], ["api_url", 'http://a/"b"', '"http://a/\\"b\\""'],
+      ["serial_port", " /dev/ttyS0", '" /dev/ttyS0"'],
+    ];
+    for (const [key, text, json] of cases) {
+      assert.equal(setting_json(field(key), text), json, `<< ${key} ${text}`);
+    }
+  });
+
+  test("a save sends only the keys whose text changed, in the form's order", () => {
+    const fields = fields_for({
+      sample_hz: {}, backend: {}, serial_baud: {}, service: {}, api_url: {},
+    });
+    const shown = { api_url: "https://a", backend: "psutil", sample_hz: "1", serial_baud: "9600" };
+    assert.equal(changed_settings_body(fields, shown, { ...shown }), null);
+    const body = changed_settings_body(fields, shown,
+      { ...shown, serial_baud: "9600.0", backend: "serial", service: "other" });
+    assert.equal(body, '{"backend": "serial", "serial_baud": 9600.0}');
+    assert.deepEqual(JSON.parse(changed_settings_body(fields, shown, { ...shown, api_url: "", sample_hz: "" })),
+      { api_url: "", sample_hz: null });
+  });
+
+  test("the form lists the known keys in its order, then keys it does not know, never the service", () => {
+    const keys = fields_for({ zeta_key: {}, history_days: {}, service: {}, api_url: {}, dashboard_port: {} })
+      .map(({ key, kind }) => `${key}:${kind}`);
+    assert.deepEqual(keys, ["api_url:text", "dashboard_port:whole", "history_days:whole", "zeta_key:text"]);
+    assert.deepEqual(fields_for(undefined), []);
+  });
+
+  test("values and defaults as the form shows them", () => {
+    const cases = [
+      [null, ""], [undefined, ""], [0, "0"], [2.5, "2.5"], ["", ""], ["/dev/ttyUSB0", "/dev/ttyUSB0"],
+      [true, "true"], [[1, 2], "[1,2]"],
+    ];
+    for (const [value, text] of cases) {
+      assert.equal(value_text(value), text, `<< ${JSON.stringify(value)}`);
+    }
+    assert.equal(default_text(field("sample_hz"), 1), "Default: 1 Hz");
+    assert.equal(default_text(field("backend"), "psutil"), "Default: This computer (host metrics)");
+    assert.equal(default_text(field("backend"), "other"), "Default: other");
+    assert.equal(default_text(field("serial_read_cmd"), ""), "Default: empty");
+    assert.equal(default_text(field("api_url"), null), "No default");
+  });
+});
+
+describe("alert rule changes", () => {
+  test("changes: edited and new rules with their text, removed ones as null, untouched ones not at all", () => {
+    const shown = { alert_1: "cpu_percent above 90", alert_2: "inference error", alert_5: "ch3 below 1" };
+    const cases = [
+      [{ ...shown }, {}],
+      [{ ...shown, alert_1: "  cpu_percent above 90 " }, {}],
+      [{ ...shown, alert_2: "inference.label equals hot" }, { alert_2: "inference.label equals hot" }],
+      [{ alert_1: shown.alert_1, alert_5: shown.alert_5 }, { alert_2: null }],
+      [{ ...shown, alert_6: "" }, {}],
+      [{ ...shown, alert_6: " inference error " }, { alert_6: "inference error" }],
+      [{ ...shown, alert_5: "" }, { alert_5: "" }],
+      [{}, { alert_1: null, alert_2: null, alert_5: null }],
+    ];
+    for (const [typed, changes] of cases) {
+      assert.deepEqual(alert_changes(shown, typed), changes, `<< ${JSON.stringify(typed)}`);
+    }
+  });
+
+  test("a new rule takes the key after the highest one", () => {
+    const cases = [[[], "alert_1"], [["alert_1", "alert_2"], "alert_3"], [["alert_9", "alert_2"], "alert_10"]];
+    for (const [keys, next] of cases) {
+      assert.equal(next_alert_key(keys), next, `<< ${keys}`);
+    }
   });
 });

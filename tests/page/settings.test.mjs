@@ -1,5 +1,6 @@
 // The settings view against the built program: saving the API key and the service, start at
-// login and the log folder, each driven from the keyboard where a person would.
+// login as the system has it, and the log folder, each driven from the keyboard where a person
+// would.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
@@ -89,34 +90,44 @@ describe("settings view", () => {
     assert.deepEqual(errors, []);
   });
 
-  test("the switch sets start at login and remembers it; the button shows the log folder", async () => {
+  test("the switch sets start at login and shows what the system has; the button shows the log folder", async () => {
     const xdg = await fake_xdg_open();
     const agent = await start_agent({ path_first: xdg.folder });
     const entry = path.join(agent.home, ".config", "autostart", "zarvo-desktop.desktop");
     const { page, errors } = await open_page(agent);
     await wait_for_text(page, "#status", /^Running/);
     await open_settings(page);
+    await wait_for_text(page, "#startup-known", /does not start when you log in/);
     assert.equal(await page.isChecked("#startup"), false);
-    assert.match(await page.textContent("#startup-known"), /Not set from this page yet/);
 
     await page.focus("#startup");
     await page.keyboard.press("Space");
-    await wait_for_text(page, "#startup-result", /^Start at login is on: set on this computer\.$/);
+    await wait_for_text(page, "#startup-result", /^Start at login is on\.$/);
     const text = await readFile(entry, "utf8");
     assert.match(text, /^\[Desktop Entry\]\n/);
     assert.match(text, /\nExec=.*zarvo-desktop\n/);
     assert.equal(await page.isChecked("#startup"), true);
 
-    // The page remembers the choice, since the agent cannot tell it.
+    // After a reload the switch shows what the agent finds on this computer.
     await page.reload();
     await page.waitForSelector("#view-settings", { state: "visible" });
+    await wait_for_text(page, "#startup-known", /starts when you log in/);
     assert.equal(await page.isChecked("#startup"), true);
-    assert.match(await page.textContent("#startup-known"), /set on this computer/);
 
     await page.focus("#startup");
     await page.keyboard.press("Space");
-    await wait_for_text(page, "#startup-result", /^Start at login is off: set on this computer\.$/);
+    await wait_for_text(page, "#startup-result", /^Start at login is off\.$/);
     assert.equal(existsSync(entry), false);
+    assert.equal(await page.isChecked("#startup"), false);
+
+    // An entry made outside the page is shown too: the state is read, not remembered.
+    await writeFile(entry, text);
+    await page.reload();
+    await wait_for_text(page, "#startup-known", /starts when you log in/);
+    assert.equal(await page.isChecked("#startup"), true);
+    await rm(entry);
+    await page.reload();
+    await wait_for_text(page, "#startup-known", /does not start when you log in/);
     assert.equal(await page.isChecked("#startup"), false);
 
     await page.focus("#open-logs");

@@ -20,7 +20,7 @@ export const SETTING_FIELDS = [
     hint: "Sent to the instrument before each read; empty: none." },
   { key: "dashboard_port", label: "Dashboard port", kind: "whole",
     hint: "0 picks a free port at every start. Takes effect at the next start." },
-  { key: "history_days", label: "Keep history for", unit: "days", kind: "whole",
+  { key: "history_days", label: "History on disk", unit: "days", kind: "whole",
     hint: "0 keeps no history on disk, only the last 15 minutes. Takes effect at the next start." },
 ];
 

@@ -98,7 +98,7 @@ describe("settings form", () => {
     await page.selectOption("#setting-backend", "serial");
     await page.fill("#setting-infer_interval", ""); // back to the default
     await page.click("#save-settings");
-    await wait_for_text(page, "#all-settings-result", /^Saved .*; the agent restarted with them\. Dashboard port takes effect at the next start\.$/);
+    await wait_for_text(page, "#all-settings-result", /^Saved .*; the agent restarted with them\. Dashboard port, History on disk take effect at the next start\.$/);
     assert.deepEqual(JSON.parse(bodies[1]),
       { backend: "serial", sample_hz: 2, infer_interval: null, serial_baud: 19200, dashboard_port: 17999, history_days: 7 });
     const saved = await settings_in_file(agent);

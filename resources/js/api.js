@@ -1,11 +1,15 @@
 // The requests the page makes to the agent, all by relative URL. Each function resolves to the
 // decoded answer or rejects with an Error whose message says what went wrong, in words fit to
-// show after "could not ...: ".
+// show after "could not ...: ". The Error of an HTTP status carries it as `status`; that of a
+// request that got no answer in time has `timed_out`; that of a connection refused or closed
+// without an answer (nothing listens any more) has `refused`.
 import { parse_agent_json } from "./agent_json.js";
 
 // /api/state answers at once unless the agent is stopped or hung; a few seconds tells those apart.
 export const STATE_TIMEOUT_MS = 4000;
 const HISTORY_TIMEOUT_MS = 5000;
+// A month of buckets is up to a megabyte, read from the disk.
+const RANGE_TIMEOUT_MS = 15000;
 // A save waits for the worker restart (up to 5 s) before the agent answers.
 const SAVE_TIMEOUT_MS = 15000;
 const CONTROL_TIMEOUT_MS = 8000;
@@ -17,10 +21,10 @@ async function request(url, timeout_ms, init = {}) {
     answer = await fetch(url, { cache: "no-store", ...init, signal: AbortSignal.timeout(timeout_ms) });
   } catch (failure) {
     if (failure?.name === "TimeoutError") {
-      throw new Error(`no answer within ${timeout_ms / 1000} s`);
+      throw Object.assign(new Error(`no answer within ${timeout_ms / 1000} s`), { timed_out: true });
     }
     // The agent closed the connection without an answer, or nothing listens any more.
-    throw new Error("the agent sent no answer");
+    throw Object.assign(new Error("the agent sent no answer"), { refused: true });
   }
   if (!answer.ok) {
     throw Object.assign(new Error(`HTTP status ${answer.status}`), { status: answer.status });
@@ -52,15 +56,69 @@ export function fetch_state() {
   return request_json("api/state", STATE_TIMEOUT_MS);
 }
 
-// The last minutes of readings: { timestamps, readings, inferences }, each checked to be an
-// array (timestamps and readings of the same length).
-export async function fetch_history() {
-  const history = await request_json("api/history", HISTORY_TIMEOUT_MS);
+// Arrays of the history answer's `name` members, of the same length as `timestamps`; null when
+// the answer has none.
+function same_length(history, name, timestamps) {
+  const values = history?.[name];
+  return Array.isArray(values) && values.length === timestamps.length ? values : null;
+}
+
+// Only the results with a number for a time, oldest first.
+function checked_results(results) {
+  return (Array.isArray(results) ? results : [])
+    .filter((entry) => entry !== null && typeof entry === "object" && Number.isFinite(Number(entry.time)))
+    .map((entry) => ({ time: Number(entry.time), result: entry.result }));
+}
+
+// The readings of the last `range` seconds, or without `range` the minutes in memory:
+// { timestamps, readings, readings_min, readings_max, inferences, results, step }, each checked
+// (timestamps and readings of the same length; the bucket bounds null unless the points are
+// buckets; results as { time, result }).
+export async function fetch_history(range = null) {
+  const history = range === null ? await request_json("api/history", HISTORY_TIMEOUT_MS)
+    : await request_json(`api/history?range=${Math.round(range)}`, RANGE_TIMEOUT_MS);
   const { timestamps, readings, inferences } = history ?? {};
-  if (!Array.isArray(timestamps) || !Array.isArray(readings) || timestamps.length !== readings.length) {
+  if (!Array.isArray(timestamps) || same_length(history, "readings", timestamps) === null) {
     throw new Error("the answer has no timestamps and readings of one length");
   }
-  return { timestamps, readings, inferences: Array.isArray(inferences) ? inferences : [] };
+  const readings_min = same_length(history, "readings_min", timestamps);
+  const readings_max = same_length(history, "readings_max", timestamps);
+  const banded = readings_min !== null && readings_max !== null;
+  return {
+    timestamps, readings,
+    readings_min: banded ? readings_min : null,
+    readings_max: banded ? readings_max : null,
+    inferences: Array.isArray(inferences) ? inferences : [],
+    results: checked_results(history.results),
+    step: Number(history.step) || 1,
+  };
+}
+
+// The last inference results, kept across restarts: [{ time, result }], oldest first.
+export async function fetch_results() {
+  return checked_results((await request_json("api/results", HISTORY_TIMEOUT_MS))?.results);
+}
+
+// The alerts that fired lately: [{ time, rule, value }], oldest first; [] from an agent that
+// keeps none (404).
+export async function fetch_alerts() {
+  let answer;
+  try {
+    answer = await request_json("api/alerts", HISTORY_TIMEOUT_MS);
+  } catch (failure) {
+    if (failure.status === 404) {
+      return [];
+    }
+    throw failure;
+  }
+  return (Array.isArray(answer?.alerts) ? answer.alerts : [])
+    .filter((alert) => alert !== null && typeof alert === "object" && Number.isFinite(Number(alert.time)))
+    .map((alert) => ({ time: Number(alert.time), rule: String(alert.rule ?? ""), value: String(alert.value ?? "") }));
+}
+
+// The address of the CSV download of the last `range` seconds.
+export function history_csv_url(range) {
+  return `api/history.csv?range=${Math.round(range)}`;
 }
 
 // Saves the API key and the service; the agent restarts its worker before it answers.

@@ -1,18 +1,25 @@
 // The chart cards: one uPlot chart per chart group of the reading catalogue, kept in step with
-// the series store. Cards come and go as the reading's keys do, and as serial channels are
-// chosen to be charted; inference times are marked on every chart's time axis. uPlot is loaded
-// by the page as the global `uPlot`.
-import { chart_groups, describe_key } from "./reading_catalog.js";
+// the series stores (the readings', and the numeric members of the inference answers'). Cards
+// come and go as the keys do, and as serial channels are chosen to be charted. All charts share
+// the time axis of a TimeView: a drag across one zooms them all, a double-click goes back.
+// Bucketed history draws each series' mean with its minimum-maximum band. uPlot is loaded by
+// the page as the global `uPlot`.
+import { answer_groups, chart_groups, describe_key } from "./reading_catalog.js";
 import { element, set_text } from "./dom.js";
+import { TIME_STEPS, time_labels } from "./time_view.js";
 import { clock, format_value } from "./units.js";
 
+export { time_range } from "./time_view.js";
+
 const PLOT_HEIGHT = 112;
+// Live charts are redrawn at most this often unless asked to (a new range, a zoom, a resize).
+const REDRAW_MS = 1900;
+// The cursor of every chart and of the inference lane moves together.
+export const SYNC_KEY = "zarvo";
 const VALUE_AXIS_PX = 62;
 // New charts are made in turns of about this long, each in a task of its own, so that many at
 // once (an instrument's channels) never hold up the page.
 const BUILD_TURN_MS = 15;
-// The time axis spans at least this many seconds, so a few first points do not fill the width.
-const MIN_SPAN_S = 60;
 const FONT = '11px system-ui, -apple-system, "Segoe UI", sans-serif';
 // Tick steps of 1, 2 and 5 times a power of 1024 and ten, so byte axes read 200 KB/s, not 195.3.
 const BYTE_STEPS = [0, 1, 2, 3, 4].flatMap((power) =>
@@ -37,22 +44,12 @@ function theme() {
     series: [1, 2, 3, 4].map((n) => css(`--series-${n}`)),
     axis: css("--muted"),
     grid: css("--grid"),
-    mark: css("--mark"),
   };
 }
 
-// The time axis range for the times `times` (oldest first), given uPlot's `min` and `max`: the
-// newest time at the right end and at least MIN_SPAN_S shown. With a single time uPlot offers a
-// range of a whole day after it, which would put the first reading at the far left of a day.
-export function time_range(times, min, max) {
-  const newest = times.length > 0 ? times[times.length - 1] : max;
-  return [Math.min(min, newest - MIN_SPAN_S), newest];
-}
-
-// A time axis label: hours and minutes, with seconds when the ticks are less than a minute apart.
-function time_tick(time, step) {
-  const text = clock(time);
-  return step < 60 ? text : text.slice(0, 5);
+// The height of the time axis: two lines when a label carries the date above the clock.
+function time_axis_size(_u, values) {
+  return (values ?? []).some((text) => text.includes("\n")) ? 38 : 26;
 }
 
 // The width of a value axis: enough for its longest label, and at least VALUE_AXIS_PX so that
@@ -81,40 +78,18 @@ function isolated_points(u, series_index) {
   return found.length > 0 ? found : null;
 }
 
-// A uPlot plugin that draws a dashed vertical line, with a small notch on the time axis, at
-// each time of `marks` (seconds since the epoch) inside the visible range. It records how many
-// it drew in the chart's data-marks attribute.
-export function inference_marks(marks, colour) {
-  const draw = (u) => {
-    const { ctx, bbox } = u;
-    const { min, max } = u.scales.x;
-    let drawn = 0;
-    ctx.save();
-    ctx.strokeStyle = colour;
-    ctx.fillStyle = colour;
-    ctx.lineWidth = Math.max(1, Math.round(devicePixelRatio));
-    ctx.setLineDash([4 * devicePixelRatio, 3 * devicePixelRatio]);
-    for (const time of marks) {
-      if (time < min || time > max) {
-        continue;
-      }
-      const x = Math.round(u.valToPos(time, "x", true)) + 0.5;
-      ctx.beginPath();
-      ctx.moveTo(x, bbox.top);
-      ctx.lineTo(x, bbox.top + bbox.height);
-      ctx.stroke();
-      const notch = 4 * devicePixelRatio;
-      ctx.beginPath();
-      ctx.moveTo(x - notch, bbox.top + bbox.height);
-      ctx.lineTo(x + notch, bbox.top + bbox.height);
-      ctx.lineTo(x, bbox.top + bbox.height - notch * 1.5);
-      ctx.fill();
-      drawn++;
-    }
-    ctx.restore();
-    u.root.dataset.marks = String(drawn);
-  };
-  return { hooks: { draw } };
+// Records the chart's time span (seconds since the epoch) in the node's data-from and data-to,
+// for a quick look from outside (and the tests).
+export function show_time_span(node, u) {
+  set_data(node, "from", String(u.scales.x.min));
+  set_data(node, "to", String(u.scales.x.max));
+}
+
+// Sets a data attribute only when it differs: a changed attribute costs the page a style check.
+function set_data(node, name, text) {
+  if (node.dataset[name] !== text) {
+    node.dataset[name] = text;
+  }
 }
 
 // One card: its header (title, values, details) and its uPlot chart.
@@ -158,7 +133,7 @@ class ChartCard {
     this.m_seen = new IntersectionObserver(([entry]) => {
       this.m_visible = entry.isIntersecting;
       if (this.m_visible && this.m_stale) {
-        this.update();
+        this.update(true);
       }
     });
     this.m_seen.observe(this.node);
@@ -180,20 +155,27 @@ class ChartCard {
           const pad = Math.max((max - min) * 0.1, Math.abs(max) * 0.02) || 1;
           return [from_zero ? 0 : min - pad, max + pad];
         };
+    const view = this.m_board.view;
+    const colour = (index) => colours.series[colour_number(group, index) - 1];
+    const banded = this.m_banded();
     const options = {
       width: Math.max(120, width),
       height: PLOT_HEIGHT,
       legend: { show: false },
-      cursor: { sync: { key: "zarvo" }, drag: { x: false, y: false }, points: { size: 6 } },
+      cursor: {
+        sync: { key: SYNC_KEY },
+        drag: { x: true, y: false, setScale: false },
+        points: { size: 6 },
+      },
       scales: {
-        x: { time: true, range: (u, min, max) => time_range(u.data[0], min, max) },
+        x: { time: true, range: (_u, min, max) => view.x_range(min, max) },
         y: { range: y_range },
       },
       axes: [
         {
-          stroke: colours.axis, font: FONT, size: 26, space: 64, gap: 6,
+          stroke: colours.axis, font: FONT, size: time_axis_size, space: 64, gap: 6, incrs: TIME_STEPS,
           grid: { stroke: colours.grid, width: 1 }, ticks: { show: false },
-          values: (_u, splits, _axis, _space, step) => splits.map((time) => time_tick(time, step)),
+          values: (_u, splits, _axis, _space, step) => time_labels(splits, step),
         },
         {
           stroke: colours.axis, font: FONT, size: value_axis_size, space: 28, gap: 4,
@@ -206,32 +188,71 @@ class ChartCard {
         {},
         ...group.series.map((series, index) => ({
           label: series.label,
-          stroke: colours.series[colour_number(group, index) - 1],
+          stroke: colour(index),
           width: 1.5,
-          fill: group.series.length === 1 ? `${colours.series[colour_number(group, 0) - 1]}22` : undefined,
+          fill: group.series.length === 1 && !banded ? `${colour(0)}22` : undefined,
           points: { show: false, size: 5, filter: isolated_points },
         })),
+        // The lowest and highest value of each bucket, drawn only as the band between them.
+        ...(banded ? group.series.flatMap((series) => [
+          { label: `${series.label} lowest`, stroke: "transparent", width: 0, points: { show: false } },
+          { label: `${series.label} highest`, stroke: "transparent", width: 0, points: { show: false } },
+        ]) : []),
       ],
-      plugins: [inference_marks(this.m_board.marks, colours.mark)],
+      bands: banded ? group.series.map((_series, index) => {
+        const low = 1 + group.series.length + index * 2;
+        return { series: [low + 1, low], fill: `${colour(index)}33` };
+      }) : [],
       hooks: {
         setCursor: [(u) => {
           this.m_cursor_index = u.cursor.idx ?? null;
           this.show_values();
         }],
+        // A drag across the chart zooms every chart to the span dragged over.
+        setSelect: [(u) => {
+          const { left, width: dragged } = u.select;
+          if (dragged > 0) {
+            view.zoom_to(u.posToVal(left, "x"), u.posToVal(left + dragged, "x"));
+          }
+          u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+        }],
+        ready: [(u) => u.over.addEventListener("dblclick", () => view.reset_zoom())],
+        setScale: [(u, key) => key === "x" && show_time_span(this.node, u)],
       },
     };
-    this.m_chart = new uPlot(options, this.data(), this.m_plot);
+    const data = this.data();
+    this.m_chart = new uPlot(options, data, this.m_plot);
+    this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
     this.m_width = options.width;
   }
 
+  // The store this card's series come from.
+  m_store() {
+    return this.group.answer ? this.m_board.answers : this.m_board.store;
+  }
+
+  // Whether the board has bucket bounds for this card's series (readings only).
+  m_banded() {
+    return !this.group.answer && this.m_board.bounds !== null;
+  }
+
   data() {
-    return this.m_board.store.data(this.group.series.map((series) => series.key));
+    const keys = this.group.series.map((series) => series.key);
+    const data = this.m_store().data(keys);
+    if (this.m_banded()) {
+      const { low, high } = this.m_board.bounds;
+      for (const key of keys) {
+        data.push(low.aligned(key, data[0]), high.aligned(key, data[0]));
+      }
+    }
+    return data;
   }
 
   // Shows the values under the cursor, or else the newest ones (with their time when the
   // newest reading lacks them), and the details.
   show_values() {
-    const { store, reading } = this.m_board;
+    const { reading } = this.m_board;
+    const store = this.m_store();
     const index = this.m_cursor_index;
     const hovering = index !== null && index < store.times.length;
     let old_time = null;
@@ -254,7 +275,7 @@ class ChartCard {
     });
     set_text(this.m_when, hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "");
     const details = (this.group.details ?? [])
-      .filter((key) => reading && key in reading)
+      .filter((key) => !this.group.answer && reading && key in reading)
       .map((key) => {
         const { label, kind } = describe_key(key);
         return `${label}: ${format_value(kind, reading[key])}`;
@@ -263,15 +284,36 @@ class ChartCard {
     this.m_details.hidden = details.length === 0;
   }
 
-  update() {
+  // Takes the store's data; redraws the plot when `force`, or when the newest point is at least
+  // a pixel further right than the one last drawn and the last redraw is REDRAW_MS old. A line
+  // of 15 minutes in a plot of 250 pixels moves a pixel every 3.6 s: redrawing it every second
+  // would cost three times as much for the same picture; in the first minutes, when the axis
+  // spans one minute, the line waits at most REDRAW_MS. The headline values change every
+  // second all the same.
+  update(force = false) {
     const data = this.data();
     this.m_stale = !this.m_visible;
-    if (!this.m_stale) {
-      this.m_chart?.setData(data);
+    const due = performance.now() - (this.m_drawn_at ?? -Infinity) >= REDRAW_MS;
+    if (!this.m_stale && this.m_chart && (force || (due && this.m_moved_a_pixel(data[0])))) {
+      this.m_chart.setData(data);
+      this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
+      this.m_drawn_at = performance.now();
     }
-    // How many points the first series has, for a quick look from outside (and the tests).
-    this.node.dataset.points = String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0));
+    // How many points the first series has, and whether it has a band, for a quick look from
+    // outside (and the tests).
+    set_data(this.node, "banded", String(this.m_banded()));
+    set_data(this.node, "points", String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0)));
     this.show_values();
+  }
+
+  m_moved_a_pixel(times) {
+    const newest = times.length > 0 ? times[times.length - 1] : null;
+    if (newest === null || this.m_drawn_until === null || this.m_drawn_until === undefined) {
+      return true;
+    }
+    const { min, max } = this.m_chart.scales.x;
+    const seconds_a_pixel = (max - min) / Math.max(1, this.m_chart.bbox.width / devicePixelRatio);
+    return !(newest - this.m_drawn_until < seconds_a_pixel);
   }
 
   plot_width() {
@@ -294,14 +336,16 @@ class ChartCard {
   }
 }
 
-// All chart cards in `container`. `store` is the SeriesStore; `marks` the inference times,
-// an array that the owner appends to; `choice` the ChannelChoice, which says which serial
-// channels have a chart.
+// All chart cards in `container`. `store` is the readings' SeriesStore, `answers` the one of the
+// answers' numeric members; `choice` the ChannelChoice, which says which serial channels have a
+// chart; `view` the TimeView. Which stores are shown changes with the range (show_stores).
 export class ChartBoard {
-  constructor(container, store, marks, choice) {
+  constructor(container, { store, answers, choice, view }) {
     this.container = container;
     this.store = store;
-    this.marks = marks;
+    this.answers = answers;
+    this.bounds = null; // { low, high }: SeriesStores of bucket minimums and maximums, or null
+    this.view = view;
     this.m_choice = choice;
     this.reading = null;
     this.m_cards = new Map(); // group id -> ChartCard
@@ -312,21 +356,41 @@ export class ChartBoard {
     matchMedia("(prefers-color-scheme: light)").addEventListener("change", () => this.restyle());
   }
 
-  // Brings the cards in line with the store and redraws them. `reading` is the newest reading,
-  // for the details beside the charts. Skipped while the page is not visible; call again then.
-  update(reading) {
+  // Shows other stores (another range): `bounds` is { low, high } for bucketed history, or null.
+  show_stores(store, answers, bounds) {
+    const banding_changed = (bounds === null) !== (this.bounds === null);
+    this.store = store;
+    this.answers = answers;
+    this.bounds = bounds;
+    if (banding_changed) {
+      this.m_signature = ""; // the charts get or lose their band series
+      for (const card of this.m_cards.values()) {
+        card.destroy();
+      }
+      this.m_cards.clear();
+    }
+    this.update(this.reading, { force: true });
+  }
+
+  // Brings the cards in line with the stores and redraws them. `reading` is the newest reading,
+  // for the details beside the charts. Skipped while the page is not visible (call again then),
+  // and while the view is paused unless `force`.
+  update(reading, { force = false } = {}) {
     this.reading = reading;
-    if (document.hidden) {
+    if (document.hidden || (this.view.paused && !force)) {
       return;
     }
-    const groups = chart_groups(this.store.keys().filter((key) => this.m_choice.keeps(key)));
+    const groups = [
+      ...chart_groups(this.store.keys().filter((key) => this.m_choice.keeps(key))),
+      ...answer_groups(this.answers.keys()),
+    ];
     const signature = groups.map((group) => `${group.id}:${group.series.map((s) => s.key)}`).join("|");
     if (signature !== this.m_signature) {
       this.m_signature = signature;
       this.m_rebuild(groups);
     }
     for (const card of this.m_cards.values()) {
-      card.update();
+      card.update(force);
     }
   }
 

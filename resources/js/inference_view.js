@@ -3,14 +3,10 @@
 // inferences and keeps their times for the chart marks.
 import { $, as_text, element, fill_rows, set_text } from "./dom.js";
 import { ago, clock, duration, plain } from "./units.js";
+import { is_error } from "./verdict.js";
 
 // History and live answers can both report one inference, seconds apart.
 const SAME_INFERENCE_S = 2;
-
-// An answer of the service or the agent's error object, which has a member "error".
-function is_error(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value) && "error" in value;
-}
 
 export class InferenceLog {
   // `marks` is the array of inference times (seconds since the epoch) that the charts draw.

@@ -1,29 +1,47 @@
 // Starts the page: loads the last minutes of history into the charts, then asks the agent for
 // its state once a second and shows it. Only one request for the state is out at a time.
 // The first state is asked for together with the history, so the page waits for one answer
-// round instead of two before the charts show.
-import { fetch_history, fetch_state } from "./api.js";
+// round instead of two before the charts show. Longer ranges are fetched from the agent's
+// store when picked. While the page is hidden nothing is asked for or drawn; when it is shown
+// again it catches up.
+import { fetch_alerts, fetch_history, fetch_results, fetch_state } from "./api.js";
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
+import { InferenceLane, with_unloaded } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
+import { setup_range_bar } from "./range_bar.js";
 import { reading_keys } from "./reading_catalog.js";
+import { ResultList, show_badge } from "./result_list.js";
 import { SeriesStore } from "./series.js";
 import { setup_settings, show_settings } from "./settings_view.js";
 import { show_agent, show_answering, show_no_answer, show_reading, show_status } from "./status_view.js";
 import { setup_tabs } from "./tabs.js";
+import { LIVE_RANGE_S, RANGES, TimeView } from "./time_view.js";
 import { parse_timestamp } from "./units.js";
+import { numeric_members } from "./verdict.js";
 
 const POLL_MS = 1000;
-const WINDOW_S = 15 * 60;
 const HISTORY_TURN_MS = 15;
+// A longer range is fetched again this often while live (at most once a bucket).
+const RANGE_REFRESH_MIN_S = 10;
+const RANGE_REFRESH_MAX_S = 60;
+// A result picked in the list is shown with this share of its range around it.
+const PICK_SHARE = 1 / 12;
+const PICK_MIN_S = 120;
 
-const store = new SeriesStore(WINDOW_S);
+const view = new TimeView();
+const live = new SeriesStore(LIVE_RANGE_S);
+const live_answers = new SeriesStore(LIVE_RANGE_S);
+let live_results = []; // { time, result } of the live range, oldest first
 const marks = [];
 const inferences = new InferenceLog(marks);
 const choice = new ChannelChoice();
-const board = new ChartBoard($("charts"), store, marks, choice);
+const board = new ChartBoard($("charts"), { store: live, answers: live_answers, choice, view });
+view.follow(() => board.store.times);
+const lane = new InferenceLane($("lane"), view);
+const results = new ResultList((time) => pick(time));
 const channel_table = new ChannelTable(choice, () => {
   if (last_state !== null) {
     show_channels(last_state.latest_reading);
@@ -35,14 +53,17 @@ let last_state = null;
 let last_answer = null; // when the last answer came, seconds since the epoch
 let held = Promise.resolve();
 let timer = null;
+let range_loaded_at = 0; // when the longer range on screen was fetched (seconds), or 0
+let range_request = 0; // counts range loads, so that only the newest one is shown
+let range_loading = Promise.resolve(); // the newest range load
 
 function now() {
   return Date.now() / 1000;
 }
 
-// Adds the reading taken at `time` to the charts, but for the channels without a chart.
+// Adds the reading taken at `time` to `store`, but for the channels without a chart.
 // `keys` is reading_keys(reading).
-function store_reading(time, reading, keys = reading_keys(reading)) {
+function store_reading(store, time, reading, keys = reading_keys(reading)) {
   choice.update(keys.chartable, store.keys());
   store.add(time, choice.charted_part(reading, keys.others));
 }
@@ -51,7 +72,18 @@ function store_reading(time, reading, keys = reading_keys(reading)) {
 function show_channels(reading, keys = reading_keys(reading)) {
   show_reading(reading, keys.keys, channel_table.update(reading, keys.channels));
   board.update(reading);
-  $("charts-empty").hidden = store.times.length > 0;
+  $("charts-empty").hidden = board.store.times.length > 0;
+}
+
+// A new inference result at `time`: in the list, on the lane, and its numbers charted.
+function note_result(time, result) {
+  results.add(time, result);
+  live_results.push({ time, result });
+  live_answers.add(time, numeric_members(result));
+  if (view.range_s !== LIVE_RANGE_S) {
+    board.answers.add(time, numeric_members(result));
+  }
+  lane.add_result(time, result);
 }
 
 function show(state) {
@@ -59,18 +91,30 @@ function show(state) {
   const keys = reading_keys(reading);
   const time = parse_timestamp(state.timestamp);
   if (time !== null && keys.keys.length > 0) {
-    store_reading(time, reading, keys);
+    store_reading(live, time, reading, keys);
   }
-  inferences.observe(state, time ?? now());
-  // Marks older than the charts' window are of no more use.
-  while (marks.length > 0 && store.times.length > 0 && marks[0] < store.times[0]) {
+  if (inferences.observe(state, time ?? now())) {
+    note_result(inferences.last_time, state.last_inference);
+  }
+  // Marks and results older than the live range are of no more use.
+  const oldest = live.times.length > 0 ? live.times[0] : null;
+  while (marks.length > 0 && oldest !== null && marks[0] < oldest) {
     marks.shift();
+  }
+  if (oldest !== null) {
+    live_results = live_results.filter((entry) => entry.time >= oldest);
+    if (view.range_s === LIVE_RANGE_S && !view.paused) {
+      lane.trim(oldest);
+    }
   }
   show_status(state);
   show_agent(state);
   show_inference(state, inferences.last_time, now());
+  show_badge(state.last_inference);
   show_settings(state);
   show_channels(reading, keys);
+  lane.update();
+  refresh_range_soon();
 }
 
 // `pending`: a request for the state already made, whose answer this round shows.
@@ -82,7 +126,7 @@ async function poll(pending = null) {
     try {
       state = await (pending ?? fetch_state());
     } catch (failure) {
-      show_no_answer(failure.message, last_answer);
+      show_no_answer(failure, last_answer);
       return;
     }
     last_state = state;
@@ -90,7 +134,10 @@ async function poll(pending = null) {
     show_answering();
     show(state);
   } finally {
-    timer ??= setTimeout(poll, POLL_MS);
+    // A hidden page asks for nothing; it catches up when shown.
+    if (!document.hidden) {
+      timer ??= setTimeout(poll, POLL_MS);
+    }
   }
 }
 
@@ -102,45 +149,198 @@ function refresh() {
   }
 }
 
-async function load_history() {
+// Takes history points into `store` (and their bucket bounds into `low` and `high`) in turns,
+// each in a task of its own: readings of thousands of channels each would otherwise hold up
+// the page for as long as they all take.
+async function take_points(history, store, low = null, high = null) {
+  let turn = performance.now();
+  for (let i = 0; i < history.timestamps.length; i++) {
+    const time = Number(history.timestamps[i]);
+    store_reading(store, time, history.readings[i]);
+    if (low !== null) {
+      low.add(time, history.readings_min[i]);
+      high.add(time, history.readings_max[i]);
+    }
+    if (performance.now() - turn > HISTORY_TURN_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      turn = performance.now();
+    }
+  }
+}
+
+// The results the agent keeps (they outlast a restart), and what the history knows of the
+// inferences of the live range: each time without a kept result is a mark of unknown verdict.
+async function load_results(history_times) {
+  let kept = [];
+  try {
+    kept = await fetch_results();
+  } catch {
+    // An agent without kept results: the list starts with what comes next.
+  }
+  results.set(kept);
+  const oldest = live.times.length > 0 ? live.times[0] : now() - LIVE_RANGE_S;
+  const known = kept.filter((entry) => entry.time >= oldest);
+  live_results = with_unloaded(known, history_times.filter((time) => time >= oldest));
+  for (const { time, result } of known) {
+    live_answers.add(time, numeric_members(result));
+  }
+}
+
+async function load_alerts() {
+  try {
+    lane.set_alerts(await fetch_alerts());
+  } catch {
+    // No alerts to mark.
+  }
+}
+
+async function load_live_history() {
+  let times = [];
   try {
     const history = await fetch_history();
-    // Taken in turns, each in a task of its own: readings of thousands of channels each would
-    // otherwise hold up the page for as long as they all take.
-    let turn = performance.now();
-    for (let i = 0; i < history.timestamps.length; i++) {
-      store_reading(Number(history.timestamps[i]), history.readings[i]);
-      if (performance.now() - turn > HISTORY_TURN_MS) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        turn = performance.now();
-      }
-    }
-    inferences.add_history(history.inferences.map(Number));
+    await take_points(history, live);
+    times = history.inferences.map(Number).filter(Number.isFinite);
+    inferences.add_history(times);
   } catch {
     // An agent without history, or one that fails to give it: the charts start empty.
+  }
+  await load_results(times);
+}
+
+// Fetches the range on screen (longer than the live one) into stores of its own and shows it.
+async function load_range(seconds) {
+  const request = ++range_request;
+  range_loaded_at = now();
+  $("charts").setAttribute("aria-busy", "true");
+  try {
+    const history = await fetch_history(seconds);
+    const store = new SeriesStore(seconds);
+    const banded = history.readings_min !== null;
+    const low = banded ? new SeriesStore(seconds) : null;
+    const high = banded ? new SeriesStore(seconds) : null;
+    await take_points(history, store, low, high);
+    const answers = new SeriesStore(seconds);
+    for (const { time, result } of history.results) {
+      answers.add(time, numeric_members(result));
+    }
+    if (request !== range_request || view.range_s !== seconds) {
+      return; // another range was picked meanwhile
+    }
+    $("range-error").hidden = true;
+    board.show_stores(store, answers, banded ? { low, high } : null);
+    lane.set_results(with_unloaded(history.results, history.inferences));
+  } catch (failure) {
+    if (request === range_request) {
+      const error = $("range-error");
+      error.textContent = `Could not load this range: ${failure.message}. The charts show what was there before.`;
+      error.hidden = false;
+    }
+  } finally {
+    if (request === range_request) {
+      $("charts").removeAttribute("aria-busy");
+      $("charts-empty").hidden = board.store.times.length > 0;
+    }
+  }
+}
+
+// A longer range, live, is fetched again now and then, so that it moves on with time.
+function refresh_range_soon() {
+  if (view.range_s === LIVE_RANGE_S || view.paused || view.zoom !== null || document.hidden) {
+    return;
+  }
+  const step = view.range_s / 1000;
+  const every = Math.min(RANGE_REFRESH_MAX_S, Math.max(RANGE_REFRESH_MIN_S, step));
+  if (now() - range_loaded_at >= every) {
+    load_range(view.range_s);
+  }
+}
+
+function show_range(seconds) {
+  if (seconds === LIVE_RANGE_S) {
+    range_request++;
+    $("range-error").hidden = true;
+    board.show_stores(live, live_answers, null);
+    lane.set_results(live_results);
+    $("charts-empty").hidden = live.times.length > 0;
+  } else {
+    range_loading = load_range(seconds);
+  }
+}
+
+// A result picked in the list: the charts move to that moment, within the shortest range that
+// holds it.
+async function pick(time) {
+  const age = now() - time;
+  const fitting = RANGES.find((range) => range.seconds >= age + 60) ?? RANGES[RANGES.length - 1];
+  if (fitting.seconds > view.range_s) {
+    view.set_range(fitting.seconds);
+    await range_loading;
+  }
+  const half = Math.max(PICK_MIN_S, view.range_s * PICK_SHARE) / 2;
+  view.zoom_to(time - half, time + half);
+  $("charts").dataset.picked = String(time);
+}
+
+view.listen((reason) => {
+  if (reason === "range") {
+    show_range(view.range_s);
+    return;
+  }
+  if (reason === "pause" && !view.paused && view.range_s !== LIVE_RANGE_S) {
+    load_range(view.range_s); // back to live: what came meanwhile
+  }
+  board.update(board.reading, { force: true });
+  lane.update({ force: true });
+});
+
+// Back on screen: what came while hidden, then the polling again.
+async function catch_up() {
+  if (view.range_s === LIVE_RANGE_S) {
+    await load_live_history();
+    lane.set_results(live_results);
+  } else {
+    load_range(view.range_s);
+  }
+  load_alerts();
+  board.update(board.reading, { force: true });
+  lane.update({ force: true });
+  if (timer === null) {
+    poll();
   }
 }
 
 setup_tabs();
+setup_range_bar(view);
 setup_settings({
   hold_polling: (promise) => { held = promise.catch(() => {}); },
   refresh,
 });
 document.addEventListener("visibilitychange", () => {
-  if (!document.hidden && last_state !== null) {
-    board.update(last_state.latest_reading);
+  if (document.hidden) {
+    clearTimeout(timer);
+    timer = null;
+  } else {
+    catch_up();
   }
 });
 // Redraws the charts with room for them once the overview is shown again.
 $("tab-overview").addEventListener("click", () => {
-  if (last_state !== null) {
-    requestAnimationFrame(() => board.update(last_state.latest_reading));
-  }
+  requestAnimationFrame(() => {
+    board.update(board.reading, { force: true });
+    lane.update({ force: true });
+  });
+});
+// The skip link puts the keyboard focus in the main area, not only the scroll position.
+document.querySelector(".skip").addEventListener("click", (event) => {
+  event.preventDefault();
+  $("main").focus();
 });
 
 // The store takes only points newer than its newest, so the history goes in before the state.
 const first_state = fetch_state();
 first_state.catch(() => {}); // its failure is shown by poll, once the history is in
-await load_history();
+await load_live_history();
+lane.set_results(live_results);
 board.update(null);
 poll(first_state);
+load_alerts();

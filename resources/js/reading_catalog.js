@@ -139,3 +139,14 @@ export function chart_groups(keys) {
   }
   return groups;
 }
+
+// The charts of the numeric members of the inference answers, one per member, by name, for the
+// first ANSWER_CHARTS names: an answer of many numbers would otherwise push the readings' charts
+// off the page. Their keys are the members' names, in a store of their own.
+const ANSWER_CHARTS = 6;
+export function answer_groups(keys) {
+  return [...keys].sort().slice(0, ANSWER_CHARTS).map((key, index) => ({
+    id: `answer-${key}`, title: `Answer · ${key}`, kind: "plain", answer: true,
+    series: [{ key, label: key }], palette: [(index % 4) + 1],
+  }));
+}

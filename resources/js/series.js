@@ -6,6 +6,7 @@ import { RATES } from "./reading_catalog.js";
 // Points closer together than this are one reading seen twice (from the history and from a
 // live answer, whose time stamps differ by the moment of publishing).
 const SAME_READING_S = 0.25;
+const RATE_KEYS = new Set(RATES.values());
 
 export class SeriesStore {
   constructor(window_seconds) {
@@ -71,6 +72,15 @@ export class SeriesStore {
   // uPlot's data layout for the given keys: [times, column, column, ...].
   data(keys) {
     return [this.times, ...keys.map((key) => this.columns.get(key) ?? this.times.map(() => null))];
+  }
+
+  // The column of `key` for uPlot beside another store's `times`: this store's column when both
+  // stores hold the same points (bucket bounds beside the bucket means), else nulls. Derived
+  // rates are left out: a rate between two bucket minimums is no bound of anything.
+  aligned(key, times) {
+    const column = this.columns.get(key);
+    const same = column && this.times.length === times.length && this.last_time() === times[times.length - 1];
+    return same && !RATE_KEYS.has(key) ? column : times.map(() => null);
   }
 
   // The newest value of a key and its time, or null.

@@ -75,22 +75,30 @@ export function show_reading(reading, keys, listed_elsewhere) {
   set_text(notice, error === undefined ? "" : `Serial port: ${as_text(error)}`);
 }
 
-// The banner and the status line while the agent does not answer. `last_answer` is the time
-// (seconds since the epoch, on this computer's clock) of the last answer, or null.
-export function show_no_answer(reason, last_answer) {
+// The banner and the status line while the agent does not answer. `failure` is the Error of the
+// request (api.js); `last_answer` the time (seconds since the epoch, on this computer's clock) of
+// the last answer, or null. An agent that refuses or drops the connection has stopped; one that
+// takes it and never answers is hung, and may come back by itself. Either way the countdown to
+// the next inference is hidden: nothing is counting down.
+export function show_no_answer(failure, last_answer) {
   const since = last_answer === null ? "It has not answered since this page opened."
     : `Last answer at ${clock(last_answer)}; the values shown are from then.`;
-  const banner = $("banner");
-  $("banner-text").textContent = `The agent does not answer (${reason}). ${since} Trying again every second…`;
-  banner.hidden = false;
+  const stopped = failure.refused === true;
+  $("banner-text").textContent = stopped
+    ? `ZARVO Desktop has stopped: the agent does not answer (${failure.message}). Start it again from your ` +
+      `applications menu or run zarvo-desktop; this page reconnects by itself. ${since}`
+    : `The agent does not answer (${failure.message}). ${since} Trying again every second…`;
+  $("banner").hidden = false;
+  $("countdown").hidden = true;
   const status = $("status");
   status.classList.remove("starting");
   status.classList.add("error");
-  $("status-text").textContent = "The agent does not answer";
+  $("status-text").textContent = stopped ? "ZARVO Desktop has stopped" : "The agent does not answer";
   document.body.classList.add("stale");
+  document.body.classList.toggle("stopped", stopped);
 }
 
 export function show_answering() {
   $("banner").hidden = true;
-  document.body.classList.remove("stale");
+  document.body.classList.remove("stale", "stopped");
 }

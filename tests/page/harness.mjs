@@ -87,11 +87,12 @@ const running = new Set();
 
 // Starts the program headless on a free port with HOME in a fresh folder. `settings` (an
 // object) is written to $HOME/.zarvo/config.yaml first when given; `path_first` is a folder put
-// first on PATH. Resolves once the dashboard line is logged.
-export async function start_agent({ settings, path_first } = {}) {
-  const home = await mkdtemp(path.join(tmpdir(), "zarvo-page-home-"));
+// first on PATH; `home` the HOME of an earlier agent, to start the program again on what that
+// one kept. Resolves once the dashboard line is logged.
+export async function start_agent({ settings, path_first, home: earlier_home } = {}) {
+  const home = earlier_home ?? await mkdtemp(path.join(tmpdir(), "zarvo-page-home-"));
   if (settings !== undefined) {
-    await mkdir(path.join(home, ".zarvo"));
+    await mkdir(path.join(home, ".zarvo"), { recursive: true });
     await writeFile(path.join(home, ".zarvo", "config.yaml"), settings_text(settings));
   }
   const env = { ...process.env, HOME: home, LANG: "C.UTF-8" };

@@ -12,13 +12,16 @@ import { parse_agent_json } from "../../resources/js/agent_json.js";
 import { alert_changes, next_alert_key } from "../../resources/js/alert_editor.js";
 import { ChannelChoice } from "../../resources/js/channel_choice.js";
 import { time_range } from "../../resources/js/charts.js";
+import { with_unloaded } from "../../resources/js/inference_lane.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
 import {
   SETTING_FIELDS, changed_settings_body, default_text, fields_for, setting_json, value_text,
 } from "../../resources/js/setting_fields.js";
+import { LIVE_RANGE_S, TimeView, time_labels } from "../../resources/js/time_view.js";
 import * as units from "../../resources/js/units.js";
+import { main_members, numeric_members, verdict } from "../../resources/js/verdict.js";
 
 describe("agent JSON", () => {
   test("reads the bare non-finite words as numbers, outside strings only", () => {
@@ -273,6 +276,89 @@ describe("chart time axis", () => {
     assert.deepEqual(time_range([1000], 1000, 1000 + 86400), [940, 1000]);
     assert.deepEqual(time_range([1000, 1001], 1000, 1001), [941, 1001]);
     assert.deepEqual(time_range([1000, 1100], 1000, 1100), [1000, 1100]);
+  });
+});
+
+describe("verdict of a result", () => {
+  test("errors, label words, boolean members and the rest each get their colour", () => {
+    const cases = [
+      [{ error: 503, detail: "down" }, "error"],
+      [{ error: "timeout", label: "normal" }, "error"],
+      [{ label: "normal", anomaly: true }, "normal"], // a known label word goes before a boolean
+      [{ Status: " Anomaly " }, "attention"],
+      [{ verdict: "OK" }, "normal"],
+      [{ class: "cat", anomaly: true }, "attention"], // an unknown word leaves it to the boolean
+      [{ class: "cat" }, "other"],
+      [{ anomaly: false, score: 0.1 }, "normal"],
+      [{ ok: false }, "attention"], // an "all is well" flag turned off
+      [{ healthy: true }, "normal"],
+      [{ score: 0.9 }, "other"],
+      ["plain text", "other"],
+      [[1, 2], "other"],
+      [null, "other"],
+    ];
+    for (const [result, kind] of cases) {
+      assert.equal(verdict(result).kind, kind, JSON.stringify(result));
+    }
+  });
+
+  test("the main members put the deciding one first and numbers in short form", () => {
+    assert.deepEqual(main_members({ score: 0.123456, nested: { a: 1 }, anomaly: true, extra: "x" }),
+      [["anomaly", "true"], ["score", "0.1235"], ["extra", "x"]]);
+    assert.deepEqual(main_members({ error: 500, detail: "overloaded" }), [["error", "500"], ["detail", "overloaded"]]);
+    assert.deepEqual(main_members("fine"), [["answer", "fine"]]);
+    assert.deepEqual(numeric_members({ score: 2, bad: Number.NaN, label: "x", flag: true }), { score: 2 });
+    assert.deepEqual(numeric_members({ error: 1 }), {});
+  });
+});
+
+describe("inference lane", () => {
+  test("inference times without a loaded result sit between the results, in time order", () => {
+    const kept = [{ time: 100, result: { a: 1 } }, { time: 300.5, result: { a: 2 } }, { time: 900, result: { a: 3 } }];
+    assert.deepEqual(with_unloaded(kept, [50, 101, 200, 300, 400]), [
+      { time: 50, result: undefined },
+      { time: 100, result: { a: 1 } },
+      { time: 200, result: undefined },
+      { time: 300.5, result: { a: 2 } },
+      { time: 400, result: undefined },
+      { time: 900, result: { a: 3 } },
+    ]);
+    assert.deepEqual(with_unloaded(kept, []), kept);
+    assert.deepEqual(with_unloaded([], [5, "x", 7]), [{ time: 5, result: undefined }, { time: 7, result: undefined }]);
+  });
+});
+
+describe("shared time axis", () => {
+  test("the live range follows its readings; longer ranges span the whole range; a zoom wins", () => {
+    const view = new TimeView();
+    const times = [1000, 1500];
+    view.follow(() => times);
+    const reasons = [];
+    view.listen((reason) => reasons.push(reason));
+    assert.deepEqual(view.x_range(0, 0), [1000, 1500]);
+    view.set_range(86400);
+    const [from, to] = view.x_range(0, 0);
+    assert.equal(to - from, 86400);
+    assert.ok(to >= Date.now() / 1000 - 1, "up to now");
+    assert.equal(view.zoom_to(1200, 1201), false, "a click is no zoom");
+    assert.equal(view.zoom_to(1200, 1300), true);
+    assert.deepEqual(view.x_range(0, 0), [1200, 1300]);
+    view.set_range(LIVE_RANGE_S);
+    assert.equal(view.zoom, null, "a new range ends the zoom");
+    assert.deepEqual(reasons, ["range", "zoom", "range"]);
+  });
+
+  test("labels carry the date where a day begins when the axis crosses midnight", () => {
+    const midnight = new Date(2026, 4, 2).getTime() / 1000; // local time
+    const hours = [-2, -1, 0, 1].map((hour) => midnight + hour * 3600);
+    const labels = time_labels(hours, 3600);
+    assert.match(labels[0], /\n22:00$/);
+    assert.deepEqual(labels.slice(1), ["23:00", labels[2], "01:00"]);
+    assert.match(labels[2], /^\S.*\n00:00$/);
+    assert.notEqual(labels[0].split("\n")[0], labels[2].split("\n")[0]);
+    assert.deepEqual(time_labels([midnight + 60, midnight + 120], 60), ["00:01", "00:02"], "one day, no dates");
+    assert.deepEqual(time_labels([midnight + 1, midnight + 2], 1), ["00:00:01", "00:00:02"]);
+    assert.ok(time_labels([midnight, midnight + 86400], 86400).every((label) => !label.includes(":")));
   });
 });
 

@@ -22,6 +22,8 @@ export const SETTING_FIELDS = [
     hint: "0 picks a free port at every start. Takes effect at the next start." },
   { key: "history_days", label: "History on disk", unit: "days", kind: "whole",
     hint: "0 keeps no history on disk, only the last 15 minutes. Takes effect at the next start." },
+  { key: "metrics_users", label: "Metrics readers", kind: "text",
+    hint: "Other local users, by name and separated by commas, who may read /metrics and nothing else. Takes effect at the next start." },
 ];
 
 // Keys the agent reports that this form leaves to another control: the service is saved

@@ -299,10 +299,12 @@ class ChartCard {
       this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
       this.m_drawn_at = performance.now();
     }
-    // How many points the first series has, and whether it has a band, for a quick look from
-    // outside (and the tests).
+    // How many points the first series has, since when, and whether it has a band, for a quick
+    // look from outside (and the tests).
     set_data(this.node, "banded", String(this.m_banded()));
     set_data(this.node, "points", String(data[1].reduce((count, value) => count + (value === null ? 0 : 1), 0)));
+    const first = data[1].findIndex((value) => value !== null);
+    set_data(this.node, "oldest", first < 0 ? "" : String(data[0][first]));
     this.show_values();
   }
 

@@ -194,10 +194,20 @@ async function load_alerts() {
   }
 }
 
+// The live range as the agent keeps it on disk, so that the minutes before a restart of the
+// program show too; the minutes in memory where the agent has no such route.
+async function fetch_live_history() {
+  try {
+    return await fetch_history(LIVE_RANGE_S);
+  } catch {
+    return await fetch_history();
+  }
+}
+
 async function load_live_history() {
   let times = [];
   try {
-    const history = await fetch_history();
+    const history = await fetch_live_history();
     await take_points(history, live);
     times = history.inferences.map(Number).filter(Number.isFinite);
     inferences.add_history(times);

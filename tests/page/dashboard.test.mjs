@@ -16,11 +16,11 @@ use_browser();
 
 const HOST_CHARTS = ["cpu", "memory", "disk", "network", "latency"];
 
-// Opens the dashboard with /api/history answered by `answer` ({ status, body }) instead of the
-// agent; everything else still goes to the agent.
+// Opens the dashboard with /api/history, with or without a range, answered by `answer`
+// ({ status, body }) instead of the agent; everything else still goes to the agent.
 function open_page_with_history(agent, answer) {
   return open_page(agent, {
-    before_load: (page) => page.route("**/api/history", (route) =>
+    before_load: (page) => page.route(/\/api\/history(\?range=\d+)?$/, (route) =>
       route.fulfill({ status: answer.status, contentType: "application/json", body: answer.body })),
   });
 }

@@ -191,7 +191,7 @@ describe("looking back", () => {
     assert.deepEqual(errors, []);
   });
 
-  test("the results outlast a restart, and a click on one moves the charts to its moment", async () => {
+  test("the readings and results outlast a restart, and a click on a result moves the charts to its moment", async () => {
     const service = await start_inference_service();
     service.answer = { status: 200, body: { label: "anomaly", score: 0.75 } };
     const settings = { api_key: "k-history-0123456789", api_url: service.url, infer_interval: 2, sample_hz: 2 };
@@ -203,8 +203,13 @@ describe("looking back", () => {
     await first.exited;
 
     // Started again without a key: nothing new is sent, so whatever the list shows was kept.
+    const restarted_at = Date.now() / 1000;
     const again = await start_agent({ settings: { sample_hz: 2 }, home: first.home });
     const { page, errors } = await open_page(again, { viewport: { width: 940, height: 700 } });
+    // The live view starts with the minutes before the restart.
+    await page.waitForSelector('[data-chart="cpu"][data-oldest]', { timeout: READY_MS });
+    const oldest = Number(await page.getAttribute('[data-chart="cpu"]', "data-oldest"));
+    assert.ok(oldest > 0 && oldest < restarted_at - 2, `oldest point ${oldest}, restart at ${restarted_at}`);
     await page.waitForSelector("#result-list li", { timeout: READY_MS });
     const kept = await page.evaluate(() => [...document.querySelectorAll("#result-list button")].map((button) => ({
       time: Number(button.dataset.time),

@@ -3,10 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "common/log.h"
+#include "common/timestamp.h"
 #include "store/sqlite_database.h"
 
 namespace zarvo {
@@ -147,18 +147,8 @@ std::string utf8_path(const std::filesystem::path& path) {
 
 std::filesystem::path corrupt_file_name(const std::filesystem::path& path,
                                         std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto second = floor<seconds>(when);
-  const auto day = floor<days>(second);
-  const year_month_day date(day);
-  const hh_mm_ss time(second - day);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, ".corrupt-%04d%02u%02u-%02d%02d%02d",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   std::filesystem::path aside = path;
-  aside += stamp;
+  aside += ".corrupt-" + compact_utc_stamp(when);
   return aside;
 }
 

@@ -80,9 +80,25 @@ function isolated_points(u, series_index) {
 
 // Records the chart's time span (seconds since the epoch) in the node's data-from and data-to,
 // for a quick look from outside (and the tests).
-export function show_time_span(node, u) {
+function show_time_span(node, u) {
   set_data(node, "from", String(u.scales.x.min));
   set_data(node, "to", String(u.scales.x.max));
+}
+
+// The uPlot hooks every plot on the shared time axis has: a drag across it zooms every plot to
+// the span dragged over, a double-click goes back, and the span shows in `node`'s data.
+export function shared_time_hooks(view, node) {
+  return {
+    setSelect: [(u) => {
+      const { left, width: dragged } = u.select;
+      if (dragged > 0) {
+        view.zoom_to(u.posToVal(left, "x"), u.posToVal(left + dragged, "x"));
+      }
+      u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+    }],
+    ready: [(u) => u.over.addEventListener("dblclick", () => view.reset_zoom())],
+    setScale: [(u, key) => key === "x" && show_time_span(node, u)],
+  };
 }
 
 // Sets a data attribute only when it differs: a changed attribute costs the page a style check.
@@ -208,16 +224,7 @@ class ChartCard {
           this.m_cursor_index = u.cursor.idx ?? null;
           this.show_values();
         }],
-        // A drag across the chart zooms every chart to the span dragged over.
-        setSelect: [(u) => {
-          const { left, width: dragged } = u.select;
-          if (dragged > 0) {
-            view.zoom_to(u.posToVal(left, "x"), u.posToVal(left + dragged, "x"));
-          }
-          u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
-        }],
-        ready: [(u) => u.over.addEventListener("dblclick", () => view.reset_zoom())],
-        setScale: [(u, key) => key === "x" && show_time_span(this.node, u)],
+        ...shared_time_hooks(view, this.node),
       },
     };
     const data = this.data();

@@ -2,7 +2,7 @@
 // coloured by its verdict (verdict.js), and a triangle above it for each alert that fired. It is
 // a uPlot chart of its own so that it shares the charts' cursor, zoom and time range; hovering
 // names the result nearest the cursor.
-import { SYNC_KEY, show_time_span } from "./charts.js";
+import { SYNC_KEY, shared_time_hooks } from "./charts.js";
 import { element, set_text } from "./dom.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { clock } from "./units.js";
@@ -126,15 +126,7 @@ export class InferenceLane {
       hooks: {
         draw: [(u) => this.m_draw(u, colours, alert_colour)],
         setCursor: [(u) => this.m_show_hover(u)],
-        setSelect: [(u) => {
-          const { left, width: dragged } = u.select;
-          if (dragged > 0) {
-            view.zoom_to(u.posToVal(left, "x"), u.posToVal(left + dragged, "x"));
-          }
-          u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
-        }],
-        ready: [(u) => u.over.addEventListener("dblclick", () => view.reset_zoom())],
-        setScale: [(u, key) => key === "x" && show_time_span(this.node, u)],
+        ...shared_time_hooks(view, this.node),
       },
     };
     this.m_width = width;

@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string_view>
+
+#include "common/decimal_double.h"
 
 namespace zarvo {
 
@@ -12,14 +15,13 @@ double round_half_even(double value, int places) {
     return value;
   }
   // Fixed-precision to_chars rounds the exact binary value correctly (ties to
-  // even), as printf does, but without depending on the locale; from_chars
-  // then gives the double nearest to that decimal.
+  // even), as printf does, but without depending on the locale; then the
+  // double nearest to that decimal.
   std::array<char, 400> text{};  // DBL_MAX has 309 integer digits
   const auto written = std::to_chars(text.data(), text.data() + text.size(), value,
                                      std::chars_format::fixed, std::clamp(places, 0, 17));
-  double rounded = value;
-  std::from_chars(text.data(), written.ptr, rounded);
-  return rounded;
+  return read_decimal_double(std::string_view(text.data(), static_cast<size_t>(written.ptr - text.data())))
+      .value_or(value);
 }
 
 }  // namespace zarvo

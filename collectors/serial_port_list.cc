@@ -1,8 +1,27 @@
 #include "collectors/serial_port_list.h"
 
+#include <algorithm>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace zarvo {
+
+std::vector<SerialPortEntry> list_call_out_devices(const std::filesystem::path& dev) {
+  constexpr std::string_view kCallOut = "cu.";
+  std::vector<SerialPortEntry> ports;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dev, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > kCallOut.size() && name.starts_with(kCallOut)) {
+      const std::string path = it->path().string();
+      ports.push_back({path, path, name.substr(kCallOut.size()), true});
+    }
+  }
+  std::ranges::sort(ports, {}, &SerialPortEntry::path);
+  return ports;
+}
 
 JsonObject serial_ports_answer(std::vector<SerialPortEntry> ports, const std::string& configured,
                                bool configured_exists) {

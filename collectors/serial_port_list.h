@@ -34,13 +34,21 @@ struct SerialPortFolders {
 // a link's own name. Folders that cannot be read give no entries.
 std::vector<SerialPortEntry> list_serial_ports(const SerialPortFolders& folders);
 
-// The running platform's ports: the Linux folders above, or on Windows the
-// COM ports of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (the device named by the
-// value's name). Never throws: what cannot be read is left out.
+// macOS: the call-out devices of `dev` (cu.*, which open without waiting for
+// the line's carrier as their tty.* twins would), in the order of their
+// names, each described by its name without "cu." ("usbserial-1420"). A
+// folder that cannot be read gives no entries. Plain file calls, so built
+// and tested everywhere.
+std::vector<SerialPortEntry> list_call_out_devices(const std::filesystem::path& dev);
+
+// The running platform's ports: the Linux folders above, on macOS the
+// call-out devices of /dev, or on Windows the COM ports of
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (the device named by the value's name).
+// Never throws: what cannot be read is left out.
 std::vector<SerialPortEntry> list_serial_ports();
 
-// Whether a port of that name exists now: a file at the path (Linux), a DOS
-// device of that name (Windows: QueryDosDeviceW).
+// Whether a port of that name exists now: a file at the path (Linux, macOS),
+// a DOS device of that name (Windows: QueryDosDeviceW).
 bool serial_port_exists(const std::string& name);
 
 // The answer of GET /api/serial-ports:

@@ -6,6 +6,8 @@
 #include <string>
 #include <functional>
 
+#include "common/decimal_double.h"
+
 namespace zarvo {
 
 namespace {
@@ -344,12 +346,10 @@ double Json::number_as_real() const {
       return m_bool ? 1.0 : 0.0;
     case Kind::big_integer: {
       // Correctly rounded; digits beyond the double range give an infinity.
-      double value = 0.0;
-      auto [end, error] = std::from_chars(m_text.data(), m_text.data() + m_text.size(), value);
-      if (error == std::errc::result_out_of_range) {
-        return m_text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+      if (const std::optional<double> value = read_decimal_double(m_text)) {
+        return *value;
       }
-      return value;
+      return m_text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
     }
     default:
       return std::nan("");

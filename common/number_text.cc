@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/ascii.h"
+#include "common/decimal_double.h"
 #include "common/utf8.h"
 
 namespace zarvo {
@@ -93,15 +94,13 @@ std::optional<WholeNumber> read_whole_number(std::string_view raw) {
 }
 
 // Converts canonical decimal text ("123.45e-6", no sign, no underscores).
-// Python's float() gives infinity on overflow and zero on underflow;
-// from_chars reports both as out of range, told apart by the exponent.
+// Python's float() gives infinity on overflow and zero on underflow; both
+// are out of range to read_decimal_double, told apart by the exponent.
 double decimal_to_double(const std::string& text, long decimal_exponent) {
-  double value = 0.0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    return decimal_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  if (const std::optional<double> value = read_decimal_double(text)) {
+    return *value;
   }
-  return value;
+  return decimal_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
 // The shortest round-trip digits of a finite, non-negative value and its

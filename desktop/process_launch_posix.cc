@@ -17,11 +17,22 @@ namespace {
 class StandardDescriptorsOnly {
  public:
   StandardDescriptorsOnly() : m_init_error(posix_spawn_file_actions_init(&m_actions)) {
-    // A glibc extension; elsewhere the descriptors' own close-on-exec flag is
-    // the only defence.
+    // Extensions of glibc and of macOS; elsewhere the descriptors' own
+    // close-on-exec flag is the only defence.
 #if defined(__GLIBC__)
     if (m_init_error == 0) {
       m_error = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+    }
+#elif defined(__APPLE__)
+    // macOS closes every descriptor that the actions do not pass on.
+    if (m_init_error == 0) {
+      m_attributes_error = posix_spawnattr_init(&m_attributes);
+      m_error = m_attributes_error != 0
+                    ? m_attributes_error
+                    : posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_CLOEXEC_DEFAULT);
+      for (int fd = 0; fd <= 2 && m_error == 0; ++fd) {
+        m_error = posix_spawn_file_actions_addinherit_np(&m_actions, fd);
+      }
     }
 #endif
   }
@@ -29,6 +40,11 @@ class StandardDescriptorsOnly {
     if (m_init_error == 0) {
       posix_spawn_file_actions_destroy(&m_actions);
     }
+#if defined(__APPLE__)
+    if (m_init_error == 0 && m_attributes_error == 0) {
+      posix_spawnattr_destroy(&m_attributes);
+    }
+#endif
   }
   StandardDescriptorsOnly(const StandardDescriptorsOnly&) = delete;
   StandardDescriptorsOnly& operator=(const StandardDescriptorsOnly&) = delete;
@@ -36,11 +52,23 @@ class StandardDescriptorsOnly {
   // 0, or the errno of the failed set-up.
   int error() const { return m_init_error != 0 ? m_init_error : m_error; }
   const posix_spawn_file_actions_t* get() const { return &m_actions; }
+  // The spawn's attributes; nullptr for the defaults.
+  const posix_spawnattr_t* attributes() const {
+#if defined(__APPLE__)
+    return &m_attributes;
+#else
+    return nullptr;
+#endif
+  }
 
  private:
   posix_spawn_file_actions_t m_actions{};
   int m_init_error = 0;
   int m_error = 0;
+#if defined(__APPLE__)
+  posix_spawnattr_t m_attributes{};
+  int m_attributes_error = 0;
+#endif
 };
 
 }  // namespace
@@ -59,7 +87,8 @@ std::optional<std::string> launch_detached(const std::string& program,
   int error = actions.error();
   pid_t pid = 0;
   if (error == 0) {
-    error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    error = posix_spawnp(&pid, program.c_str(), actions.get(), actions.attributes(), argv.data(),
+                         environ);
   }
   if (error != 0) {
     return "cannot start " + program + ": " + std::strerror(error);

@@ -13,7 +13,12 @@ namespace zarvo {
 
 namespace {
 
+// The system's libcurl: macOS ships it in /usr/lib under its own name.
+#if defined(__APPLE__)
+constexpr const char* kCurlFileName = "libcurl.4.dylib";
+#else
 constexpr const char* kCurlFileName = "libcurl.so.4";
+#endif
 
 template <typename Function>
 void resolve(void* library, const char* file_name, const char* name, Function* function) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "common/close_on_exec.h"
 #include "inference/curl_library.h"
 #include "inference/exchange.h"
+#include "inference/proxy_environment.h"
+#include "inference/system_proxy.h"
 
 namespace zarvo {
 
@@ -280,6 +283,33 @@ long whole_milliseconds(std::chrono::duration<double> span) {
   return std::max(1L, static_cast<long>(std::ceil(capped(span).count() * 1000)));
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The system's proxy (macOS's network settings) for a hop whose proxy the
+// environment's variables, which libcurl reads itself, leave to the system.
+std::optional<std::string> system_proxy_for(const CurlLibrary& curl, const std::string& url) {
+  const std::optional<Origin> origin = origin_of(curl, url);
+  if (!origin) {
+    return std::nullopt;
+  }
+  std::optional<std::string> proxy = system_proxy(origin->scheme, origin->host);
+  if (!proxy) {
+    return std::nullopt;
+  }
+  try {
+    if (environment_proxy(origin->scheme, origin->host, &environment_variable).kind !=
+        ProxyChoice::Kind::system) {
+      return std::nullopt;
+    }
+  } catch (const HttpError&) {
+    return std::nullopt;  // a proxy of a kind that libcurl takes and WinHTTP does not
+  }
+  return proxy;
+}
+
 // Sends one hop on a new easy handle, without following a redirect.
 HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const ExchangeLimits& limits) {
   const std::chrono::duration<double> left = limits.deadline - Clock::now();
@@ -295,6 +325,10 @@ HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const ExchangeLimits
   set_option(curl, handle, CURLOPT_NOSIGNAL, 1L);
   set_option(curl, handle, CURLOPT_URL, hop.url.c_str());
   set_option(curl, handle, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as written
+  const std::optional<std::string> proxy = system_proxy_for(curl, hop.url);
+  if (proxy) {
+    set_option(curl, handle, CURLOPT_PROXY, proxy->c_str());
+  }
   set_option(curl, handle, CURLOPT_PROTOCOLS_STR, limits.secure ? "https" : "http,https");
   set_option(curl, handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set_option(curl, handle, CURLOPT_FRESH_CONNECT, 1L);

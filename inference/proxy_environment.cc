@@ -22,7 +22,9 @@ std::optional<std::string> first_set(const EnvironmentReader& environment,
   return std::nullopt;
 }
 
-bool no_proxy_covers(std::string_view list, std::string_view host) {
+}  // namespace
+
+bool proxy_exceptions_cover(std::string_view list, std::string_view host) {
   const std::string lower_host = ascii_lower(host);
   size_t start = 0;
   while (start < list.size()) {
@@ -51,12 +53,10 @@ bool no_proxy_covers(std::string_view list, std::string_view host) {
   return false;
 }
 
-}  // namespace
-
 ProxyChoice environment_proxy(std::string_view scheme, std::string_view host,
                               const EnvironmentReader& environment) {
   if (const std::optional<std::string> no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
-      no_proxy && no_proxy_covers(*no_proxy, host)) {
+      no_proxy && proxy_exceptions_cover(*no_proxy, host)) {
     return {ProxyChoice::Kind::direct, {}};
   }
   std::optional<std::string> proxy = equal_ignoring_case(scheme, "https")

@@ -24,6 +24,12 @@ struct ProxyChoice {
 // The value of an environment variable, or std::nullopt when it is not set.
 using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
 
+// Whether a list of host names and addresses that take no proxy, separated
+// by commas or blanks, covers `host`: it holds "*", the host, or a domain of
+// it (".example.com" and "example.com" both cover "api.example.com"),
+// without letter case; an address may be in brackets.
+bool proxy_exceptions_cover(std::string_view list, std::string_view host);
+
 // The proxy for a request to `host` (without brackets or port) over `scheme`
 // ("http" or "https"): direct when no_proxy (else NO_PROXY), a list of host
 // names and addresses separated by commas or blanks, holds "*", the host, or

@@ -4,7 +4,8 @@
 # ThreadSanitizer build with the unit tests and the worker restart and stop
 # tests. Then the clang build with -Werror=thread-safety, which checks the
 # use of every lock and runs nothing. Then the Windows build (MinGW-w64)
-# with its unit tests and a black-box run under Wine, and every fuzz target
+# with its unit tests and a black-box run under Wine, the macOS build for
+# both architectures (Zig; compiled and linked, not run), and every fuzz target
 # for a minute (scripts/fuzz.sh). Last, the Debian packages are built,
 # installed, run and removed (scripts/package-test.sh).
 set -euo pipefail
@@ -30,6 +31,8 @@ cmake --build --preset windows -j "$jobs"
 # The tests' Wine prefix, made once before the tests start in parallel.
 WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all wineboot -i
 ctest --preset windows -j "$jobs"
+
+scripts/macos-build.sh
 
 echo "=== fuzz ==="
 scripts/fuzz.sh all 60

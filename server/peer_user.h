@@ -1,13 +1,13 @@
 // Who may use the dashboard: the server answers only connections whose other
-// end belongs to the program's own user (or, on Linux, root); the users named
-// in the metrics_users setting, such as a metrics scraper running under an
-// account of its own, get /metrics alone; anyone else, and a connection whose
-// owner cannot be found, gets 403.
+// end belongs to the program's own user (or, on Linux and macOS, root); the
+// users named in the metrics_users setting, such as a metrics scraper running
+// under an account of its own, get /metrics alone; anyone else, and a
+// connection whose owner cannot be found, gets 403.
 //
 // Finding the owner is per platform, one file each, chosen by CMake:
-// peer_user_linux.cc (the kernel's socket tables), peer_user_windows.cc (the
-// owning process's token). The rules and the refusal log are alike
-// everywhere (peer_user.cc).
+// peer_user_posix.cc (the kernel's socket tables, socket_owner.h),
+// peer_user_windows.cc (the owning process's token). The rules and the
+// refusal log are alike everywhere (peer_user.cc).
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

@@ -1,32 +1,15 @@
-// The user who owns a TCP socket of this machine, from the kernel's socket
-// tables: the sock_diag netlink query first, /proc/net/tcp and tcp6 when
-// netlink gives no answer. Linux only.
-//
-// Only a socket that a process still holds counts: in state ESTABLISHED,
-// FIN_WAIT1 or FIN_WAIT2, with an inode. A socket its process has closed
-// has none, and the remnant the kernel keeps of it (TIME_WAIT, even when it
-// shows as FIN_WAIT2) reports uid 0: without that rule a client that sends
-// its request and closes at once would pass for root.
+// The Linux half of socket_owner.h: the sock_diag netlink query first,
+// /proc/net/tcp and tcp6 when netlink gives no answer, and their parsers.
 #pragma once
 
-#include <sys/types.h>
-
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace zarvo {
+#include "server/socket_owner.h"
 
-// A socket as the kernel's tables name it: its own end and its peer's.
-struct TcpSocketEnds {
-  int family = 0;                   // AF_INET or AF_INET6
-  std::array<uint8_t, 16> local{};  // network byte order; IPv4 in the first 4
-  uint16_t local_port = 0;
-  std::array<uint8_t, 16> remote{};
-  uint16_t remote_port = 0;
-};
+namespace zarvo {
 
 // The sock_diag request (nlmsghdr and inet_diag_req_v2) for the one TCP
 // socket with exactly these ends, numbered `sequence`.
@@ -43,12 +26,8 @@ std::optional<uid_t> owner_from_diag_answer(std::string_view answer, const TcpSo
 // there is none.
 std::optional<uid_t> owner_from_proc_table(std::string_view table, const TcpSocketEnds& socket);
 
-// Asks the kernel: netlink with a short time limit, else /proc/net (only
-// when netlink cannot tell). nullopt when the socket is not found, or not
-// in a state that counts.
-std::optional<uid_t> find_socket_owner(const TcpSocketEnds& socket);
-
-// The two ways on their own, for tests.
+// find_socket_owner asks netlink with a short time limit, else /proc/net
+// (only when netlink cannot tell); the two ways on their own, for tests:
 std::optional<uid_t> find_socket_owner_by_netlink(const TcpSocketEnds& socket);
 std::optional<uid_t> find_socket_owner_in_proc(const TcpSocketEnds& socket);
 

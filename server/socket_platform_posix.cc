@@ -1,7 +1,5 @@
-// The server's socket needs on Linux (SIOCOUTQ is Linux's).
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
+// The server's socket needs on POSIX systems; the count of untaken bytes is
+// each system's own (socket_unsent_linux.cc, socket_unsent_macos.cc).
 #include <cerrno>
 
 #include "common/close_on_exec.h"
@@ -21,11 +19,6 @@ void prepare_listener(boost::asio::ip::tcp::acceptor& listener, boost::system::e
   if (!ec) {
     listener.set_option(boost::asio::socket_base::reuse_address(true), ec);
   }
-}
-
-int untaken_bytes(boost::asio::ip::tcp::socket& socket) {
-  int queued = 0;
-  return ::ioctl(socket.native_handle(), SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 std::string describe_socket_error(const boost::system::error_code& ec) { return ec.message(); }

@@ -1,11 +1,11 @@
 // Encodings through iconv, with the locale's codeset from nl_langinfo.
-#include <iconv.h>
 #include <langinfo.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "settings/codeset_converter.h"
+#include "settings/iconv_functions.h"
 #include "settings/locale_text.h"
 #include "settings/settings_types.h"
 
@@ -15,7 +15,7 @@ namespace {
 class Converter {
  public:
   Converter(const std::string& to, const std::string& from)
-      : m_handle(iconv_open(to.c_str(), from.c_str())) {
+      : m_iconv(iconv_functions()), m_handle(m_iconv.open(to.c_str(), from.c_str())) {
     if (m_handle == reinterpret_cast<iconv_t>(-1)) {
       throw SettingsError("cannot convert between " + from + " and " + to + ": " +
                           std::strerror(errno));
@@ -23,7 +23,7 @@ class Converter {
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
-  ~Converter() { iconv_close(m_handle); }
+  ~Converter() { m_iconv.close(m_handle); }
 
   // The whole input converted, with the shift sequence that returns a
   // stateful encoding to its initial state; nullopt on an invalid or
@@ -37,8 +37,8 @@ class Converter {
     while (true) {
       char* out = output.data() + done;
       size_t out_left = output.size() - done;
-      const size_t result = flushing ? iconv(m_handle, nullptr, nullptr, &out, &out_left)
-                                     : iconv(m_handle, &in, &in_left, &out, &out_left);
+      const size_t result = flushing ? m_iconv.convert(m_handle, nullptr, nullptr, &out, &out_left)
+                                     : m_iconv.convert(m_handle, &in, &in_left, &out, &out_left);
       done = output.size() - out_left;
       if (result != static_cast<size_t>(-1)) {
         if (flushing) {
@@ -55,6 +55,7 @@ class Converter {
   }
 
  private:
+  const IconvFunctions& m_iconv;
   iconv_t m_handle;
 };
 

@@ -1,5 +1,6 @@
-// The owner of a connection's other end on Linux: the uid of the client's
-// socket in the kernel's tables, compared with the program's own.
+// The owner of a connection's other end on Linux and macOS: the uid of the
+// client's socket in the kernel's tables (socket_owner.h), compared with the
+// program's own.
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 
 #include "common/log.h"
 #include "server/peer_user.h"
-#include "server/socket_owner_linux.h"
+#include "server/socket_owner.h"
 
 namespace zarvo {
 
@@ -47,9 +48,9 @@ TcpSocketEnds client_socket(const boost::asio::ip::tcp::endpoint& client,
   return socket;
 }
 
-class LinuxPeerUserCheck final : public PeerUserCheck {
+class PosixPeerUserCheck final : public PeerUserCheck {
  public:
-  explicit LinuxPeerUserCheck(const std::vector<std::string>& metrics_users) : m_own(geteuid()) {
+  explicit PosixPeerUserCheck(const std::vector<std::string>& metrics_users) : m_own(geteuid()) {
     for (const std::string& name : metrics_users) {
       if (std::optional<uid_t> uid = user_id(name)) {
         m_metrics_users.push_back(*uid);
@@ -80,7 +81,7 @@ class LinuxPeerUserCheck final : public PeerUserCheck {
 
 std::unique_ptr<PeerUserCheck> PeerUserCheck::create(
     const std::vector<std::string>& metrics_users) {
-  return std::make_unique<LinuxPeerUserCheck>(metrics_users);
+  return std::make_unique<PosixPeerUserCheck>(metrics_users);
 }
 
 }  // namespace zarvo

@@ -1,23 +1,36 @@
-// POSIX: SIGINT and SIGTERM, through a semaphore, whose post is
-// async-signal-safe.
-#include <semaphore.h>
+// POSIX: SIGINT and SIGTERM, through a pipe, whose write is async-signal-safe.
+// (A pipe rather than an unnamed semaphore: macOS has none, sem_init fails
+// there.) Each post is one byte in the pipe; the wait takes one.
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "app/signal_source.h"
+#include "common/close_on_exec.h"
 
 namespace zarvo::signal_source {
 namespace {
 
-sem_t g_signal_posted;
+int g_read_end = -1;
+int g_write_end = -1;
 struct sigaction g_former_int;
 struct sigaction g_former_term;
 
+void write_post() {
+  const char post = 1;
+  // Non-blocking: with the pipe full the watcher has posts enough to wake.
+  while (::write(g_write_end, &post, 1) < 0 && errno == EINTR) {
+  }
+}
+
 extern "C" void on_shutdown(int /*signal_number*/) {
   const int saved_errno = errno;
-  sem_post(&g_signal_posted);
+  write_post();
   errno = saved_errno;
 }
 
@@ -32,9 +45,15 @@ void take(int signal_number, struct sigaction* former) {
 }  // namespace
 
 void open() {
-  if (sem_init(&g_signal_posted, 0, 0) != 0) {
-    throw std::runtime_error("cannot create the signal semaphore");
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    throw std::runtime_error(std::string("cannot create the signal pipe: ") + std::strerror(errno));
   }
+  g_read_end = ends[0];
+  g_write_end = ends[1];
+  set_close_on_exec(g_read_end);
+  set_close_on_exec(g_write_end);
+  ::fcntl(g_write_end, F_SETFL, ::fcntl(g_write_end, F_GETFL) | O_NONBLOCK);
 }
 
 void install() {
@@ -43,17 +62,23 @@ void install() {
 }
 
 void wait() {
-  while (sem_wait(&g_signal_posted) != 0 && errno == EINTR) {
+  char post = 0;
+  while (::read(g_read_end, &post, 1) < 0 && errno == EINTR) {
   }
 }
 
-void post() { sem_post(&g_signal_posted); }
+void post() { write_post(); }
 
 void restore() {
   sigaction(SIGTERM, &g_former_term, nullptr);
   sigaction(SIGINT, &g_former_int, nullptr);
 }
 
-void close() { sem_destroy(&g_signal_posted); }
+void close() {
+  ::close(g_read_end);
+  ::close(g_write_end);
+  g_read_end = -1;
+  g_write_end = -1;
+}
 
 }  // namespace zarvo::signal_source

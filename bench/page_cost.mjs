@@ -20,7 +20,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { chromium } from "playwright-core";
+import { launch_chromium } from "../tests/page/chromium.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const { values: options } = parseArgs({
@@ -91,12 +91,7 @@ async function task_seconds(page_cdp) {
 }
 
 const agent = options.url ? { url: options.url, stop: async () => {} } : await start_agent();
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const browser = await launch_chromium();
 try {
   const page = await browser.newPage({ viewport: { width: 940, height: 700 } });
   const page_cdp = await page.context().newCDPSession(page);

@@ -12,13 +12,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { ReadStream } from "node:tty";
 import { after, afterEach, before } from "node:test";
-import { chromium } from "playwright-core";
 
-const CHROMIUM = "/usr/bin/chromium";
-const CHROMIUM_ARGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
+import { launch_chromium_with_profile } from "./chromium.mjs";
+
 const DASHBOARD_LINE = /\[INFO\] Dashboard: http:\/\/127\.0\.0\.1:(\d+)$/m;
 // Generous bounds for what should happen within a second or two; waits end as soon as it does.
 export const READY_MS = 10_000;
@@ -159,12 +155,7 @@ let profile = null;
 export function use_browser() {
   before(async () => {
     profile = await mkdtemp(path.join(tmpdir(), "zarvo-page-profile-"));
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 1000, height: 900 },
-    });
+    context = await launch_chromium_with_profile(profile, { viewport: { width: 1000, height: 900 } });
   });
   after(async () => {
     await context?.close();

@@ -30,7 +30,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 # The tests' Wine prefix, made once before the tests start in parallel.
 WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all wineboot -i
-ctest --preset windows -j "$jobs"
+# A Wine process that fails to start at all (seen once in 352, after 0.01 s with no output)
+# is tried once more; a test that fails for itself fails both times.
+ctest --preset windows -j "$jobs" --repeat until-pass:2
 
 scripts/macos-build.sh
 

@@ -281,23 +281,10 @@ describe("chart time axis", () => {
 
 describe("verdict of a result", () => {
   test("errors, label words, boolean members and the rest each get their colour", () => {
-    const cases = [
-      [{ error: 503, detail: "down" }, "error"],
-      [{ error: "timeout", label: "normal" }, "error"],
-      [{ label: "normal", anomaly: true }, "normal"], // a known label word goes before a boolean
-      [{ Status: " Anomaly " }, "attention"],
-      [{ verdict: "OK" }, "normal"],
-      [{ class: "cat", anomaly: true }, "attention"], // an unknown word leaves it to the boolean
-      [{ class: "cat" }, "other"],
-      [{ anomaly: false, score: 0.1 }, "normal"],
-      [{ ok: false }, "attention"], // an "all is well" flag turned off
-      [{ healthy: true }, "normal"],
-      [{ score: 0.9 }, "other"],
-      ["plain text", "other"],
-      [[1, 2], "other"],
-      [null, "other"],
-    ];
-    for (const [result, kind] of cases) {
+    // The agent's status icon applies the same rule to the same table (inference/verdict_test.cc).
+    const cases = JSON.parse(readFileSync(new URL("../shared/verdict_cases.json", import.meta.url), "utf8"));
+    assert.ok(cases.length > 10);
+    for (const { result, verdict: kind } of cases) {
       assert.equal(verdict(result).kind, kind, JSON.stringify(result));
     }
   });

@@ -31,13 +31,16 @@ namespace zarvo {
   X(dbus_error_init)                                                                \
   X(dbus_error_is_set)                                                              \
   X(dbus_message_get_args)                                                          \
+  X(dbus_message_get_error_name)                                                    \
   X(dbus_message_get_interface)                                                     \
   X(dbus_message_get_member)                                                        \
   X(dbus_message_get_no_reply)                                                      \
   X(dbus_message_get_path)                                                          \
+  X(dbus_message_get_reply_serial)                                                  \
   X(dbus_message_get_sender)                                                        \
   X(dbus_message_get_type)                                                          \
   X(dbus_message_iter_append_basic)                                                 \
+  X(dbus_message_iter_append_fixed_array)                                           \
   X(dbus_message_iter_close_container)                                              \
   X(dbus_message_iter_get_arg_type)                                                 \
   X(dbus_message_iter_get_basic)                                                    \
@@ -69,8 +72,8 @@ inline constexpr const char* kDbusLibraryName = "libdbus-1.so.3";
 // caller). Never unloaded.
 const DbusLibrary* dbus_library(std::string* failure = nullptr);
 
-// Loads the library `file_name` as dbus_library does, without keeping it:
-// the loader's own test.
+// Loads the library `file_name` as dbus_library does (the loader's own
+// test; the library stays loaded).
 std::unique_ptr<DbusLibrary> load_dbus_library_from(const char* file_name, std::string* failure);
 
 }  // namespace zarvo

@@ -67,8 +67,9 @@ class SessionBus {
   // Sends `call` and waits for its answer; throws BusUnavailable with the
   // error's text, `what` before it, when the answer is an error or late.
   BusMessage call_and_wait(const BusMessage& call, std::string_view what) const;
-  // Sends without waiting for an answer.
-  void send(const BusMessage& message) const;
+  // Sends without waiting for an answer; returns the message's serial, which
+  // its answer names.
+  dbus_uint32_t send(const BusMessage& message) const;
 
   // Appending to a message; each throws BusUnavailable("out of memory").
   // Texts are made valid UTF-8 first: libdbus stops the program on anything

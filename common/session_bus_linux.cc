@@ -80,10 +80,12 @@ BusMessage SessionBus::call_and_wait(const BusMessage& call, std::string_view wh
   return own(reply);
 }
 
-void SessionBus::send(const BusMessage& message) const {
-  if (!m_dbus->dbus_connection_send(m_connection, message.get(), nullptr)) {
+dbus_uint32_t SessionBus::send(const BusMessage& message) const {
+  dbus_uint32_t serial = 0;
+  if (!m_dbus->dbus_connection_send(m_connection, message.get(), &serial)) {
     throw BusUnavailable("out of memory");
   }
+  return serial;
 }
 
 void SessionBus::append_text(DBusMessageIter& args, std::string_view text) const {

@@ -424,6 +424,10 @@ describe("settings form fields", () => {
     assert.equal(default_text(field("backend"), "other"), "Default: other");
     assert.equal(default_text(field("serial_read_cmd"), ""), "Default: empty");
     assert.equal(default_text(field("api_url"), null), "No default");
+    // A truth value's choices are its texts: the agent's false is the first choice.
+    assert.equal(default_text(field("close_to_tray"), false), "Default: Ends the program");
+    assert.equal(default_text(field("start_hidden"), true), "Default: Stay in the tray");
+    assert.equal(setting_json(field("close_to_tray"), value_text(true)), '"true"');
   });
 });
 

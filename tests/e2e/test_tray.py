@@ -293,3 +293,71 @@ def test_a_tray_that_comes_later_gets_the_icon(launch, tray):
     item = tray.item(agent)
     assert tray.get(item, "Status") == "Active"
     agent.wait_line(r"\[INFO\] Status icon shown in the tray$")
+
+
+# ---------------------------------------------------------------------------- the window
+
+from test_window import (  # noqa: E402  (the window tests' Xvfb and their X helpers)
+    TITLE, WINDOW_SECONDS, display, find_window, send_delete_window, xdotool)
+
+
+def visible_windows(agent, display_name):
+    found = xdotool(display_name, "search", "--all", "--onlyvisible", "--pid",
+                    str(agent.proc.pid), "--name", f"^{TITLE}$")
+    return found.stdout.split()
+
+
+def window_env_with(address, display_name):
+    env = {"DISPLAY": display_name, "GDK_BACKEND": "x11"}
+    if address is not None:
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+    return env
+
+
+def test_close_to_tray_hides_the_window_and_the_icon_shows_it_again(
+        launch, home, started_tray, display, browser_calls):
+    write_settings(home, close_to_tray=True)
+    agent = launch("--port", "0", env=window_env_with(started_tray.address, display))
+    item = started_tray.item(agent)
+    window = find_window(agent, display)
+
+    send_delete_window(display, window)
+    assert poll(lambda: visible_windows(agent, display) == [], WINDOW_SECONDS), agent.stderr
+    time.sleep(1)
+    assert agent.running()
+    agent.poll_state(lambda s: s["running"], what="running")
+
+    started_tray.activate(item)
+    assert poll(lambda: visible_windows(agent, display) == [window], WINDOW_SECONDS)
+    assert browser_calls_of(browser_calls) == []
+    # Quit still ends it, hidden or not.
+    started_tray.click(item, QUIT)
+    assert agent.wait_exit() == 0, agent.stderr
+
+
+def test_start_hidden_starts_with_the_window_hidden(launch, home, started_tray, display,
+                                                    browser_calls):
+    write_settings(home, start_hidden=True)
+    agent = launch("--port", "0", env=window_env_with(started_tray.address, display))
+    item = started_tray.item(agent)
+    agent.poll_state(lambda s: s["running"], what="running")
+    time.sleep(2)
+    assert visible_windows(agent, display) == []
+
+    started_tray.click(item, OPEN)
+    assert poll(lambda: len(visible_windows(agent, display)) == 1, WINDOW_SECONDS), agent.stderr
+    # Without close_to_tray, closing ends the program as by default.
+    send_delete_window(display, visible_windows(agent, display)[0])
+    assert agent.wait_exit() == 0, agent.stderr
+    assert browser_calls_of(browser_calls) == []
+
+
+def test_without_a_tray_close_to_tray_and_start_hidden_are_ignored(launch, home, private_bus,
+                                                                   display):
+    write_settings(home, close_to_tray=True, start_hidden=True)
+    agent = launch("--port", "0", env=window_env_with(private_bus, display))
+    window = find_window(agent, display)  # shown, though start_hidden asks otherwise
+
+    assert len([line for line in agent.lines() if re.search(IGNORED, line)]) == 1, agent.stderr
+    send_delete_window(display, window)
+    assert agent.wait_exit() == 0, agent.stderr

@@ -133,6 +133,12 @@ class NotificationAreaStatusIcon : public StatusIcon {
     m_hwnd = CreateWindowExW(0, kWindowClass, L"ZARVO Desktop", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                              nullptr, instance, this);
     if (m_hwnd == nullptr) {
+      // Where no top-level window can be made (Wine without a display), a
+      // message-only one still owns the icon; only Explorer's restart goes unheard.
+      m_hwnd = CreateWindowExW(0, kWindowClass, L"ZARVO Desktop", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, instance, this);
+    }
+    if (m_hwnd == nullptr) {
       logger().info("No status icon: cannot create its window: {}",
                     windows_error_text(GetLastError()));
       set_shown(false);

@@ -26,6 +26,10 @@ struct Counts {
 
 HWND icon_window() {
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // A message-only window (Wine without a display) is found with HWND_MESSAGE.
+    if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"ZarvoDesktopStatusIcon", nullptr)) {
+      return window;
+    }
     if (HWND window = FindWindowW(L"ZarvoDesktopStatusIcon", nullptr)) {
       return window;
     }
@@ -50,7 +54,7 @@ TEST(WindowsStatusIcon, ClicksAndMenuCommandsReachTheActions) {
         std::move(actions));
     const bool shown = icon->wait_until_settled(std::chrono::seconds(5));
     const HWND window = icon_window();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window, nullptr) << "settled: " << shown << "\n" << log.text();
     // Wine's shell takes the icon or refuses it; either way the log says which, once.
     const std::string said = shown ? "Status icon shown in the notification area"
                                    : "No status icon: the notification area does not take it";
@@ -73,6 +77,7 @@ TEST(WindowsStatusIcon, ClicksAndMenuCommandsReachTheActions) {
   }
   // The icon's end takes its window with it.
   EXPECT_EQ(FindWindowW(L"ZarvoDesktopStatusIcon", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, L"ZarvoDesktopStatusIcon", nullptr), nullptr);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ class Tray:
         return [json.loads(line) for line in self.record.read_text("utf-8").splitlines()]
 
     def item(self, agent):
-        """The one item registered, once it is: (bus name, its connection)."""
+        """The bus name of the one item registered, once it is."""
         found = poll(self.registered, TRAY_SECONDS)
         assert found, f"no item registered; stderr:\n{agent.stderr}"
         assert len(found) == 1, found
@@ -261,8 +261,9 @@ def test_pause_stops_the_readings_until_resume(launch, started_tray):
                      what="readings again")
     assert poll(lambda: started_tray.labels(item)[1] == "Pause sampling", TRAY_SECONDS)
     assert re.search(r"^zarvo_paused 0$", agent.request("/metrics").body.decode(), re.M)
-    assert [m for m in agent.lines() if re.search(r"\[INFO\] Sampling (paused|resumed)$", m)] \
-        and len([m for m in agent.lines() if "Sampling paused" in m]) == 1
+    changes = [m.group(1) for m in map(re.compile(r"\[INFO\] Sampling (paused|resumed)$").search,
+                                       agent.lines()) if m]
+    assert changes == ["paused", "resumed"], agent.stderr
 
 
 # ---------------------------------------------------------------------------- no tray

@@ -11,7 +11,7 @@
 # apt set-up is not changed, and apt checks the files against the signed
 # index as it does for binary packages.
 #
-#   scripts/debian-source.sh PACKAGE
+#   scripts/debian-source.sh PACKAGE      (scripts/setup.sh: yaml-cpp)
 set -euo pipefail
 
 if [ "$#" -ne 1 ] || [[ ! "$1" =~ ^[a-z0-9][a-z0-9.+-]+$ ]]; then
@@ -75,7 +75,7 @@ quietly() {
     exit 1
   fi
 }
-echo "Fetching Debian's source package $package"
+echo "Fetching Debian's source package $package" >&2
 quietly apt-get "${apt_options[@]}" -q update
 rm -rf "$destination"
 mkdir -p "$destination"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/json_text.h"
 #include "common/line_end.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
-#include "common/json_text.h"
 #include "settings/atomic_file.h"
 #include "settings/load_config.h"
 #include "settings/locale_text.h"
@@ -179,11 +179,26 @@ std::string settings_line(const std::string& key, const Json& value) {
   return line;
 }
 
-// A value's text in an error message: its JSON text, long ones cut short.
-std::string shown_value(const Json& value) {
-  constexpr size_t kShownBytes = 60;
-  const std::string text = to_json_text(value);
-  return text.size() <= kShownBytes ? text : decode_utf8_lossy(text.substr(0, kShownBytes)) + "...";
+// A value's kind in an error message, which shows no value: it may be a key.
+std::string_view kind_name(const Json& value) {
+  switch (value.kind()) {
+    case Json::Kind::null:
+      return "null";
+    case Json::Kind::boolean:
+      return "a boolean";
+    case Json::Kind::integer:
+    case Json::Kind::big_integer:
+      return "an integer";
+    case Json::Kind::real:
+      return "a real number";
+    case Json::Kind::text:
+      return "text";
+    case Json::Kind::array:
+      return "a list";
+    case Json::Kind::object:
+      return "a mapping";
+  }
+  return "a value";
 }
 
 // Throws SettingsError when the settings file reader of this build does not
@@ -200,10 +215,14 @@ void check_reads_back(const std::string& key, const Json& value, std::string_vie
     if (back_value != nullptr && to_json_text(*back_value) == to_json_text(value)) {
       return;
     }
-    problem = back_value != nullptr
-                  ? "its value " + shown_value(value) + " would read back as " +
-                        shown_value(*back_value)
-                  : "its line would read back as " + shown_value(Json(back));
+    problem = "its value (" + std::string(kind_name(value)) + ") would read back as ";
+    if (back_value == nullptr) {
+      problem += "other settings";
+    } else if (back_value->kind() == value.kind()) {
+      problem += "a different value";
+    } else {
+      problem += kind_name(*back_value);
+    }
   } catch (const SettingsError& error) {
     problem = std::string("its line would not read back: ") + error.what();
   }

@@ -158,10 +158,15 @@ TEST(SettingsWriterTest, WrittenValuesReadBackAsDocumented) {
         encode_settings_text(settings, "UTF-8");
         ADD_FAILURE() << "written although it reads back as another value: " << text;
       } catch (const SettingsError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("the setting \"k\" cannot be written so that it "
-                                                  "reads back unchanged: its value ", 0),
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("the setting \"k\" cannot be written so that it reads back "
+                                "unchanged: its value (", 0),
                   0u)
-            << error.what();
+            << message;
+        // The value itself is not shown: it may be a key.
+        if (c.value.is_text() && !c.value.as_text().empty()) {
+          EXPECT_EQ(message.find(c.value.as_text()), std::string::npos) << message;
+        }
       }
       continue;
     }

@@ -347,4 +347,24 @@ std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t co
   return found;
 }
 
+std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
+                                            size_t most) {
+  SqliteStatement rows(database,
+                       "SELECT time, body FROM readings WHERE second >= ?1 AND second < ?2 "
+                       "ORDER BY second LIMIT ?3");
+  rows.bind(1, from).bind(2, to).bind(3, static_cast<int64_t>(most));
+  std::vector<StoredReading> found;
+  while (rows.step()) {
+    try {
+      Json reading = parse_json(rows.text(1));
+      if (reading.is_object()) {
+        found.push_back({rows.real(0), std::move(reading.as_object())});
+      }
+    } catch (const JsonParseError&) {
+      // Written by this program as JSON; a damaged row is no reading.
+    }
+  }
+  return found;
+}
+
 }  // namespace zarvo

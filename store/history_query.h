@@ -36,6 +36,11 @@ struct StoredInference {
   Json result;
 };
 
+struct StoredReading {
+  double time;
+  JsonObject reading;
+};
+
 // {"timestamps": [...], "readings": [...], "inferences": [...],
 //  "results": [{"time": t, "result": {...}}, ...], "step": S}, oldest first;
 // "readings" holds the readings as stored, or for buckets the means of their
@@ -51,6 +56,11 @@ std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double 
 
 // The last `count` inference results, oldest first.
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count);
+
+// The stored readings of the seconds [from, to), oldest first, at most
+// `most` of them; a row whose text is no JSON object is left out.
+std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
+                                            size_t most);
 
 // The size in whole minutes of the buckets of a range of minutes, the
 // smallest that gives at most kMostPoints buckets (aligned to multiples of

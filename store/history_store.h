@@ -51,6 +51,9 @@ struct HistoryStoreOptions {
   size_t queue_limit = 3600;
 };
 
+// The most readings that one call of HistoryStore::readings gives.
+inline constexpr size_t kMostReadingsAtOnce = 3600;
+
 class HistoryStore {
  public:
   // Opens or creates the database at `path`, making its folder if need be.
@@ -83,6 +86,11 @@ class HistoryStore {
   std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
   // The last `count` inference results with their times, oldest first.
   std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
+  // The stored readings of the seconds since the epoch [from, to), oldest
+  // first, at most `most` (capped at kMostReadingsAtOnce); on a failure to
+  // read, none.
+  std::vector<StoredReading> readings(int64_t from, int64_t to, size_t most)
+      EXCLUDES(m_database_lock, m_queue_lock);
 
   // How many rows were dropped because the queue was full.
   uint64_t dropped_count() EXCLUDES(m_queue_lock);

@@ -9,6 +9,7 @@
 //   Sample       { double value = 1; int64 timestamp = 2; }  // ms since the epoch
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace zarvo {
 struct Label {
   std::string name;
   std::string value;
-  bool operator==(const Label&) const = default;
+  auto operator<=>(const Label&) const = default;
 };
 
 struct Sample {

@@ -143,46 +143,59 @@ class RemoteWriter::Core {
   void send_until_stopped() EXCLUDES(m_lock) {
     Clock::time_point next_live = Clock::now();
     while (!stopping()) {
-      const Clock::time_point now = Clock::now();
-      if (now >= next_live) {
-        next_live += m_options.interval;
-        if (next_live <= now) {
-          next_live = now + m_options.interval;
+      try {
+        send_or_wait(next_live);
+      } catch (const std::exception& failure) {
+        // A source that failed: its samples are missed, the next round goes on.
+        logger().error("Remote write: the samples could not be taken: {}", failure.what());
+        MutexLock lock(m_lock);
+        while (!m_stopping && m_changed.wait_until(m_lock, next_live)) {
         }
-        if (m_live_retry) {
-          // Given up: the history fills in its readings once the receiver answers.
-          open_gap(m_live_retry->second);
-          m_live_retry.reset();
-        }
-        Request live = live_request();
-        attempt(live);
-        continue;
+      }
+    }
+  }
+
+  // Sends what is due, else waits until something is or the stop.
+  void send_or_wait(Clock::time_point& next_live) EXCLUDES(m_lock) {
+    const Clock::time_point now = Clock::now();
+    if (now >= next_live) {
+      next_live += m_options.interval;
+      if (next_live <= now) {
+        next_live = now + m_options.interval;
       }
       if (m_live_retry) {
-        if (now >= m_live_retry->retry_at) {
-          attempt(*m_live_retry);
-          continue;
-        }
-      } else if (m_backfill_retry) {
-        if (now >= m_backfill_retry->retry_at) {
-          attempt(*m_backfill_retry);
-          continue;
-        }
-      } else if (!m_gaps.empty()) {
-        if (std::optional<Request> batch = backfill_request()) {
-          attempt(*batch);
-        }
-        continue;
+        // Given up: the history fills in its readings once the receiver answers.
+        open_gap(m_live_retry->second);
+        m_live_retry.reset();
       }
-      Clock::time_point wake = next_live;
-      if (m_live_retry) {
-        wake = std::min(wake, m_live_retry->retry_at);
-      } else if (m_backfill_retry) {
-        wake = std::min(wake, m_backfill_retry->retry_at);
+      Request live = live_request();
+      attempt(live);
+      return;
+    }
+    if (m_live_retry) {
+      if (now >= m_live_retry->retry_at) {
+        attempt(*m_live_retry);
+        return;
       }
-      MutexLock lock(m_lock);
-      while (!m_stopping && m_changed.wait_until(m_lock, wake)) {
+    } else if (m_backfill_retry) {
+      if (now >= m_backfill_retry->retry_at) {
+        attempt(*m_backfill_retry);
+        return;
       }
+    } else if (!m_gaps.empty()) {
+      if (std::optional<Request> batch = backfill_request()) {
+        attempt(*batch);
+      }
+      return;
+    }
+    Clock::time_point wake = next_live;
+    if (m_live_retry) {
+      wake = std::min(wake, m_live_retry->retry_at);
+    } else if (m_backfill_retry) {
+      wake = std::min(wake, m_backfill_retry->retry_at);
+    }
+    MutexLock lock(m_lock);
+    while (!m_stopping && m_changed.wait_until(m_lock, wake)) {
     }
   }
 

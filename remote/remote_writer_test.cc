@@ -354,6 +354,21 @@ TEST(RemoteWriter, AStopDuringAHungSendReturnsAndNothingIsSentAfterIt) {
   EXPECT_EQ(receiver->requests().size(), 1u);
 }
 
+TEST(RemoteWriter, ASourceThatFailsCostsThatRoundOnly) {
+  auto receiver = std::make_shared<FakeReceiver>([](size_t, auto&) { return status(204); });
+  std::atomic<int> rounds = 0;
+  RemoteWriteSource source = two_points();
+  source.live = [&] {
+    if (rounds++ == 0) {
+      throw std::runtime_error("no state yet");
+    }
+    return std::vector<MetricPoint>{{"zarvo_up", {}, 1}};
+  };
+  RemoteWriter writer(options_every(100ms), source, receiver);
+  EXPECT_EQ(receiver->wait_for(1).size(), 1u);
+  writer.stop();
+}
+
 TEST(RemoteWriter, ATokenThatNoHeaderCanHoldSendsNothing) {
   auto receiver = std::make_shared<FakeReceiver>([](size_t, auto&) { return status(204); });
   RemoteWriteOptions options = options_every(50ms);

@@ -16,7 +16,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/alert_watch.h"
-#include "agent/config_store.h"
+#include "agent/settings_store.h"
 #include "agent/event.h"
 #include "agent/inference_tally.h"
 #include "agent/reading_history.h"
@@ -32,7 +32,7 @@ struct AgentServices {
   // One host reading; throws with a description when it fails.
   std::function<JsonObject()> collect_host;
   // One reading of the serial instrument named by the settings.
-  std::function<JsonObject(const Settings& settings)> collect_serial;
+  std::function<JsonObject(const AgentSettings& settings)> collect_serial;
   // The analysis of the newest reading (nullptr: none); the service's answer
   // or an error object, never an exception.
   std::function<Json(const std::string& api_url, const std::string& api_key, const Json& service,
@@ -130,8 +130,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // --- The workers; `generation` is the one their start gave them.
 
   const AgentServices& services() const { return m_services; }
-  // The settings in force, an immutable snapshot.
+  // The settings in force, an immutable snapshot: as the file has them, and
+  // typed by the table of keys.
   std::shared_ptr<const Settings> settings() const { return m_settings.snapshot(); }
+  std::shared_ptr<const AgentSettings> agent_settings() const { return m_settings.typed(); }
 
   // Runs `assign` on the state under the state lock, unless the worker of
   // `generation` has been superseded; returns whether it ran. Superseded
@@ -164,7 +166,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   const AgentServices m_services;
   const std::string m_config_path;  // set at creation, so read without a lock
-  ConfigStore m_settings;
+  SettingsStore m_settings;
   Event m_stop;
   // What workers published over the last minutes, kept across restarts. Its
   // own lock is never taken under the state lock.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/config_store.h"
+#include "settings/settings_types.h"
 #include "common/json.h"
 #include "notify/alert_monitor.h"
 

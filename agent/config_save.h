@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/config_store.h"
+#include "settings/settings_types.h"
 
 namespace zarvo {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/config_store.h"
+#include "settings/settings_types.h"
 #include "common/json.h"
 
 namespace zarvo {

@@ -13,7 +13,6 @@
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
-#include "app/metrics_users.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "collectors/serial_port_list.h"
@@ -27,7 +26,6 @@
 #include "http/metrics_text.h"
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
-#include "settings/setting_conversions.h"
 #include "settings/settings.h"
 #include "store/history_store.h"
 #include "window/window.h"
@@ -91,7 +89,7 @@ int run_app(const std::vector<std::string>& args) {
   try {
     // Bound first: the handler needs the port the system chose.
     server = std::make_unique<DashboardServer>(
-        choose_dashboard_port(options.port, *agent->settings()));
+        choose_dashboard_port(options.port, *agent->agent_settings()));
     HandlerContext context;
     context.port = server->port();
     context.resource_dir = resource_dir();
@@ -124,8 +122,7 @@ int run_app(const std::vector<std::string>& args) {
       return to_json_text(settings_answer(*agent->settings(), startup_enabled()));
     };
     context.serial_ports_json = [agent] {
-      const std::string configured = setting_to_text(
-          setting_or(*agent->settings(), "serial_port", Json(DEFAULT_SERIAL_PORT)));
+      const std::string configured = agent->agent_settings()->serial_port;
       return to_json_text(
           serial_ports_answer(list_serial_ports(), configured, serial_port_exists(configured)));
     };
@@ -138,7 +135,7 @@ int run_app(const std::vector<std::string>& args) {
     };
     server->start([handler = Handler(std::move(context))](
                       const HttpRequest& request) { return handler.handle(request); },
-                  metrics_users(*agent->settings()));
+                  agent->agent_settings()->metrics_users);
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
@@ -147,7 +144,7 @@ int run_app(const std::vector<std::string>& args) {
   // the history's files in place. Without the store the program keeps the
   // last minutes in memory, so no failure here stops the start.
   agent->use_history_store(
-      open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
+      open_history_store(*agent->agent_settings(), get_data_folder() / kHistoryFileName));
   store_opened->set();
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);

@@ -55,4 +55,11 @@ std::string setting_to_text(const Json& value) {
   return value.is_text() ? value.as_text() : to_json_text(value);
 }
 
+std::string api_key_text(const Json* value) {
+  if (value == nullptr || value->is_null()) {
+    return {};
+  }
+  return setting_to_text(*value);
+}
+
 }  // namespace zarvo

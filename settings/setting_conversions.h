@@ -29,4 +29,9 @@ std::optional<double> setting_to_real(const Json& value);
 // text as it is, any other value as its JSON text (5, true, null).
 std::string setting_to_text(const Json& value);
 
+// The API key as text. A hand-edited settings file may give another kind of
+// value: a number or boolean counts as its text (12345, true), null (and a
+// missing key, passed as nullptr) as empty text.
+std::string api_key_text(const Json* value);
+
 }  // namespace zarvo

@@ -34,6 +34,12 @@ inline constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyUSB0";
 inline constexpr int64_t DEFAULT_SERIAL_BAUD = 9600;
 inline constexpr double DEFAULT_SERIAL_TIMEOUT = 2.0;
 inline constexpr std::string_view DEFAULT_SERIAL_READ_CMD = "";
+// The widest serial settings a port accepts (Asio takes the line speed as an
+// unsigned int; the longest time-out keeps the deadlines, nanoseconds on the
+// steady clock, far from overflowing). The page refuses what lies beyond, as
+// the port's open() does.
+inline constexpr int64_t FASTEST_SERIAL_BAUD = 4294967295;
+inline constexpr double LONGEST_SERIAL_TIMEOUT_SECONDS = 1e9;
 
 // The dashboard's port; 0: a free port, chosen anew at every start.
 inline constexpr int64_t DEFAULT_DASHBOARD_PORT = 0;

@@ -8,6 +8,7 @@
 // outlives every worker.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,10 @@ struct AgentServices {
 // (The empty initialisers let a caller name only the members it sets.)
 struct AgentStart {
   Settings settings{};        // the settings in force
-  std::string config_path{};  // the file they came from, where a save writes them
+  std::string config_path{};  // the settings file, where a save writes them
+  // The file they came from when it is another (a --config file): the first
+  // save starts from it. Empty: the settings file.
+  std::string settings_source{};
   std::string log_path{};
 };
 
@@ -108,6 +112,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // The alert rules follow the settings published.
   std::shared_ptr<const Settings> change_settings(const std::function<void(Settings&)>& change);
   const std::string& config_path() const { return m_config_path; }
+  // The file a save starts from: the one the settings in force came from
+  // (the --config file, read at start-up instead of the settings file) until
+  // a save has written the settings file, which holds them from then on.
+  const std::string& save_base() const {
+    return m_settings_written ? m_config_path : m_settings_source;
+  }
+  void note_settings_written() { m_settings_written = true; }
 
   // --- Worker control (worker_control.cc): one current worker at a time.
   // Start and restart run one at a time, on any thread.
@@ -166,6 +177,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   const AgentServices m_services;
   const std::string m_config_path;  // set at creation, so read without a lock
+  const std::string m_settings_source;
+  std::atomic<bool> m_settings_written{false};
   SettingsStore m_settings;
   Event m_stop;
   // What workers published over the last minutes, kept across restarts. Its

@@ -92,5 +92,23 @@ TEST_F(SaveStart, AnUnreadableFileIsCopiedBesideItUnderAFreeName) {
   }
 }
 
+TEST_F(SaveStart, AnotherFileThanTheOneWrittenIsReadButNeverCopied) {
+  // The --config file a first save starts from: the save does not write beside it.
+  std::vector<std::string> refused = {std::string(kMaxSettingsFileBytes + 1, '#')};
+#if ZARVO_WITH_YAML
+  refused.push_back("api_url: \"unterminated\nsample_hz: 3\n");
+#endif
+  for (const std::string& bytes : refused) {
+    write_file(m_path, bytes);
+    EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now, KeepUnreadable::no), m_in_force)
+        << bytes.substr(0, 20);
+  }
+  EXPECT_EQ(copies(), std::vector<std::string>{});
+  EXPECT_EQ(m_log.text(), "");
+  write_file(m_path, "sample_hz: 50\n");
+  EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now, KeepUnreadable::no),
+            (Settings{{"sample_hz", 50}}));
+}
+
 }  // namespace
 }  // namespace zarvo

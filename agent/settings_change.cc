@@ -59,9 +59,10 @@ JsonObject settings_answer(const Settings& settings, bool start_at_login) {
       continue;
     }
     const Json* value = settings.find(key.name);
-    shown.set(std::string(key.name), JsonObject{{"value", value != nullptr ? *value : key.default_value},
-                                   {"default", key.default_value},
-                                   {"set", value != nullptr}});
+    shown.set(std::string(key.name),
+              JsonObject{{"value", value != nullptr ? *value : key.default_value},
+                         {"default", key.default_value},
+                         {"set", value != nullptr}});
   }
   const std::string api_key = api_key_text(settings.find("api_key"));
   JsonArray alerts;
@@ -129,18 +130,28 @@ JsonObject change_settings_from_page(const std::shared_ptr<Agent>& agent, const 
   for (const auto& edit : change.edits) {
     names += (names.empty() ? "" : ", ") + edit.first;
   }
-  const std::shared_ptr<const Settings> saved = save_settings(
-      agent,
-      [&](Settings& settings) {
-        for (const auto& [name, value] : change.edits) {
-          if (value) {
-            settings.set(name, *value);
-          } else {
-            settings.erase(name);
+  std::shared_ptr<const Settings> saved;
+  try {
+    saved = save_settings(
+        agent,
+        [&](Settings& settings) {
+          for (const auto& [name, value] : change.edits) {
+            if (value) {
+              settings.set(name, *value);
+            } else {
+              settings.erase(name);
+            }
           }
-        }
-      },
-      [&] { logger().info("Settings saved: {}", names); });
+        },
+        [&] { logger().info("Settings saved: {}", names); });
+  } catch (const SettingsSaveRefused& refused) {
+    // The change as a whole: each of its keys is told why.
+    JsonObject errors;
+    for (const auto& edit : change.edits) {
+      errors.set(edit.first, refused.what());
+    }
+    return JsonObject{{"ok", false}, {"errors", std::move(errors)}};
+  }
   JsonArray restart_needed;
   for (const std::string& name : change.restart_needed) {
     restart_needed.push_back(Json(name));

@@ -73,6 +73,7 @@ int run_app(const std::vector<std::string>& args) {
     StartupSettings chosen = select_startup_settings(options.config);
     agent = Agent::create({.settings = std::move(chosen.settings),
                            .config_path = chosen.path.string(),
+                           .settings_source = chosen.source.string(),
                            .log_path = log_path});
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
@@ -114,7 +115,7 @@ int run_app(const std::vector<std::string>& args) {
       return metrics_text(agent_state_to_json(agent->state()).as_object(), figures);
     };
     context.actions.save_config = [agent](const std::string& key, const std::string& service) {
-      save_api_settings(agent, key, service);
+      return save_api_settings(agent, key, service);
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
     context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };

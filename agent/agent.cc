@@ -37,14 +37,14 @@ std::shared_ptr<Agent> Agent::create(AgentStart start, AgentServices services) {
 
 Agent::Agent(AgentStart start, AgentServices services)
     : m_services(std::move(services)),
-      m_config_path(std::move(start.config_path)),
-      m_settings_source(start.settings_source.empty() ? m_config_path
+      m_settings_path(std::move(start.settings_path)),
+      m_settings_source(start.settings_source.empty() ? m_settings_path
                                                       : std::move(start.settings_source)),
       m_settings(std::move(start.settings)),
       m_alerts(m_services.notify_desktop) {
   m_alerts.set_rules_from(*m_settings.snapshot());
   m_state.log_path = std::move(start.log_path);
-  m_state.config_path = m_config_path;
+  m_state.config_path = m_settings_path;
   m_state.api_url = m_settings.typed()->api_url_as_written;
 }
 

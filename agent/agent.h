@@ -17,10 +17,10 @@
 
 #include "agent/agent_state.h"
 #include "agent/alert_watch.h"
-#include "agent/settings_store.h"
 #include "agent/event.h"
 #include "agent/inference_tally.h"
 #include "agent/reading_history.h"
+#include "agent/settings_store.h"
 #include "common/json.h"
 #include "common/mutex.h"
 
@@ -51,8 +51,8 @@ struct AgentServices {
 // What the main thread knows at start-up, before any other thread exists.
 // (The empty initialisers let a caller name only the members it sets.)
 struct AgentStart {
-  Settings settings{};        // the settings in force
-  std::string config_path{};  // the settings file, where a save writes them
+  Settings settings{};          // the settings in force
+  std::string settings_path{};  // the settings file, where a save writes them
   // The file they came from when it is another (a --config file): the first
   // save starts from it. Empty: the settings file.
   std::string settings_source{};
@@ -111,12 +111,12 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // at a time, so two at once cannot lose one; readers never wait for them.
   // The alert rules follow the settings published.
   std::shared_ptr<const Settings> change_settings(const std::function<void(Settings&)>& change);
-  const std::string& config_path() const { return m_config_path; }
+  const std::string& settings_path() const { return m_settings_path; }
   // The file a save starts from: the one the settings in force came from
   // (the --config file, read at start-up instead of the settings file) until
   // a save has written the settings file, which holds them from then on.
   const std::string& save_base() const {
-    return m_settings_written ? m_config_path : m_settings_source;
+    return m_settings_written ? m_settings_path : m_settings_source;
   }
   void note_settings_written() { m_settings_written = true; }
 
@@ -176,7 +176,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
   void start_worker_locked() REQUIRES(m_control_mutex) EXCLUDES(m_state_lock);
 
   const AgentServices m_services;
-  const std::string m_config_path;  // set at creation, so read without a lock
+  const std::string m_settings_path;  // set at creation, so read without a lock
   const std::string m_settings_source;
   std::atomic<bool> m_settings_written{false};
   SettingsStore m_settings;

@@ -148,7 +148,7 @@ Settings settings_to_save_from(const std::filesystem::path& path, const Settings
 std::shared_ptr<const Settings> save_settings(const std::shared_ptr<Agent>& agent,
                                               const std::function<void(Settings&)>& edit,
                                               const std::function<void()>& on_written) {
-  const std::filesystem::path path = agent->config_path();
+  const std::filesystem::path path = agent->settings_path();
   const std::filesystem::path base = agent->save_base();
   // Read, edit and write inside the change: when the write fails, nothing is
   // published, and the settings in force stay those of the file.

@@ -75,19 +75,19 @@ struct ReadingBuffer {
 }  // namespace
 
 void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
-                  std::shared_ptr<const AgentSettings> config) {
-  if (const RefusedSetting* api_url = config->refusal("api_url")) {
+                  std::shared_ptr<const AgentSettings> settings) {
+  if (const RefusedSetting* api_url = settings->refusal("api_url")) {
     logger().error("Invalid api_url {}: it {}; the agent does not start",
                    to_json_text(api_url->value), api_url->rule);
     return;
   }
-  const std::optional<Backend> backend = find_backend(config->backend);
+  const std::optional<Backend> backend = find_backend(settings->backend);
   if (!backend) {
-    logger().error("Unknown backend '{}'", config->backend);
+    logger().error("Unknown backend '{}'", settings->backend);
     return;
   }
-  const std::string& backend_name = config->backend;
-  const Seconds sample_interval{1.0 / config->sample_hz};
+  const std::string& backend_name = settings->backend;
+  const Seconds sample_interval{1.0 / settings->sample_hz};
   const AgentServices& services = agent->services();
 
   ReadingBuffer buffer;
@@ -95,18 +95,18 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
 
   agent->publish(generation, [&](AgentState& state) {
     state.running = true;
-    state.service = config->service;
+    state.service = settings->service;
     state.backend = backend_name;
-    state.infer_interval = config->infer_interval;
-    state.api_url = config->api_url;
+    state.infer_interval = settings->infer_interval;
+    state.api_url = settings->api_url;
     state.has_api_key = true;
     state.last_inference = nullptr;
   });
-  logger().info("Agent: {} / {} / {}s", setting_to_text(config->service), backend_name,
-                config->infer_interval);
+  logger().info("Agent: {} / {} / {}s", setting_to_text(settings->service), backend_name,
+                settings->infer_interval);
 
-  if (!config->api_key.empty()) {
-    Json status = services.prewarm(config->api_url, config->api_key);
+  if (!settings->api_key.empty()) {
+    Json status = services.prewarm(settings->api_url, settings->api_key);
     if (!is_error_result(status)) {
       logger().info("Compute: {}", logged_answer(status));
     }
@@ -117,7 +117,7 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
     try {
       JsonObject reading = *backend == Backend::serial
                                ? services.collect_serial(*agent->agent_settings())
-                                                       : services.collect_host();
+                               : services.collect_host();
       const JsonObject published = reading;
       const double taken = unix_seconds_now();
       reading.set("_ts", taken);
@@ -126,16 +126,16 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
       const double elapsed = Seconds(Clock::now() - last_infer).count();
       std::string timestamp = utc_timestamp_now();
       agent->publish_reading(generation, taken, published, [&](AgentState& state) {
-        state.seconds_until_next = seconds_left(config->infer_interval, elapsed);
+        state.seconds_until_next = seconds_left(settings->infer_interval, elapsed);
         state.buffer_size = buffer.count;
         state.timestamp = std::move(timestamp);
       });
 
-      if (elapsed >= static_cast<double>(config->infer_interval) && !buffer.empty() &&
-          !config->api_key.empty()) {
+      if (elapsed >= static_cast<double>(settings->infer_interval) && !buffer.empty() &&
+          !settings->api_key.empty()) {
         logger().info("Sending {} readings...", buffer.count);
-        Json answer = services.send_inference(config->api_url, config->api_key, config->service,
-                                              &buffer.newest);
+        Json answer = services.send_inference(settings->api_url, settings->api_key,
+                                              settings->service, &buffer.newest);
         const bool failed = is_error_result(answer);
         if (!failed) {
           logger().info("OK: {}", logged_answer(answer));
@@ -159,8 +159,9 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
   }
 
   agent->publish(generation, [](AgentState& state) { state.running = false; });
-  if (!buffer.empty() && !config->api_key.empty()) {
-    services.send_inference(config->api_url, config->api_key, config->service, &buffer.newest);
+  if (!buffer.empty() && !settings->api_key.empty()) {
+    services.send_inference(settings->api_url, settings->api_key, settings->service,
+                            &buffer.newest);
   }
   logger().info("Agent thread stopped.");
 }

@@ -72,15 +72,15 @@ int run_app(const std::vector<std::string>& args) {
   try {
     StartupSettings chosen = select_startup_settings(options.config);
     agent = Agent::create({.settings = std::move(chosen.settings),
-                           .config_path = chosen.path.string(),
+                           .settings_path = chosen.path.string(),
                            .settings_source = chosen.source.string(),
                            .log_path = log_path});
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
-  logger().info("Config: {}", agent->config_path());
+  logger().info("Config: {}", agent->settings_path());
   // Saves that a kill interrupted leave their temporary files behind.
-  remove_stale_temp_files(agent->config_path());
+  remove_stale_temp_files(agent->settings_path());
 
   // 8. Dashboard server. The history on disk is opened once the server
   // answers, so that its first answer does not wait for the file; until then

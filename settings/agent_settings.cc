@@ -6,6 +6,7 @@
 #include "common/ascii.h"
 #include "common/json_text.h"
 #include "common/log.h"
+#include "common/number_text.h"
 #include "settings/setting_conversions.h"
 #include "settings/settings_defaults.h"
 
@@ -161,8 +162,8 @@ const std::vector<SettingKey>& setting_keys() {
   static const std::vector<SettingKey> keys = {
       {"api_key", Json(""), K::text, 0, 0, TakesEffect::after_save, R::reader_reports,
        "must be text", api_key_value, assign_text<&AgentSettings::api_key>, false},
-      {"api_url", Json(DEFAULT_API_URL), K::text, 0, 0, TakesEffect::after_save,
-       R::reader_reports, "must be text", text_only,
+      {"api_url", Json(DEFAULT_API_URL), K::text, 0, 0, TakesEffect::after_save, R::reader_reports,
+       "must be text", text_only,
        [](const Json& converted, AgentSettings& settings) {
          settings.api_url = converted.as_text();
          while (!settings.api_url.empty() && settings.api_url.back() == '/') {
@@ -170,13 +171,13 @@ const std::vector<SettingKey>& setting_keys() {
          }
        },
        true, is_web_address, "must be an http:// or https:// address"},
-      {"service", Json(DEFAULT_SERVICE), K::any, 0, 0, TakesEffect::after_save,
-       R::reader_reports, "must be text", any_value,
+      {"service", Json(DEFAULT_SERVICE), K::any, 0, 0, TakesEffect::after_save, R::reader_reports,
+       "must be text", any_value,
        [](const Json& converted, AgentSettings& settings) { settings.service = converted; }, true,
        [](const Json& converted) { return converted.is_text(); }, "must be text"},
-      {"backend", Json(DEFAULT_BACKEND), K::text, 0, 0, TakesEffect::after_save,
-       R::reader_reports, "must be text", backend_name, assign_text<&AgentSettings::backend>, true,
-       is_known_backend, "must be psutil or serial"},
+      {"backend", Json(DEFAULT_BACKEND), K::text, 0, 0, TakesEffect::after_save, R::reader_reports,
+       "must be text", backend_name, assign_text<&AgentSettings::backend>, true, is_known_backend,
+       "must be psutil or serial"},
       {"sample_hz", Json(DEFAULT_SAMPLE_HZ), K::real_number, 0, kNoLimit, TakesEffect::after_save,
        R::error, "must be a number of readings a second above 0", sample_rate,
        assign_real<&AgentSettings::sample_hz>},
@@ -188,7 +189,7 @@ const std::vector<SettingKey>& setting_keys() {
        [](const Json& converted) {
          return converted.as_integer() >= 1 && converted.as_integer() <= kLongestPageInterval;
        },
-       "must be a whole number of seconds from 1 to 9007199254740992"},
+       "must be a whole number of seconds from 1 to " + std::to_string(kLongestPageInterval)},
       // The serial keys are read on every round; the port itself refuses what
       // it cannot open, the page a name no system can open and speeds or
       // time-outs no port takes.
@@ -202,7 +203,8 @@ const std::vector<SettingKey>& setting_keys() {
        [](const Json& converted) {
          return converted.as_integer() >= 1 && converted.as_integer() <= FASTEST_SERIAL_BAUD;
        },
-       "must be a whole number of bits per second from 1 to 4294967295"},
+       "must be a whole number of bits per second from 1 to " +
+           std::to_string(FASTEST_SERIAL_BAUD)},
       {"serial_timeout", Json(DEFAULT_SERIAL_TIMEOUT), K::real_number, -kNoLimit, kNoLimit,
        TakesEffect::after_save, R::reader_reports, "must be a number of seconds", real_number,
        assign_real<&AgentSettings::serial_timeout>, true,
@@ -210,21 +212,21 @@ const std::vector<SettingKey>& setting_keys() {
          const double seconds = converted.number_as_real();
          return seconds >= 0 && seconds <= LONGEST_SERIAL_TIMEOUT_SECONDS;
        },
-       "must be a number of seconds from 0 to 1000000000.0"},
+       "must be a number of seconds from 0 to " + format_real(LONGEST_SERIAL_TIMEOUT_SECONDS)},
       {"serial_read_cmd", Json(DEFAULT_SERIAL_READ_CMD), K::text, 0, 0, TakesEffect::after_save,
        R::reader_reports, "must be text", read_command,
        assign_text<&AgentSettings::serial_read_cmd>},
       // Read once at start-up: a bad port fails the start.
-      {"dashboard_port", Json(DEFAULT_DASHBOARD_PORT), K::whole_number, 0, 65535,
-       TakesEffect::at_next_start, R::reader_reports, "must be a TCP port number from 0 to 65535",
-       whole_number,
+      {"dashboard_port", Json(DEFAULT_DASHBOARD_PORT), K::whole_number, 0,
+       static_cast<double>(HIGHEST_TCP_PORT), TakesEffect::at_next_start, R::reader_reports,
+       "must be a TCP port number from 0 to " + std::to_string(HIGHEST_TCP_PORT), whole_number,
        [](const Json& converted, AgentSettings& settings) {
          settings.dashboard_port = static_cast<uint16_t>(converted.as_integer());
        }},
       // Read when the history is opened at start-up.
       {"history_days", Json(DEFAULT_HISTORY_DAYS), K::whole_number, 0,
        static_cast<double>(MOST_HISTORY_DAYS), TakesEffect::at_next_start, R::warn,
-       "must be a whole number from 0 to 3650", whole_number,
+       "must be a whole number from 0 to " + std::to_string(MOST_HISTORY_DAYS), whole_number,
        assign_whole<&AgentSettings::history_days>},
       // Read when the server starts.
       {"metrics_users", Json(DEFAULT_METRICS_USERS), K::text, 0, 0, TakesEffect::at_next_start,
@@ -281,7 +283,7 @@ void log_new_refusals(const AgentSettings& now, const AgentSettings* before) {
 }
 
 PageCheckedSetting check_setting_from_page(const SettingKey& key, const Json& value) {
-  const std::string reason(key.page_rule.empty() ? key.rule : key.page_rule);
+  const std::string& reason = key.page_rule.empty() ? key.rule : key.page_rule;
   bool kind_taken = true;
   switch (key.kind) {
     case SettingKind::whole_number:

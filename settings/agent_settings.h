@@ -22,7 +22,7 @@ namespace zarvo {
 struct RefusedSetting {
   std::string key;
   Json value;
-  std::string_view rule;  // "must be ..."
+  std::string_view rule;  // "must be ...", the key's row's
 
   // "KEY must be ..., not VALUE" (text in single quotes), for a reader that
   // reports the refusal in its own way.
@@ -89,12 +89,12 @@ struct SettingKey {
   double highest;
   TakesEffect takes_effect;
   WhenRefused when_refused;
-  std::string_view rule;  // why the reader refuses a value
+  std::string rule;  // why the reader refuses a value
   ConvertSetting convert;
   AssignSetting assign;
   bool shown_on_page = true;  // false: the API key, which the page shows masked
   PageAccepts page_accepts = nullptr;
-  std::string_view page_rule = {};
+  std::string page_rule = {};
 };
 
 // Every key the program reads, in the order the page shows them.

@@ -43,6 +43,7 @@ inline constexpr double LONGEST_SERIAL_TIMEOUT_SECONDS = 1e9;
 
 // The dashboard's port; 0: a free port, chosen anew at every start.
 inline constexpr int64_t DEFAULT_DASHBOARD_PORT = 0;
+inline constexpr int64_t HIGHEST_TCP_PORT = 65535;
 
 // The local users who, besides the program's own user, are served the
 // dashboard's /metrics and nothing else (a metrics scraper under an account

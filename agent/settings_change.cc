@@ -64,7 +64,7 @@ JsonObject settings_answer(const Settings& settings, bool start_at_login) {
                          {"default", key.default_value},
                          {"set", value != nullptr}});
   }
-  const std::string api_key = api_key_text(settings.find("api_key"));
+  const std::string api_key = read_agent_settings(settings).api_key;
   JsonArray alerts;
   for (const AlertRuleSetting& rule : read_alert_settings(settings)) {
     const Json& text = *settings.find(rule.key);

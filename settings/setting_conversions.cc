@@ -7,11 +7,6 @@
 
 namespace zarvo {
 
-Json setting_or(const JsonObject& settings, std::string_view key, Json fallback) {
-  const Json* value = settings.find(key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 std::optional<int64_t> setting_to_integer(const Json& value) {
   switch (value.kind()) {
     case Json::Kind::integer:

@@ -1,4 +1,5 @@
-// Converting a setting's value to the number its reader needs.
+// Converting a setting's value to the number or text its reader needs; the
+// table of keys (agent_settings.h) applies them.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include "common/json.h"
 
 namespace zarvo {
-
-// The value of `key`, or `fallback` when the key is missing. A key that is
-// present counts with whatever value it has, null included.
-Json setting_or(const JsonObject& settings, std::string_view key, Json fallback);
 
 // To a whole number: an integer stays; a finite real is cut toward zero
 // (2.9 gives 2); true and false give 1 and 0; text must spell a whole

@@ -14,7 +14,6 @@ namespace zarvo {
 
 namespace {
 
-constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 // The most seconds between two inferences the page takes: every whole number
 // up to it is exact as a real, as the page's script keeps numbers.
 constexpr int64_t kLongestPageInterval = int64_t{1} << 53;
@@ -158,82 +157,147 @@ const RefusedSetting* AgentSettings::refusal(std::string_view key) const {
 
 const std::vector<SettingKey>& setting_keys() {
   using K = SettingKind;
-  using R = WhenRefused;
   static const std::vector<SettingKey> keys = {
-      {"api_key", Json(""), K::text, 0, 0, TakesEffect::after_save, R::reader_reports,
-       "must be text", api_key_value, assign_text<&AgentSettings::api_key>, false},
-      {"api_url", Json(DEFAULT_API_URL), K::text, 0, 0, TakesEffect::after_save, R::reader_reports,
-       "must be text", text_only,
-       [](const Json& converted, AgentSettings& settings) {
-         settings.api_url = converted.as_text();
-         while (!settings.api_url.empty() && settings.api_url.back() == '/') {
-           settings.api_url.pop_back();
-         }
-       },
-       true, is_web_address, "must be an http:// or https:// address"},
-      {"service", Json(DEFAULT_SERVICE), K::any, 0, 0, TakesEffect::after_save, R::reader_reports,
-       "must be text", any_value,
-       [](const Json& converted, AgentSettings& settings) { settings.service = converted; }, true,
-       [](const Json& converted) { return converted.is_text(); }, "must be text"},
-      {"backend", Json(DEFAULT_BACKEND), K::text, 0, 0, TakesEffect::after_save, R::reader_reports,
-       "must be text", backend_name, assign_text<&AgentSettings::backend>, true, is_known_backend,
-       "must be psutil or serial"},
-      {"sample_hz", Json(DEFAULT_SAMPLE_HZ), K::real_number, 0, kNoLimit, TakesEffect::after_save,
-       R::error, "must be a number of readings a second above 0", sample_rate,
-       assign_real<&AgentSettings::sample_hz>},
+      {.name = "api_key",
+       .default_value = Json(DEFAULT_API_KEY),
+       .kind = K::text,
+       .rule = "must be text",
+       .convert = api_key_value,
+       .assign = assign_text<&AgentSettings::api_key>,
+       .shown_on_page = false},
+      {.name = "api_url",
+       .default_value = Json(DEFAULT_API_URL),
+       .kind = K::text,
+       .rule = "must be text",
+       .convert = text_only,
+       .assign =
+           [](const Json& converted, AgentSettings& settings) {
+             settings.api_url = converted.as_text();
+             while (!settings.api_url.empty() && settings.api_url.back() == '/') {
+               settings.api_url.pop_back();
+             }
+           },
+       .page_accepts = is_web_address,
+       .page_rule = "must be an http:// or https:// address"},
+      {.name = "service",
+       .default_value = Json(DEFAULT_SERVICE),
+       .kind = K::any,
+       .rule = "must be text",
+       .convert = any_value,
+       .assign = [](const Json& converted,
+                    AgentSettings& settings) { settings.service = converted; },
+       .page_accepts = [](const Json& converted) { return converted.is_text(); },
+       .page_rule = "must be text"},
+      {.name = "backend",
+       .default_value = Json(DEFAULT_BACKEND),
+       .kind = K::text,
+       .rule = "must be text",
+       .convert = backend_name,
+       .assign = assign_text<&AgentSettings::backend>,
+       .page_accepts = is_known_backend,
+       .page_rule = "must be psutil or serial"},
+      {.name = "sample_hz",
+       .default_value = Json(DEFAULT_SAMPLE_HZ),
+       .kind = K::real_number,
+       .lowest = 0,
+       .when_refused = WhenRefused::error,
+       .rule = "must be a number of readings a second above 0",
+       .convert = sample_rate,
+       .assign = assign_real<&AgentSettings::sample_hz>},
       // The worker takes any whole number (0 or below sends every round); the
       // page asks for at least a second between two inferences.
-      {"infer_interval", Json(DEFAULT_INFER_INTERVAL), K::whole_number, -kNoLimit, kNoLimit,
-       TakesEffect::after_save, R::error, "must be a whole number", whole_number,
-       assign_whole<&AgentSettings::infer_interval>, true,
-       [](const Json& converted) {
-         return converted.as_integer() >= 1 && converted.as_integer() <= kLongestPageInterval;
-       },
-       "must be a whole number of seconds from 1 to " + std::to_string(kLongestPageInterval)},
+      {.name = "infer_interval",
+       .default_value = Json(DEFAULT_INFER_INTERVAL),
+       .kind = K::whole_number,
+       .when_refused = WhenRefused::error,
+       .rule = "must be a whole number",
+       .convert = whole_number,
+       .assign = assign_whole<&AgentSettings::infer_interval>,
+       .page_accepts =
+           [](const Json& converted) {
+             return converted.as_integer() >= 1 && converted.as_integer() <= kLongestPageInterval;
+           },
+       .page_rule =
+           "must be a whole number of seconds from 1 to " + std::to_string(kLongestPageInterval)},
       // The serial keys are read on every round; the port itself refuses what
       // it cannot open, the page a name no system can open and speeds or
       // time-outs no port takes.
-      {"serial_port", Json(DEFAULT_SERIAL_PORT), K::text, 0, 0, TakesEffect::after_save,
-       R::reader_reports, "must be the name of a port", port_name,
-       assign_text<&AgentSettings::serial_port>, true,
-       [](const Json& converted) { return converted.as_text().find('\0') == std::string::npos; }},
-      {"serial_baud", Json(DEFAULT_SERIAL_BAUD), K::whole_number, -kNoLimit, kNoLimit,
-       TakesEffect::after_save, R::reader_reports, "must be a whole number", whole_number,
-       assign_whole<&AgentSettings::serial_baud>, true,
-       [](const Json& converted) {
-         return converted.as_integer() >= 1 && converted.as_integer() <= FASTEST_SERIAL_BAUD;
-       },
-       "must be a whole number of bits per second from 1 to " +
-           std::to_string(FASTEST_SERIAL_BAUD)},
-      {"serial_timeout", Json(DEFAULT_SERIAL_TIMEOUT), K::real_number, -kNoLimit, kNoLimit,
-       TakesEffect::after_save, R::reader_reports, "must be a number of seconds", real_number,
-       assign_real<&AgentSettings::serial_timeout>, true,
-       [](const Json& converted) {
-         const double seconds = converted.number_as_real();
-         return seconds >= 0 && seconds <= LONGEST_SERIAL_TIMEOUT_SECONDS;
-       },
-       "must be a number of seconds from 0 to " + format_real(LONGEST_SERIAL_TIMEOUT_SECONDS)},
-      {"serial_read_cmd", Json(DEFAULT_SERIAL_READ_CMD), K::text, 0, 0, TakesEffect::after_save,
-       R::reader_reports, "must be text", read_command,
-       assign_text<&AgentSettings::serial_read_cmd>},
+      {.name = "serial_port",
+       .default_value = Json(DEFAULT_SERIAL_PORT),
+       .kind = K::text,
+       .rule = "must be the name of a port",
+       .convert = port_name,
+       .assign = assign_text<&AgentSettings::serial_port>,
+       .page_accepts =
+           [](const Json& converted) {
+             return converted.as_text().find('\0') == std::string::npos;
+           }},
+      {.name = "serial_baud",
+       .default_value = Json(DEFAULT_SERIAL_BAUD),
+       .kind = K::whole_number,
+       .rule = "must be a whole number",
+       .convert = whole_number,
+       .assign = assign_whole<&AgentSettings::serial_baud>,
+       .page_accepts =
+           [](const Json& converted) {
+             return converted.as_integer() >= 1 && converted.as_integer() <= FASTEST_SERIAL_BAUD;
+           },
+       .page_rule = "must be a whole number of bits per second from 1 to " +
+                    std::to_string(FASTEST_SERIAL_BAUD)},
+      {.name = "serial_timeout",
+       .default_value = Json(DEFAULT_SERIAL_TIMEOUT),
+       .kind = K::real_number,
+       .rule = "must be a number of seconds",
+       .convert = real_number,
+       .assign = assign_real<&AgentSettings::serial_timeout>,
+       .page_accepts =
+           [](const Json& converted) {
+             const double seconds = converted.number_as_real();
+             return seconds >= 0 && seconds <= LONGEST_SERIAL_TIMEOUT_SECONDS;
+           },
+       .page_rule =
+           "must be a number of seconds from 0 to " + format_real(LONGEST_SERIAL_TIMEOUT_SECONDS)},
+      {.name = "serial_read_cmd",
+       .default_value = Json(DEFAULT_SERIAL_READ_CMD),
+       .kind = K::text,
+       .rule = "must be text",
+       .convert = read_command,
+       .assign = assign_text<&AgentSettings::serial_read_cmd>},
       // Read once at start-up: a bad port fails the start.
-      {"dashboard_port", Json(DEFAULT_DASHBOARD_PORT), K::whole_number, 0,
-       static_cast<double>(HIGHEST_TCP_PORT), TakesEffect::at_next_start, R::reader_reports,
-       "must be a TCP port number from 0 to " + std::to_string(HIGHEST_TCP_PORT), whole_number,
-       [](const Json& converted, AgentSettings& settings) {
-         settings.dashboard_port = static_cast<uint16_t>(converted.as_integer());
-       }},
+      {.name = "dashboard_port",
+       .default_value = Json(DEFAULT_DASHBOARD_PORT),
+       .kind = K::whole_number,
+       .lowest = 0,
+       .highest = static_cast<double>(HIGHEST_TCP_PORT),
+       .takes_effect = TakesEffect::at_next_start,
+       .rule = "must be a TCP port number from 0 to " + std::to_string(HIGHEST_TCP_PORT),
+       .convert = whole_number,
+       .assign =
+           [](const Json& converted, AgentSettings& settings) {
+             settings.dashboard_port = static_cast<uint16_t>(converted.as_integer());
+           }},
       // Read when the history is opened at start-up.
-      {"history_days", Json(DEFAULT_HISTORY_DAYS), K::whole_number, 0,
-       static_cast<double>(MOST_HISTORY_DAYS), TakesEffect::at_next_start, R::warn,
-       "must be a whole number from 0 to " + std::to_string(MOST_HISTORY_DAYS), whole_number,
-       assign_whole<&AgentSettings::history_days>},
+      {.name = "history_days",
+       .default_value = Json(DEFAULT_HISTORY_DAYS),
+       .kind = K::whole_number,
+       .lowest = 0,
+       .highest = static_cast<double>(MOST_HISTORY_DAYS),
+       .takes_effect = TakesEffect::at_next_start,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be a whole number from 0 to " + std::to_string(MOST_HISTORY_DAYS),
+       .convert = whole_number,
+       .assign = assign_whole<&AgentSettings::history_days>},
       // Read when the server starts.
-      {"metrics_users", Json(DEFAULT_METRICS_USERS), K::text, 0, 0, TakesEffect::at_next_start,
-       R::reader_reports, "must be user names separated by commas", user_names,
-       [](const Json& converted, AgentSettings& settings) {
-         settings.metrics_users = split_user_names(converted.as_text());
-       }},
+      {.name = "metrics_users",
+       .default_value = Json(DEFAULT_METRICS_USERS),
+       .kind = K::text,
+       .takes_effect = TakesEffect::at_next_start,
+       .rule = "must be user names separated by commas",
+       .convert = user_names,
+       .assign =
+           [](const Json& converted, AgentSettings& settings) {
+             settings.metrics_users = split_user_names(converted.as_text());
+           }},
   };
   return keys;
 }

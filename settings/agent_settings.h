@@ -4,11 +4,13 @@
 // typed AgentSettings are made from a settings mapping by that table, so
 // every reader of a key, and the page's check of a change, apply one rule.
 //
-// Adding a key: a field in AgentSettings, a default in settings_defaults.h,
-// and one row in setting_keys() (agent_settings.cc) with its conversion.
+// Adding a key: its default in settings_defaults.h, a field in AgentSettings,
+// and one row in setting_keys() (agent_settings.cc) with its conversion (one
+// of the shared ones there, or a function of its own) and its assignment.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,24 +82,30 @@ using AssignSetting = void (*)(const Json& converted, AgentSettings& settings);
 // The page's own rule, where it refuses more than the reader does.
 using PageAccepts = bool (*)(const Json& converted);
 
+// One row of the table. A row names the members that differ from these
+// defaults: a number of any size, a change in force after the save's restart,
+// a refusal that its reader reports, a key the page shows.
 struct SettingKey {
   std::string_view name;
-  Json default_value;
+  Json default_value;  // from settings_defaults.h
   SettingKind kind;
   // The range the reader takes, for numbers.
-  double lowest;
-  double highest;
-  TakesEffect takes_effect;
-  WhenRefused when_refused;
-  std::string rule;  // why the reader refuses a value
+  double lowest = -std::numeric_limits<double>::infinity();
+  double highest = std::numeric_limits<double>::infinity();
+  TakesEffect takes_effect = TakesEffect::after_save;
+  WhenRefused when_refused = WhenRefused::reader_reports;
+  std::string rule;  // why the reader refuses a value: "must be ..."
   ConvertSetting convert;
   AssignSetting assign;
   bool shown_on_page = true;  // false: the API key, which the page shows masked
+  // The page's own rule, where it refuses more than the reader does, and its
+  // reason when that is not `rule`.
   PageAccepts page_accepts = nullptr;
   std::string page_rule = {};
 };
 
-// Every key the program reads, in the order the page shows them.
+// Every key the program reads, in the order the page shows them (the API
+// key, shown apart, first).
 const std::vector<SettingKey>& setting_keys();
 const SettingKey* find_setting_key(std::string_view name);
 

@@ -17,6 +17,8 @@ inline constexpr std::string_view SERIAL_BACKEND = "serial";
 // The hosted inference service's base address, without a "/" at its end.
 inline constexpr std::string_view DEFAULT_API_URL = "https://api.zarvo.example";
 inline constexpr std::string_view DEFAULT_SERVICE = "voltmere";
+// No key: the local-metrics worker runs.
+inline constexpr std::string_view DEFAULT_API_KEY = "";
 inline constexpr std::string_view DEFAULT_BACKEND = HOST_BACKEND;
 // Seconds between two inferences.
 inline constexpr int64_t DEFAULT_INFER_INTERVAL = 300;

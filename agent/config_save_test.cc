@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.h"
 #include "common/json_text.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
@@ -108,6 +109,32 @@ TEST_F(SaveStart, AnotherFileThanTheOneWrittenIsReadButNeverCopied) {
   write_file(m_path, "sample_hz: 50\n");
   EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now, KeepUnreadable::no),
             (Settings{{"sample_hz", 50}}));
+}
+
+TEST(SaveSettings, ASaveThatIsNotWrittenChangesNothingInForce) {
+  TempDir dir;
+  const fs::path path = dir.path() / "config.yaml";
+  const Settings before{{"sample_hz", 2}, {"alert_1", "cpu_percent above 50"}};
+  const std::shared_ptr<Agent> agent =
+      Agent::create({.settings = before, .settings_path = path.string()}, AgentServices{});
+  const auto change = [](Settings& settings) {
+    settings.set("sample_hz", 9);
+    settings.set("alert_1", "cpu_percent above -1");
+  };
+
+  fs::create_directory(path);  // a folder where the file must go
+  EXPECT_THROW(save_settings(agent, change), SettingsError);
+  EXPECT_EQ(*agent->settings(), before);
+  EXPECT_EQ(agent->agent_settings()->sample_hz, 2.0);
+
+  fs::remove(path);
+  write_file(path, "sample_hz: 2\n");
+  const auto too_large = [](Settings& settings) {
+    settings.set("note", std::string(kMaxSettingsFileBytes, 'x'));
+  };
+  EXPECT_THROW(save_settings(agent, too_large), SettingsSaveRefused);
+  EXPECT_EQ(read_file(path), "sample_hz: 2\n");
+  EXPECT_EQ(*agent->settings(), before);
 }
 
 }  // namespace

@@ -250,17 +250,18 @@ def test_a_save_beyond_the_start_up_read_limit_is_refused_and_the_next_start_wor
 
 
 def test_saves_during_an_in_place_hand_edit_never_lose_a_hand_written_key(launch, home):
-    agent = start_local(launch, home)
-    path = config_path(home)
     hand_port = free_port()
-    hand = (path.read_text() + 'serial_port: "/dev/ttyHAND"\nalert_1: "cpu_percent above 99"\n'
-            f"dashboard_port: {hand_port}\n").encode()
-    path.write_bytes(hand)
+    # A sampling worker at 50 readings a second ends within a round at each save's restart,
+    # so that many saves fit in a few seconds.
+    agent = start_local(launch, home, api_key=KEY, sample_hz=50, serial_port="/dev/ttyHAND",
+                        alert_1="cpu_percent above 99", dashboard_port=hand_port)
+    path = config_path(home)
+    hand = path.read_bytes()
     stop = threading.Event()
 
     def edit_in_place():
         # As an editor that keeps the file's inode: empty it, then write it in pieces.
-        pieces = [hand[i:i + 24] for i in range(0, len(hand), 24)]
+        pieces = [hand[i:i + 12] for i in range(0, len(hand), 12)]
         while not stop.is_set():
             descriptor = os.open(path, os.O_WRONLY | os.O_TRUNC | os.O_CREAT)
             try:
@@ -275,8 +276,8 @@ def test_saves_during_an_in_place_hand_edit_never_lose_a_hand_written_key(launch
     editor.start()
     answers = []
     try:
-        for number in range(30):
-            answers.append(post(agent, "/api/settings", {"sample_hz": number % 5 + 1}).json())
+        for number in range(40):
+            answers.append(post(agent, "/api/settings", {"serial_timeout": number % 5 + 1}).json())
     finally:
         stop.set()
         editor.join(5)
@@ -288,5 +289,5 @@ def test_saves_during_an_in_place_hand_edit_never_lose_a_hand_written_key(launch
             or [r["key"] for r in a["settings"]["alerts"]] != ["alert_1"]]
     assert lost == [], f"{len(lost)} of {len(saved)} saves lost a hand-written key: {lost[0]}"
     refused = [a for a in answers if not a["ok"]]
-    assert all("kept changing" in a["errors"]["sample_hz"] for a in refused), refused
-    assert len(saved) >= 5, f"only {len(saved)} of {len(answers)} saves went through"
+    assert all("kept changing" in a["errors"]["serial_timeout"] for a in refused), refused
+    assert len(saved) >= 10, f"only {len(saved)} of {len(answers)} saves went through"

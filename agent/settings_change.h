@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "settings/settings_types.h"
 #include "common/json.h"
+#include "settings/settings_types.h"
 
 namespace zarvo {
 

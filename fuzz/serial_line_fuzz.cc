@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "collectors/serial_collector.h"
-#include "settings/agent_settings.h"
 #include "collectors/serial_line_reader.h"
 #include "collectors/serial_port.h"
 #include "fuzz/check.h"
+#include "settings/agent_settings.h"
 
 namespace {
 

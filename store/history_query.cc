@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -10,7 +11,7 @@
 #include "store/csv_text.h"
 #include "store/flat_members.h"
 #include "store/minute_aggregates.h"
-#include "store/sqlite_database.h"
+#include "store/history_rows.h"
 
 namespace zarvo {
 
@@ -74,46 +75,21 @@ struct Series {
   size_t bytes() const { return timestamps.size() + readings.size() + lows.size() + highs.size(); }
 };
 
-struct RawRow {
-  int64_t second;
-  double time;
-  std::string body;
-};
-
-// The stored readings of a window, oldest first.
-std::vector<RawRow> raw_rows(SqliteDatabase& database, const Window& window) {
-  SqliteStatement rows(database,
-                       "SELECT second, time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
-                       "ORDER BY second");
-  rows.bind(1, window.first_second).bind(2, window.last_second);
-  std::vector<RawRow> found;
-  while (rows.step()) {
-    found.push_back({rows.integer(0), rows.real(1), std::string(rows.text(2))});
-  }
-  return found;
-}
-
-// Every row, or with a step above 1 the first of each stretch of `step`
+// Every reading, or with a step above 1 the first of each stretch of `step`
 // seconds.
-Series raw_series(const std::vector<RawRow>& rows, int64_t step) {
+Series raw_series(SqliteDatabase& database, const Window& window, int64_t step) {
   Series series;
   series.step = step;
-  bool first = true;
-  int64_t last_stretch = 0;
-  for (const RawRow& row : rows) {
-    const int64_t stretch = floor_div(row.second, step);
-    if (!first && stretch == last_stretch) {
-      continue;
-    }
-    first = false;
-    last_stretch = stretch;
-    append_item(series.timestamps, number_text(row.time));
-    append_item(series.readings, row.body);
-  }
+  read_readings(database, window.first_second, window.last_second, step,
+                [&](const ReadingRow& row) {
+                  append_item(series.timestamps, number_text(row.time));
+                  append_item(series.readings, row.body);
+                  return true;
+                });
   return series;
 }
 
-// The combined figures of the minutes of one bucket, by member id, which
+// The combined figures of the minutes of one bucket, by member order, which
 // orders the members as the history first saw them.
 struct Bucket {
   int64_t index;  // the bucket's start in units of its size since the epoch
@@ -121,27 +97,26 @@ struct Bucket {
 };
 
 // The buckets of `bucket_minutes` minutes of the window that have any
-// figures, oldest first. The rows come in key order, minute by minute.
-std::vector<Bucket> buckets_of(SqliteDatabase& database, const Window& window,
-                               int64_t bucket_minutes) {
-  SqliteStatement rows(database,
-                       "SELECT minute, member, count, low, total, high FROM minutes "
-                       "WHERE minute BETWEEN ?1 AND ?2");
-  rows.bind(1, window.first_minute).bind(2, window.last_minute);
+// figures, oldest first, and the members' names by member order.
+struct Buckets {
   std::vector<Bucket> buckets;
-  while (rows.step()) {
-    const int64_t index = floor_div(rows.integer(0), bucket_minutes);
-    if (buckets.empty() || buckets.back().index != index) {
-      buckets.push_back({index, {}});
+  std::unordered_map<int64_t, std::string> names;
+};
+
+Buckets buckets_of(SqliteDatabase& database, const Window& window, int64_t bucket_minutes) {
+  Buckets found;
+  read_minutes(database, window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+    const int64_t index = floor_div(row.minute, bucket_minutes);
+    if (found.buckets.empty() || found.buckets.back().index != index) {
+      found.buckets.push_back({index, {}});
     }
-    MinuteSummary figures;
-    figures.count = rows.integer(2);
-    figures.low = rows.real(3);
-    figures.total = rows.real(4);
-    figures.high = rows.real(5);
-    buckets.back().members[rows.integer(1)].merge(figures);
-  }
-  return buckets;
+    found.buckets.back().members[row.member].merge(row.figures);
+    if (!found.names.contains(row.member)) {
+      found.names.emplace(row.member, row.name);
+    }
+    return true;
+  });
+  return found;
 }
 
 // Buckets `factor` times as large. Since a bucket's index counts its size
@@ -160,16 +135,6 @@ std::vector<Bucket> merged(const std::vector<Bucket>& buckets, int64_t factor) {
   return larger;
 }
 
-// Member id to name.
-std::unordered_map<int64_t, std::string> member_names(SqliteDatabase& database) {
-  SqliteStatement rows(database, "SELECT id, name FROM members");
-  std::unordered_map<int64_t, std::string> names;
-  while (rows.step()) {
-    names.emplace(rows.integer(0), std::string(rows.text(1)));
-  }
-  return names;
-}
-
 Series bucket_series(const std::vector<Bucket>& buckets, int64_t bucket_minutes,
                      const std::unordered_map<int64_t, std::string>& json_names) {
   Series series;
@@ -180,14 +145,11 @@ Series bucket_series(const std::vector<Bucket>& buckets, int64_t bucket_minutes,
   std::string highs;
   for (const Bucket& bucket : buckets) {
     for (const auto& [member, figures] : bucket.members) {
-      const auto name = json_names.find(member);
-      if (name == json_names.end()) {
-        continue;
-      }
+      const std::string& name = json_names.at(member);
       const double mean = figures.total / static_cast<double>(figures.count);
-      append_item(means, name->second + number_text(mean));
-      append_item(lows, name->second + number_text(figures.low));
-      append_item(highs, name->second + number_text(figures.high));
+      append_item(means, name + number_text(mean));
+      append_item(lows, name + number_text(figures.low));
+      append_item(highs, name + number_text(figures.high));
     }
     append_item(series.timestamps, number_text(static_cast<double>(bucket.index * series.step)));
     append_item(series.readings, "{" + means + "}");
@@ -201,46 +163,37 @@ Series bucket_series(const std::vector<Bucket>& buckets, int64_t bucket_minutes,
 }
 
 // The series of the window within `budget` bytes: the smallest step that
-// fits, estimated from the text at the plain step. The rows are read once.
+// fits, estimated from the text at the plain step.
 Series series_within(SqliteDatabase& database, const Window& window, size_t budget) {
   const double limit = static_cast<double>(budget);
   if (window.raw()) {
-    const std::vector<RawRow> rows = raw_rows(database, window);
     int64_t step = 1;
-    Series series = raw_series(rows, step);
+    Series series = raw_series(database, window, step);
     while (series.bytes() > budget) {
       step = std::max(step + 1, ceil_ratio(static_cast<double>(step * series.bytes()), limit));
-      series = raw_series(rows, step);
+      series = raw_series(database, window, step);
     }
     return series;
   }
   const int64_t bucket = bucket_minutes_for(window.first_minute, window.last_minute);
-  const std::vector<Bucket> buckets = buckets_of(database, window, bucket);
-  std::unordered_map<int64_t, std::string> json_names = member_names(database);
-  for (auto& [id, name] : json_names) {
-    name = to_json_text(Json(name)) + ": ";
+  const Buckets found = buckets_of(database, window, bucket);
+  std::unordered_map<int64_t, std::string> json_names;
+  for (const auto& [member, name] : found.names) {
+    json_names.emplace(member, to_json_text(Json(name)) + ": ");
   }
   int64_t factor = 1;
-  Series series = bucket_series(buckets, bucket, json_names);
+  Series series = bucket_series(found.buckets, bucket, json_names);
   while (series.bytes() > budget) {
     factor = std::max(factor + 1, ceil_ratio(static_cast<double>(factor * series.bytes()), limit));
-    series = bucket_series(merged(buckets, factor), bucket * factor, json_names);
+    series = bucket_series(merged(found.buckets, factor), bucket * factor, json_names);
   }
   return series;
 }
 
 // The times of the newest inferences of the window, oldest first.
 std::string inference_times(SqliteDatabase& database, const Window& window) {
-  SqliteStatement rows(database,
-                       "SELECT time FROM inferences WHERE time > ?1 AND time <= ?2 "
-                       "ORDER BY time DESC, id DESC LIMIT ?3");
-  rows.bind(1, window.start())
-      .bind(2, window.now)
-      .bind(3, static_cast<int64_t>(kMostInferenceTimes));
-  std::vector<double> times;
-  while (rows.step()) {
-    times.push_back(rows.real(0));
-  }
+  const std::vector<double> times =
+      result_times(database, window.start(), window.now, kMostInferenceTimes);
   std::string list;
   for (auto time = times.rbegin(); time != times.rend(); ++time) {
     append_item(list, number_text(*time));
@@ -251,22 +204,18 @@ std::string inference_times(SqliteDatabase& database, const Window& window) {
 // The newest inference results of the window, oldest first, as
 // {"time": t, "result": {...}} items.
 std::string results(SqliteDatabase& database, const Window& window) {
-  SqliteStatement rows(database,
-                       "SELECT time, body FROM inferences WHERE time > ?1 AND time <= ?2 "
-                       "ORDER BY time DESC, id DESC LIMIT ?3");
-  rows.bind(1, window.start()).bind(2, window.now).bind(3, static_cast<int64_t>(kMostResults));
   std::vector<std::string> items;
   size_t bytes = 0;
-  while (rows.step()) {
-    std::string item = "{\"time\": " + number_text(rows.real(0)) +
-                       ", \"result\": " + std::string(rows.text(1)) + "}";
+  read_results(database, window.start(), window.now, kMostResults, [&](const ResultRow& row) {
+    std::string item =
+        "{\"time\": " + number_text(row.time) + ", \"result\": " + std::string(row.body) + "}";
     bytes += item.size() + 2;
     if (bytes > kResultsLimit) {
-      rows.run();
-      break;
+      return false;
     }
     items.push_back(std::move(item));
-  }
+    return true;
+  });
   std::string list;
   for (auto item = items.rbegin(); item != items.rend(); ++item) {
     append_item(list, *item);
@@ -307,28 +256,25 @@ std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double 
   CsvTable table;
   CsvTable::Cells cells;
   if (window.raw()) {
-    SqliteStatement rows(database,
-                         "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
-                         "ORDER BY second");
-    rows.bind(1, window.first_second).bind(2, window.last_second);
-    while (rows.step()) {
-      const Json reading = parse_json(rows.text(1));
-      cells.clear();
-      for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
-        cells.emplace_back(name, csv_value(value));
-      });
-      table.add_row(rows.real(0), cells);
-    }
+    read_readings(database, window.first_second, window.last_second, 1,
+                  [&](const ReadingRow& row) {
+                    const Json reading = parse_json(row.body);
+                    cells.clear();
+                    for_each_flat_member(reading.as_object(),
+                                         [&](const std::string& name, const Json& value) {
+                                           cells.emplace_back(name, csv_value(value));
+                                         });
+                    table.add_row(row.time, cells);
+                    return true;
+                  });
     return table.text();
   }
-  const std::unordered_map<int64_t, std::string> names = member_names(database);
-  for (const Bucket& minute : buckets_of(database, window, 1)) {
+  const Buckets minutes = buckets_of(database, window, 1);
+  for (const Bucket& minute : minutes.buckets) {
     cells.clear();
     for (const auto& [member, figures] : minute.members) {
-      if (const auto name = names.find(member); name != names.end()) {
-        cells.emplace_back(name->second,
-                           number_text(figures.total / static_cast<double>(figures.count)));
-      }
+      cells.emplace_back(minutes.names.at(member),
+                         number_text(figures.total / static_cast<double>(figures.count)));
     }
     table.add_row(static_cast<double>(minute.index * 60), cells);
   }
@@ -336,13 +282,12 @@ std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double 
 }
 
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count) {
-  SqliteStatement rows(database,
-                       "SELECT time, body FROM inferences ORDER BY time DESC, id DESC LIMIT ?1");
-  rows.bind(1, static_cast<int64_t>(count));
   std::vector<StoredInference> found;
-  while (rows.step()) {
-    found.push_back({rows.real(0), parse_json(rows.text(1))});
-  }
+  read_results(database, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
+               count, [&](const ResultRow& row) {
+                 found.push_back({row.time, parse_json(row.body)});
+                 return true;
+               });
   std::reverse(found.begin(), found.end());
   return found;
 }

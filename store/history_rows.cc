@@ -1,47 +1,29 @@
 #include "store/history_rows.h"
 
+#include <algorithm>
+
 #include "store/sqlite_database.h"
 
 namespace zarvo {
 
-void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_second,
-                   int64_t step, const RowVisitor<ReadingRow>& visit) {
-  SqliteStatement rows(database,
-                       "SELECT second, time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+void StoredRows::readings(int64_t first_second, int64_t last_second, int64_t step,
+                          const RowVisitor<ReadingRow>& visit) {
+  SqliteStatement rows(m_database,
+                       "SELECT second, time, body FROM readings WHERE second IN "
+                       "(SELECT min(second) FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                       "GROUP BY (second - ((second % ?3) + ?3) % ?3) / ?3) "
                        "ORDER BY second");
-  rows.bind(1, first_second).bind(2, last_second);
-  bool first = true;
-  int64_t last_stretch = 0;
+  rows.bind(1, first_second).bind(2, last_second).bind(3, std::max<int64_t>(step, 1));
   while (rows.step()) {
-    const int64_t second = rows.integer(0);
-    const int64_t stretch = second / step - (second % step < 0 ? 1 : 0);
-    if (!first && stretch == last_stretch) {
-      continue;
-    }
-    first = false;
-    last_stretch = stretch;
-    if (!visit({second, rows.real(1), rows.text(2)})) {
+    if (!visit({rows.integer(0), rows.real(1), rows.text(2)})) {
       return;
     }
   }
 }
 
-RowSizes reading_sizes(SqliteDatabase& database, int64_t first_second, int64_t last_second) {
-  // A blob's length is in its record's header: the bodies are not read.
-  SqliteStatement sizes(database,
-                        "SELECT count(*), total(length(CAST(body AS BLOB))) FROM readings "
-                        "WHERE second BETWEEN ?1 AND ?2");
-  sizes.bind(1, first_second).bind(2, last_second);
-  RowSizes found;
-  if (sizes.step()) {
-    found = {sizes.integer(0), static_cast<int64_t>(sizes.real(1))};
-  }
-  return found;
-}
-
-void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
-                  const RowVisitor<MinuteRow>& visit) {
-  SqliteStatement rows(database,
+void StoredRows::minutes(int64_t first_minute, int64_t last_minute,
+                         const RowVisitor<MinuteRow>& visit) {
+  SqliteStatement rows(m_database,
                        "SELECT minutes.minute, minutes.member, members.name, minutes.count, "
                        "minutes.low, minutes.total, minutes.high FROM minutes "
                        "JOIN members ON members.id = minutes.member "
@@ -60,22 +42,9 @@ void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_m
   }
 }
 
-RowSizes minute_sizes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute) {
-  SqliteStatement sizes(database,
-                        "SELECT count(*), total(length(members.name)) FROM minutes "
-                        "JOIN members ON members.id = minutes.member "
-                        "WHERE minutes.minute BETWEEN ?1 AND ?2");
-  sizes.bind(1, first_minute).bind(2, last_minute);
-  RowSizes found;
-  if (sizes.step()) {
-    found = {sizes.integer(0), static_cast<int64_t>(sizes.real(1))};
-  }
-  return found;
-}
-
-void read_results(SqliteDatabase& database, double after, double until, size_t most,
-                  const RowVisitor<ResultRow>& visit) {
-  SqliteStatement rows(database,
+void StoredRows::results(double after, double until, size_t most,
+                         const RowVisitor<ResultRow>& visit) {
+  SqliteStatement rows(m_database,
                        "SELECT time, body FROM inferences WHERE time > ?1 AND time <= ?2 "
                        "ORDER BY time DESC, id DESC LIMIT ?3");
   rows.bind(1, after).bind(2, until).bind(3, static_cast<int64_t>(most));
@@ -86,9 +55,8 @@ void read_results(SqliteDatabase& database, double after, double until, size_t m
   }
 }
 
-std::vector<double> result_times(SqliteDatabase& database, double after, double until,
-                                 size_t most) {
-  SqliteStatement rows(database,
+std::vector<double> StoredRows::result_times(double after, double until, size_t most) {
+  SqliteStatement rows(m_database,
                        "SELECT time FROM inferences WHERE time > ?1 AND time <= ?2 "
                        "ORDER BY time DESC, id DESC LIMIT ?3");
   rows.bind(1, after).bind(2, until).bind(3, static_cast<int64_t>(most));

@@ -48,7 +48,8 @@ TEST(ReadingHistory, StaysWithinItsByteLimitDroppingTheOldest) {
   ReadingHistory history;
   const std::string big(100 * 1024, 'x');
   for (int i = 0; i < 30; ++i) {
-    history.add_reading(JsonObject{{"text", Json(big)}, {"n", Json(i)}}, {1.0 * i, kStart + seconds(i)});
+    history.add_reading(JsonObject{{"text", Json(big)}, {"n", Json(i)}},
+                        {1.0 * i, kStart + seconds(i)});
   }
   const std::string text = history.live_json({30.0, kStart + seconds(30)});
   EXPECT_LE(text.size(), ReadingHistory::kByteLimit + 1024);
@@ -74,8 +75,9 @@ TEST(ReadingHistory, ARangeHoldsWhatCameAfterItsStartWithTheResults) {
                            "results": [{"time": 103.5, "result": {"score": 0.5}}],
                            "step": 1})"));
   // Past the span, nothing is left of the range.
-  EXPECT_EQ(parse_json(history.range_json(104, {104.0, kStart + ReadingHistory::kSpan + seconds(10)})),
-            parse_json(R"({"timestamps": [], "readings": [], "inferences": [], "results": [],
+  EXPECT_EQ(
+      parse_json(history.range_json(104, {104.0, kStart + ReadingHistory::kSpan + seconds(10)})),
+      parse_json(R"({"timestamps": [], "readings": [], "inferences": [], "results": [],
                            "step": 1})"));
 }
 
@@ -83,7 +85,8 @@ TEST(ReadingHistory, ARangeStaysWithinAMebibyteKeepingTheNewest) {
   ReadingHistory history;
   const std::string big(60 * 1024, 'x');
   for (int i = 0; i < 17; ++i) {
-    history.add_reading(JsonObject{{"text", Json(big)}, {"n", Json(i)}}, {1.0 * i, kStart + seconds(i)});
+    history.add_reading(JsonObject{{"text", Json(big)}, {"n", Json(i)}},
+                        {1.0 * i, kStart + seconds(i)});
     history.add_result(Json(JsonObject{{"text", Json(big)}}), {1.0 * i, kStart + seconds(i)});
   }
   const std::string text = history.range_json(17, {16.0, kStart + seconds(17)});
@@ -123,6 +126,58 @@ TEST(ReadingHistory, ARangeAsCsvHasAColumnForEveryMember) {
             "time,cpu_percent,note,bus.v\r\n"
             "2026-12-16T20:55:25Z,1,,\r\n"
             "2026-12-16T20:55:26Z,,\"a, \"\"b\"\"\",5\r\n");
+}
+
+TEST(ReadingHistory, WhatIsTooLargeAloneIsKeptWithoutItsTextAndTheAnswersSaySo) {
+  ReadingHistory history;
+  // 65,534 empty fields of a serial line: over a mebibyte of JSON.
+  JsonObject wide;
+  for (int i = 0; i < 65534; ++i) {
+    wide.set("ch" + std::to_string(i) + "_raw", Json(""));
+  }
+  history.add_reading(reading(1), {100.0, kStart});
+  history.add_reading(wide, {101.0, kStart + seconds(1)});
+  history.add_reading(reading(2), {102.0, kStart + seconds(2)});
+  history.add_result(Json(JsonObject{{"text", Json(std::string(300 * 1024, 'x'))}}),
+                     {102.5, kStart + seconds(2)});
+  EXPECT_LT(history.kept_bytes(), 1024u);
+
+  const HistoryTime now{103.0, kStart + seconds(3)};
+  const std::string live = history.live_json(now);
+  EXPECT_EQ(parse_json(live), parse_json(R"({"timestamps": [100.0, 102.0],
+                           "readings": [{"cpu_percent": 1}, {"cpu_percent": 2}],
+                           "inferences": [102.5], "omitted": 1})"));
+  for (const int64_t range : {int64_t{60}, int64_t{30 * 24 * 3600}}) {
+    EXPECT_EQ(parse_json(history.range_json(range, now)),
+              parse_json(R"({"timestamps": [100.0, 102.0],
+                             "readings": [{"cpu_percent": 1}, {"cpu_percent": 2}],
+                             "inferences": [102.5], "results": [], "step": 1, "omitted": 2})"))
+        << range;
+  }
+  EXPECT_EQ(parse_json(history.last_results_json()),
+            parse_json(R"({"results": [], "omitted": 1})"));
+}
+
+TEST(ReadingHistory, ResultsStayWithinTheByteLimitKeepingTheNewest) {
+  ReadingHistory history;
+  const std::string big(100 * 1024, 'x');
+  for (int i = 0; i < 60; ++i) {
+    history.add_result(Json(JsonObject{{"text", Json(big)}, {"n", Json(i)}}),
+                       {1.0 * i, kStart + seconds(i)});
+  }
+  EXPECT_LE(history.kept_bytes(), ReadingHistory::kByteLimit);
+
+  const std::string text = history.last_results_json();
+  EXPECT_LE(text.size(), 1024u * 1024u);
+  const JsonObject answer = parse_json(text).as_object();
+  const JsonArray& results = answer.find("results")->as_array();
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(*results.back().as_object().find("time"), Json(59.0));
+  EXPECT_EQ(results.size() + answer.find("omitted")->as_integer(), ReadingHistory::kLastResults)
+      << "the older ones are left out, and said to be";
+  // Every time of the span is still listed.
+  const Json range = parse_json(history.range_json(60, {59.0, kStart + seconds(60)}));
+  EXPECT_EQ(range.as_object().find("inferences")->as_array().size(), 60u);
 }
 
 TEST(ReadingHistory, EmptyHistoryIsThreeEmptyLists) {

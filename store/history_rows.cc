@@ -1,6 +1,8 @@
 #include "store/history_rows.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "store/sqlite_database.h"
 
@@ -23,19 +25,26 @@ void StoredRows::readings(int64_t first_second, int64_t last_second, int64_t ste
 
 void StoredRows::minutes(int64_t first_minute, int64_t last_minute,
                          const RowVisitor<MinuteRow>& visit) {
+  // The names once, rather than joined to each of the many minute rows.
+  std::unordered_map<int64_t, std::string> names;
+  SqliteStatement members(m_database, "SELECT id, name FROM members");
+  while (members.step()) {
+    names.emplace(members.integer(0), std::string(members.text(1)));
+  }
   SqliteStatement rows(m_database,
-                       "SELECT minutes.minute, minutes.member, members.name, minutes.count, "
-                       "minutes.low, minutes.total, minutes.high FROM minutes "
-                       "JOIN members ON members.id = minutes.member "
-                       "WHERE minutes.minute BETWEEN ?1 AND ?2 "
-                       "ORDER BY minutes.minute, minutes.member");
+                       "SELECT minute, member, count, low, total, high FROM minutes "
+                       "WHERE minute BETWEEN ?1 AND ?2 ORDER BY minute, member");
   rows.bind(1, first_minute).bind(2, last_minute);
   while (rows.step()) {
-    MinuteRow row{rows.integer(0), rows.integer(1), rows.text(2), {}};
-    row.figures.count = rows.integer(3);
-    row.figures.low = rows.real(4);
-    row.figures.total = rows.real(5);
-    row.figures.high = rows.real(6);
+    const auto name = names.find(rows.integer(1));
+    if (name == names.end()) {
+      continue;
+    }
+    MinuteRow row{rows.integer(0), name->first, name->second, {}};
+    row.figures.count = rows.integer(2);
+    row.figures.low = rows.real(3);
+    row.figures.total = rows.real(4);
+    row.figures.high = rows.real(5);
     if (!visit(row)) {
       return;
     }

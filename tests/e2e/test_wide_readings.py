@@ -13,7 +13,8 @@ MIB = 1024 * 1024
 # figures of the second, over a mebibyte of JSON.
 EMPTY_FIELDS = b"," * 65533 + b"\n"
 CHANNELS = b"1," * 24999 + b"1\n"
-RANGES = (60, 900, 3 * 3600, 24 * 3600, 30 * 24 * 3600)
+# The long ranges first: their buckets are where one wide minute used to spin for good.
+RANGES = (24 * 3600, 30 * 24 * 3600, 60, 900, 3 * 3600)
 
 
 @pytest.mark.parametrize("history_days", [30, 0], ids=["store", "memory"])

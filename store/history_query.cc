@@ -15,6 +15,32 @@ namespace zarvo {
 
 namespace {
 
+// The rows of the history file.
+class StoredRows : public HistoryRows {
+ public:
+  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
+
+  bool has_minutes() const override { return true; }
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    read_readings(m_database, first_second, last_second, step, visit);
+  }
+  void minutes(int64_t first_minute, int64_t last_minute,
+               const RowVisitor<MinuteRow>& visit) override {
+    read_minutes(m_database, first_minute, last_minute, visit);
+  }
+  void results(double after, double until, size_t most,
+               const RowVisitor<ResultRow>& visit) override {
+    read_results(m_database, after, until, most, visit);
+  }
+  std::vector<double> result_times(double after, double until, size_t most) override {
+    return zarvo::result_times(m_database, after, until, most);
+  }
+
+ private:
+  SqliteDatabase& m_database;
+};
+
 // Room for the answer's names and punctuation around its lists.
 constexpr size_t kAnswerFrame = 256;
 

@@ -41,6 +41,25 @@ constexpr size_t kMostInferenceTimes = 10000;
 // the results and the times, so a larger step always ends in an answer.
 constexpr size_t kLargestPoint = 256 * 1024;
 
+// What the answers are built from: the rows of a range, from the file
+// (history_rows.h) or from memory, in the order history_rows.h gives them. An
+// empty body stands for a row too large to keep, which the answers count as
+// omitted; the file never gives one.
+class HistoryRows {
+ public:
+  virtual ~HistoryRows() = default;
+  // Whether per-minute figures are kept; without them every range is
+  // answered with the readings themselves.
+  virtual bool has_minutes() const = 0;
+  virtual void readings(int64_t first_second, int64_t last_second, int64_t step,
+                        const RowVisitor<ReadingRow>& visit) = 0;
+  virtual void minutes(int64_t first_minute, int64_t last_minute,
+                       const RowVisitor<MinuteRow>& visit) = 0;
+  virtual void results(double after, double until, size_t most,
+                       const RowVisitor<ResultRow>& visit) = 0;
+  virtual std::vector<double> result_times(double after, double until, size_t most) = 0;
+};
+
 // {"timestamps": [...], "readings": [...], "inferences": [...],
 //  "results": [{"time": t, "result": {...}}, ...], "step": S}, oldest first,
 // with "omitted": N after the step when N > 0 points were left out;

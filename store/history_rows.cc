@@ -1,16 +1,16 @@
 #include "store/history_rows.h"
 
 #include <algorithm>
-#include <string>
-#include <unordered_map>
 
 #include "store/sqlite_database.h"
 
 namespace zarvo {
 
-void StoredRows::readings(int64_t first_second, int64_t last_second, int64_t step,
-                          const RowVisitor<ReadingRow>& visit) {
-  SqliteStatement rows(m_database,
+void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_second,
+                   int64_t step, const RowVisitor<ReadingRow>& visit) {
+  // The seconds are chosen from the key alone, so the bodies of the readings
+  // left out are never read.
+  SqliteStatement rows(database,
                        "SELECT second, time, body FROM readings WHERE second IN "
                        "(SELECT min(second) FROM readings WHERE second BETWEEN ?1 AND ?2 "
                        "GROUP BY (second - ((second % ?3) + ?3) % ?3) / ?3) "
@@ -23,37 +23,56 @@ void StoredRows::readings(int64_t first_second, int64_t last_second, int64_t ste
   }
 }
 
-void StoredRows::minutes(int64_t first_minute, int64_t last_minute,
-                         const RowVisitor<MinuteRow>& visit) {
-  // The names once, rather than joined to each of the many minute rows.
-  std::unordered_map<int64_t, std::string> names;
-  SqliteStatement members(m_database, "SELECT id, name FROM members");
-  while (members.step()) {
-    names.emplace(members.integer(0), std::string(members.text(1)));
+RowSizes reading_sizes(SqliteDatabase& database, int64_t first_second, int64_t last_second) {
+  // A blob's length is in its record's header: the bodies are not read.
+  SqliteStatement sizes(database,
+                        "SELECT count(*), total(length(CAST(body AS BLOB))) FROM readings "
+                        "WHERE second BETWEEN ?1 AND ?2");
+  sizes.bind(1, first_second).bind(2, last_second);
+  RowSizes found;
+  if (sizes.step()) {
+    found = {sizes.integer(0), static_cast<int64_t>(sizes.real(1))};
   }
-  SqliteStatement rows(m_database,
-                       "SELECT minute, member, count, low, total, high FROM minutes "
-                       "WHERE minute BETWEEN ?1 AND ?2 ORDER BY minute, member");
+  return found;
+}
+
+void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
+                  const RowVisitor<MinuteRow>& visit) {
+  SqliteStatement rows(database,
+                       "SELECT minutes.minute, minutes.member, members.name, minutes.count, "
+                       "minutes.low, minutes.total, minutes.high FROM minutes "
+                       "JOIN members ON members.id = minutes.member "
+                       "WHERE minutes.minute BETWEEN ?1 AND ?2 "
+                       "ORDER BY minutes.minute, minutes.member");
   rows.bind(1, first_minute).bind(2, last_minute);
   while (rows.step()) {
-    const auto name = names.find(rows.integer(1));
-    if (name == names.end()) {
-      continue;
-    }
-    MinuteRow row{rows.integer(0), name->first, name->second, {}};
-    row.figures.count = rows.integer(2);
-    row.figures.low = rows.real(3);
-    row.figures.total = rows.real(4);
-    row.figures.high = rows.real(5);
+    MinuteRow row{rows.integer(0), rows.integer(1), rows.text(2), {}};
+    row.figures.count = rows.integer(3);
+    row.figures.low = rows.real(4);
+    row.figures.total = rows.real(5);
+    row.figures.high = rows.real(6);
     if (!visit(row)) {
       return;
     }
   }
 }
 
-void StoredRows::results(double after, double until, size_t most,
-                         const RowVisitor<ResultRow>& visit) {
-  SqliteStatement rows(m_database,
+RowSizes minute_sizes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute) {
+  SqliteStatement sizes(database,
+                        "SELECT count(*), total(length(members.name)) FROM minutes "
+                        "JOIN members ON members.id = minutes.member "
+                        "WHERE minutes.minute BETWEEN ?1 AND ?2");
+  sizes.bind(1, first_minute).bind(2, last_minute);
+  RowSizes found;
+  if (sizes.step()) {
+    found = {sizes.integer(0), static_cast<int64_t>(sizes.real(1))};
+  }
+  return found;
+}
+
+void read_results(SqliteDatabase& database, double after, double until, size_t most,
+                  const RowVisitor<ResultRow>& visit) {
+  SqliteStatement rows(database,
                        "SELECT time, body FROM inferences WHERE time > ?1 AND time <= ?2 "
                        "ORDER BY time DESC, id DESC LIMIT ?3");
   rows.bind(1, after).bind(2, until).bind(3, static_cast<int64_t>(most));
@@ -64,8 +83,9 @@ void StoredRows::results(double after, double until, size_t most,
   }
 }
 
-std::vector<double> StoredRows::result_times(double after, double until, size_t most) {
-  SqliteStatement rows(m_database,
+std::vector<double> result_times(SqliteDatabase& database, double after, double until,
+                                 size_t most) {
+  SqliteStatement rows(database,
                        "SELECT time FROM inferences WHERE time > ?1 AND time <= ?2 "
                        "ORDER BY time DESC, id DESC LIMIT ?3");
   rows.bind(1, after).bind(2, until).bind(3, static_cast<int64_t>(most));

@@ -1,12 +1,11 @@
-// The rows of a range of the history, which the answers (history_query.h)
-// are built from: the interface both sources give them through, the file
-// and the minutes kept in memory, and the file's rows. Only StoredRows knows
-// the tables' layout on the reading side: the answers see rows, never SQL.
+// The rows of the history file that the answers are built from, read by
+// range. Only these functions know the tables' layout on the reading side:
+// the answers (history_query.h) see rows, never SQL.
 //
 // Every reader hands its rows one at a time to a visitor, which returns
 // false to stop early, so that nothing has to be loaded whole; a row's texts
-// are valid only during the call. An empty body stands for a row that was
-// too large to keep, which the answers count as left out.
+// are valid only during the call. The sizes let a caller choose a step
+// before it reads. All throw SqliteError.
 #pragma once
 
 #include <cstddef>
@@ -43,48 +42,32 @@ struct ResultRow {
   std::string_view body;  // the answer's or error object's JSON text
 };
 
-class HistoryRows {
- public:
-  virtual ~HistoryRows() = default;
-
-  // Whether per-minute figures are kept; without them every range is
-  // answered with the readings themselves.
-  virtual bool has_minutes() const = 0;
-  // The readings of the seconds first..last, oldest first; with a step above
-  // 1 only the first of each stretch of `step` seconds (stretches counted
-  // from the epoch).
-  virtual void readings(int64_t first_second, int64_t last_second, int64_t step,
-                        const RowVisitor<ReadingRow>& visit) = 0;
-  // The figures of the minutes first..last, minute by minute, oldest first,
-  // and within a minute in member order.
-  virtual void minutes(int64_t first_minute, int64_t last_minute,
-                       const RowVisitor<MinuteRow>& visit) = 0;
-  // The inference results of times after..until (after excluded), newest
-  // first (the later arrival first for equal times), at most `most`.
-  virtual void results(double after, double until, size_t most,
-                       const RowVisitor<ResultRow>& visit) = 0;
-  // Only their times, newest first.
-  virtual std::vector<double> result_times(double after, double until, size_t most) = 0;
+// How many rows a range holds and the bytes of their texts (a reading's
+// body; a minute row's member name).
+struct RowSizes {
+  int64_t rows = 0;
+  int64_t bytes = 0;
 };
 
-// The rows of the history file. Every reader throws SqliteError.
-class StoredRows : public HistoryRows {
- public:
-  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
+// The readings of the seconds first..last, oldest first; with a step above 1
+// only the first of each stretch of `step` seconds (stretches counted from
+// the epoch).
+void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_second,
+                   int64_t step, const RowVisitor<ReadingRow>& visit);
+RowSizes reading_sizes(SqliteDatabase& database, int64_t first_second, int64_t last_second);
 
-  bool has_minutes() const override { return true; }
-  // The seconds are chosen from the key alone: the bodies of the readings
-  // left out are not read.
-  void readings(int64_t first_second, int64_t last_second, int64_t step,
-                const RowVisitor<ReadingRow>& visit) override;
-  void minutes(int64_t first_minute, int64_t last_minute,
-               const RowVisitor<MinuteRow>& visit) override;
-  void results(double after, double until, size_t most,
-               const RowVisitor<ResultRow>& visit) override;
-  std::vector<double> result_times(double after, double until, size_t most) override;
+// The figures of the minutes first..last, minute by minute, oldest first,
+// and within a minute in member order.
+void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
+                  const RowVisitor<MinuteRow>& visit);
+RowSizes minute_sizes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute);
 
- private:
-  SqliteDatabase& m_database;
-};
+// The inference results of times after..until (after excluded), newest
+// first, at most `most` of them, in the order they came for equal times.
+void read_results(SqliteDatabase& database, double after, double until, size_t most,
+                  const RowVisitor<ResultRow>& visit);
+// Only their times, newest first.
+std::vector<double> result_times(SqliteDatabase& database, double after, double until,
+                                 size_t most);
 
 }  // namespace zarvo

@@ -1,7 +1,5 @@
 #include "store/history_rows.h"
 
-#include <algorithm>
-
 #include "store/sqlite_database.h"
 
 namespace zarvo {
@@ -15,7 +13,7 @@ void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_
                        "(SELECT min(second) FROM readings WHERE second BETWEEN ?1 AND ?2 "
                        "GROUP BY (second - ((second % ?3) + ?3) % ?3) / ?3) "
                        "ORDER BY second");
-  rows.bind(1, first_second).bind(2, last_second).bind(3, std::max<int64_t>(step, 1));
+  rows.bind(1, first_second).bind(2, last_second).bind(3, step > 1 ? step : int64_t{1});
   while (rows.step()) {
     if (!visit({rows.integer(0), rows.real(1), rows.text(2)})) {
       return;

@@ -103,6 +103,7 @@ HistoryStore::HistoryStore(const std::filesystem::path& path, const HistoryStore
     if (m_writer->used_bytes() > history_file_limits(m_options.size_limit).file_bytes) {
       m_writer->keep_within(history_file_limits(m_options.size_limit).file_bytes / 4 * 3);
       bound_history_file(*m_database, m_options.size_limit);
+      m_file = file_identity(m_path);
     }
   }
   m_writer_thread = std::thread([this] { run_writer(); });

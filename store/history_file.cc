@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -182,6 +183,21 @@ double read_fact(SqliteDatabase& database, const char* name, double otherwise) {
   const double value = fact.real(0);
   fact.run();
   return value;
+}
+
+std::optional<int64_t> minutes_through(SqliteDatabase& database) {
+  const double fact = read_fact(database, kMinutesThroughFact,
+                                std::numeric_limits<double>::quiet_NaN());
+  if (!std::isnan(fact)) {
+    return static_cast<int64_t>(fact);
+  }
+  SqliteStatement newest(database, "SELECT max(minute) FROM minutes");
+  std::optional<int64_t> minute;
+  if (newest.step() && !newest.is_null(0)) {
+    minute = newest.integer(0);
+  }
+  newest.run();
+  return minute;
 }
 
 double newest_row_time(SqliteDatabase& database) {

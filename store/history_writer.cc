@@ -78,7 +78,11 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
       m_drop_readings(database, "DELETE FROM readings WHERE second < ?1"),
       m_drop_minutes(database, "DELETE FROM minutes WHERE minute < ?1"),
       m_drop_inferences(database, "DELETE FROM inferences WHERE time < ?1"),
-      m_set_fact(database, "INSERT OR REPLACE INTO facts (name, value) VALUES (?1, ?2)") {}
+      m_set_fact(database, "INSERT OR REPLACE INTO facts (name, value) VALUES (?1, ?2)"),
+      m_readings_between(database,
+                         "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                         "ORDER BY second"),
+      m_minutes_through(minutes_through(database)) {}
 
 void HistoryWriter::write(PendingRows& rows, double now) {
   while (!rows.empty()) {
@@ -110,9 +114,10 @@ void HistoryWriter::write(PendingRows& rows, double now) {
 
 void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   SqliteTransaction transaction(m_database);
-  MinuteAggregates minutes;
   size_t bytes = 0;
   size_t readings = 0;
+  double newest = -std::numeric_limits<double>::infinity();
+  double oldest = std::numeric_limits<double>::infinity();
   for (const PendingReading& row : rows.readings) {
     if (bytes >= m_chunk_bytes) {
       break;
@@ -126,29 +131,30 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
       continue;
     }
     bytes += body.size();
+    // A second already stored (a restart within it) keeps its first
+    // reading, and only that one counts in its minute.
     m_insert_reading.bind(1, static_cast<int64_t>(std::floor(row.time)))
         .bind(2, row.time)
         .bind(3, body)
         .run();
-    // A second already stored (a restart within it) keeps its first
-    // reading, and only that one counts in its minute.
-    if (m_database.changes() == 1) {
-      minutes.add(row.time, row.reading);
+    newest = std::max(newest, row.time);
+    oldest = std::min(oldest, row.time);
+  }
+  // The minutes before the newest reading's are complete: their figures go
+  // in one row per member, once, instead of with every batch.
+  std::optional<int64_t> through = m_minutes_through;
+  if (std::isfinite(newest)) {
+    if (!through) {
+      through = minute_of(oldest) - 1;
     }
-  }
-  // Members new to the file are numbered in the order the readings had
-  // them, which is the order in which the CSV export shows them.
-  for (const std::string& name : minutes.names()) {
-    member_id(name);
-  }
-  for (const auto& [key, summary] : minutes.summaries()) {
-    m_merge_minute.bind(1, key.first)
-        .bind(2, member_id(key.second))
-        .bind(3, summary.count)
-        .bind(4, summary.low)
-        .bind(5, summary.total)
-        .bind(6, summary.high)
-        .run();
+    const int64_t last_complete = minute_of(newest) - 1;
+    if (last_complete > *through) {
+      close_minutes(*through + 1, last_complete);
+      through = last_complete;
+    }
+    if (through != m_minutes_through) {
+      set_fact(kMinutesThroughFact, static_cast<double>(*through));
+    }
   }
   size_t inferences = 0;
   for (const PendingInference& row : rows.inferences) {
@@ -170,14 +176,52 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   // round rewrites the pages at the old end of every table.
   const bool expire = now - m_last_expiry >= static_cast<double>(kExpiryInterval.count());
   if (expire) {
+    // The minutes of the readings that go keep their figures.
+    const int64_t expiring =
+        minute_of(now - static_cast<double>(m_retention.readings.count()));
+    if (through && expiring > *through) {
+      close_minutes(*through + 1, expiring);
+      through = expiring;
+      set_fact(kMinutesThroughFact, static_cast<double>(*through));
+    }
     drop_expired(now);
   }
   transaction.commit();
+  m_minutes_through = through;
   if (expire) {
     m_last_expiry = now;
   }
   rows.readings.erase(rows.readings.begin(), rows.readings.begin() + readings);
   rows.inferences.erase(rows.inferences.begin(), rows.inferences.begin() + inferences);
+}
+
+void HistoryWriter::close_minutes(int64_t from, int64_t to) {
+  MinuteAggregates minutes;
+  m_readings_between.bind(1, from * 60).bind(2, to * 60 + 59);
+  while (m_readings_between.step()) {
+    try {
+      const Json reading = parse_json(m_readings_between.text(1));
+      if (reading.is_object()) {
+        minutes.add(m_readings_between.real(0), reading.as_object());
+      }
+    } catch (const std::exception&) {
+      // Not written by this program: no figures to take from it.
+    }
+  }
+  // Members new to the file are numbered in the order the readings had
+  // them, which is the order in which the CSV export shows them.
+  for (const std::string& name : minutes.names()) {
+    member_id(name);
+  }
+  for (const auto& [key, summary] : minutes.summaries()) {
+    m_merge_minute.bind(1, key.first)
+        .bind(2, member_id(key.second))
+        .bind(3, summary.count)
+        .bind(4, summary.low)
+        .bind(5, summary.total)
+        .bind(6, summary.high)
+        .run();
+  }
 }
 
 int64_t HistoryWriter::member_id(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -29,8 +30,10 @@ class HistoryWriter {
 
   // Writes `rows` (times on the store's time line) in transactions of a
   // bounded size, taking each transaction's rows out of `rows` once it is
-  // committed: each reading whose second is not stored yet, with its numbers
-  // folded into the per-minute figures, and each inference. A row too large
+  // committed: each reading whose second is not stored yet, and each
+  // inference. A minute's figures are written once, from its stored
+  // readings, by the first write with a reading of a later minute (until
+  // then the reading side takes them from the readings, history_rows.h). A row too large
   // for the bound is left out with a WARNING. Rows older than their
   // retention, counted back from `now` on the time line, go at most every
   // ten minutes of it. When the rows near the size bound the oldest rows of
@@ -53,6 +56,8 @@ class HistoryWriter {
 
  private:
   void write_chunk(PendingRows& rows, double now);
+  // Writes the figures of the minutes from..to from their stored readings.
+  void close_minutes(int64_t from, int64_t to);
   // Drops the rows of the oldest stretch of time across all tables; returns
   // whether any went.
   bool drop_oldest_stretch();
@@ -74,6 +79,9 @@ class HistoryWriter {
   SqliteStatement m_drop_minutes;
   SqliteStatement m_drop_inferences;
   SqliteStatement m_set_fact;
+  SqliteStatement m_readings_between;
+  // The last minute whose figures are written (kMinutesThroughFact).
+  std::optional<int64_t> m_minutes_through;
   // Member name to its id in `members`; cleared when a write is undone.
   std::unordered_map<std::string, int64_t> m_member_ids;
   // The time line's now when aged rows went last.

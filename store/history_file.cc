@@ -67,7 +67,10 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
   database.execute("PRAGMA locking_mode = EXCLUSIVE");
   // Both take effect only in a new file, before its first table.
   database.execute("PRAGMA page_size = " + std::to_string(kPageSize));
-  database.execute("PRAGMA auto_vacuum = INCREMENTAL");
+  // No vacuum: the pages of aged-out rows are used again in place, while
+  // keeping their places in the file's pointer map (auto_vacuum) added a
+  // sixth to what a day writes. Files made before keep theirs.
+  database.execute("PRAGMA auto_vacuum = NONE");
   if (database.text_of("PRAGMA journal_mode = WAL") != "wal") {
     throw HistoryFileError("cannot use a write-ahead log for " + shown);
   }

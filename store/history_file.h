@@ -62,7 +62,7 @@ class HistoryFileError : public std::runtime_error {
 // exclusively for this connection until it is closed, so that a second
 // instance of the program fails at once instead of writing beside this one,
 // and sets it up: write-ahead log, synchronous=NORMAL (a crash loses at most
-// the last transactions, never the file's consistency), incremental vacuum,
+// the last transactions, never the file's consistency), no vacuum (freed pages are used again),
 // at most `size_limit` bytes (no less than kSmallestSizeLimit), and the
 // tables.
 //

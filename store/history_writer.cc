@@ -323,6 +323,11 @@ bool HistoryWriter::drop_oldest_stretch() {
 // Hands the free pages back, so that the file shrinks, a few at a time, so
 // that the log, checkpointed between the steps, stays small beside it.
 void HistoryWriter::give_back_free_pages() {
+  // Only files of the build before can: new ones keep their pages for
+  // new rows.
+  if (m_database.integer_of("PRAGMA auto_vacuum") != 2) {
+    return;
+  }
   const int64_t page_size = m_database.integer_of("PRAGMA page_size");
   const int64_t step = std::max<int64_t>(
       static_cast<int64_t>(history_file_limits(m_size_limit).log_bytes) / page_size / 4, 1);

@@ -3,10 +3,10 @@
 #include "collectors/host_collector.h"
 #include "collectors/serial_collector.h"
 #include "common/json_text.h"
+#include "common/log.h"
 #include "common/timestamp.h"
 #include "inference/inference_client.h"
 #include "notify/desktop_notifier.h"
-#include "store/history_store.h"
 
 namespace zarvo {
 
@@ -83,12 +83,8 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
     assign(state);
   });
   if (published) {
-    m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
+    add_to_history(reading, {unix_seconds, std::chrono::steady_clock::now()});
     m_alerts.add_reading(reading, AlertClock::now());
-    MutexLock lock(m_store_lock);
-    if (m_store) {
-      m_store->add_reading(unix_seconds, reading);
-    }
   }
   return published;
 }
@@ -98,13 +94,9 @@ bool Agent::publish_inference(uint64_t generation, Json answer, bool failed) {
     return false;
   }
   m_alerts.add_inference(answer, AlertClock::now());
-  const double published_at = unix_seconds_now();
-  m_history.add_inference(published_at, answer, ReadingHistory::Clock::now());
-  m_inference_tally.add(published_at, failed);
-  MutexLock lock(m_store_lock);
-  if (m_store) {
-    m_store->add_inference(published_at, answer);
-  }
+  const HistoryTime published = HistoryTime::now();
+  add_to_history(answer, published);
+  m_inference_tally.add(published.unix_seconds, failed);
   return true;
 }
 
@@ -114,6 +106,33 @@ bool Agent::worker_should_stop(uint64_t generation) const {
   }
   MutexLock lock(m_state_lock);
   return m_restart_requested || generation != m_generation;
+}
+
+void Agent::set_paused(bool paused) {
+  {
+    MutexLock lock(m_state_lock);
+    if (m_state.paused == paused) {
+      return;
+    }
+    m_state.paused = paused;
+  }
+  logger().info(paused ? "Sampling paused" : "Sampling resumed");
+}
+
+bool Agent::sampling_paused() const {
+  MutexLock lock(m_state_lock);
+  return m_state.paused;
+}
+
+bool Agent::wait_while_paused(uint64_t generation) const {
+  // A resume is seen within this time; the stop at once.
+  constexpr std::chrono::milliseconds kResumeCheck{100};
+  while (sampling_paused()) {
+    if (pause_unless_stopped(kResumeCheck) || worker_should_stop(generation)) {
+      return true;
+    }
+  }
+  return worker_should_stop(generation);
 }
 
 bool Agent::restart_requested() const {

@@ -10,12 +10,36 @@
 #include "common/json_text.h"
 #include "store/csv_text.h"
 #include "store/flat_members.h"
-#include "store/minute_aggregates.h"
-#include "store/history_rows.h"
 
 namespace zarvo {
 
 namespace {
+
+// The rows of the history file.
+class StoredRows : public HistoryRows {
+ public:
+  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
+
+  bool has_minutes() const override { return true; }
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    read_readings(m_database, first_second, last_second, step, visit);
+  }
+  void minutes(int64_t first_minute, int64_t last_minute,
+               const RowVisitor<MinuteRow>& visit) override {
+    read_minutes(m_database, first_minute, last_minute, visit);
+  }
+  void results(double after, double until, size_t most,
+               const RowVisitor<ResultRow>& visit) override {
+    read_results(m_database, after, until, most, visit);
+  }
+  std::vector<double> result_times(double after, double until, size_t most) override {
+    return zarvo::result_times(m_database, after, until, most);
+  }
+
+ private:
+  SqliteDatabase& m_database;
+};
 
 // Room for the answer's names and punctuation around its lists.
 constexpr size_t kAnswerFrame = 256;
@@ -29,12 +53,12 @@ struct Window {
   int64_t last_second = 0;
   int64_t first_minute = 0;
   int64_t last_minute = 0;
+  bool raw = true;  // the readings themselves, else minute buckets
 
-  bool raw() const { return range <= kLongestRawRange.count(); }
   double start() const { return now - static_cast<double>(range); }
 };
 
-Window window_of(int64_t range_seconds, double now) {
+Window window_of(const HistoryRows& rows, int64_t range_seconds, double now) {
   Window window;
   window.range = std::clamp<int64_t>(range_seconds, 1, kLongestRange.count());
   window.now = now;
@@ -42,6 +66,7 @@ Window window_of(int64_t range_seconds, double now) {
   window.first_second = window.last_second - window.range + 1;
   window.last_minute = minute_of(now);
   window.first_minute = minute_of(window.start());
+  window.raw = window.range <= kLongestRawRange.count() || !rows.has_minutes();
   return window;
 }
 
@@ -56,11 +81,37 @@ int64_t ceil_ratio(double numerator, double denominator) {
 
 std::string number_text(double value) { return to_json_text(Json(value)); }
 
+// The bytes an item adds to a list that already holds `list_bytes`.
+size_t added_bytes(size_t list_bytes, size_t item_bytes) {
+  return item_bytes + (list_bytes == 0 ? 0 : 2);
+}
+
 void append_item(std::string& list, std::string_view item) {
   if (!list.empty()) {
     list += ", ";
   }
   list += item;
+}
+
+// Items gathered newest first, as a list oldest first.
+std::string oldest_first(const std::vector<std::string>& newest_first) {
+  std::string list;
+  for (auto item = newest_first.rbegin(); item != newest_first.rend(); ++item) {
+    append_item(list, *item);
+  }
+  return list;
+}
+
+// The one writer of a result as the answers list it.
+std::string result_item(double time, std::string_view body) {
+  std::string item = "{\"time\": " + number_text(time) + ", \"result\": ";
+  item += body;
+  item += "}";
+  return item;
+}
+
+std::string omitted_member(size_t omitted) {
+  return omitted == 0 ? std::string() : ", \"omitted\": " + std::to_string(omitted);
 }
 
 // The points of the readings, as the texts of the answer's lists.
@@ -71,79 +122,86 @@ struct Series {
   std::string readings;
   std::string lows;
   std::string highs;
+  size_t omitted = 0;  // points too large alone
 
   size_t bytes() const { return timestamps.size() + readings.size() + lows.size() + highs.size(); }
 };
 
-// Every reading, or with a step above 1 the first of each stretch of `step`
-// seconds.
-Series raw_series(SqliteDatabase& database, const Window& window, int64_t step) {
+// A series read until the next point would pass the budget. `first` and
+// `reached` are the first unit (second or minute) read and the one that did
+// not fit, from which the size of the whole is estimated.
+struct Attempt {
   Series series;
-  series.step = step;
-  read_readings(database, window.first_second, window.last_second, step,
-                [&](const ReadingRow& row) {
-                  append_item(series.timestamps, number_text(row.time));
-                  append_item(series.readings, row.body);
-                  return true;
-                });
-  return series;
+  bool complete = true;
+  int64_t first = 0;
+  int64_t reached = 0;
+  size_t bytes_reached = 0;  // the series' bytes with the point that did not fit
+};
+
+// The step the next attempt takes: the whole range's estimated text spread
+// over the budget, and at least one more than `step`.
+int64_t next_step(const Attempt& attempt, int64_t last, int64_t step, size_t budget) {
+  const double covered = static_cast<double>(attempt.reached - attempt.first + 1);
+  const double whole = static_cast<double>(last - attempt.first + 1);
+  const double estimate = static_cast<double>(attempt.bytes_reached) * whole / covered;
+  return std::max(step + 1,
+                  ceil_ratio(static_cast<double>(step) * estimate, static_cast<double>(budget)));
 }
 
-// The combined figures of the minutes of one bucket, by member order, which
-// orders the members as the history first saw them.
+// Every reading, or with a step above 1 the first of each stretch of `step`
+// seconds.
+Attempt raw_attempt(HistoryRows& rows, const Window& window, int64_t step, size_t budget) {
+  Attempt attempt;
+  attempt.series.step = step;
+  Series& series = attempt.series;
+  bool first = true;
+  rows.readings(window.first_second, window.last_second, step, [&](const ReadingRow& row) {
+    if (first) {
+      attempt.first = row.second;
+      first = false;
+    }
+    const std::string stamp = number_text(row.time);
+    if (row.body.empty() || stamp.size() + row.body.size() > kLargestPoint) {
+      ++series.omitted;
+      return true;
+    }
+    const size_t bytes = series.bytes() + added_bytes(series.timestamps.size(), stamp.size()) +
+                         added_bytes(series.readings.size(), row.body.size());
+    if (bytes > budget) {
+      attempt.complete = false;
+      attempt.reached = row.second;
+      attempt.bytes_reached = bytes;
+      return false;
+    }
+    append_item(series.timestamps, stamp);
+    append_item(series.readings, row.body);
+    return true;
+  });
+  return attempt;
+}
+
+// The combined figures of the minutes of one bucket, by member order.
 struct Bucket {
-  int64_t index;  // the bucket's start in units of its size since the epoch
+  int64_t index = 0;  // the bucket's start in units of its size since the epoch
   std::map<int64_t, MinuteSummary> members;
 };
 
-// The buckets of `bucket_minutes` minutes of the window that have any
-// figures, oldest first, and the members' names by member order.
-struct Buckets {
-  std::vector<Bucket> buckets;
-  std::unordered_map<int64_t, std::string> names;
-};
-
-Buckets buckets_of(SqliteDatabase& database, const Window& window, int64_t bucket_minutes) {
-  Buckets found;
-  read_minutes(database, window.first_minute, window.last_minute, [&](const MinuteRow& row) {
-    const int64_t index = floor_div(row.minute, bucket_minutes);
-    if (found.buckets.empty() || found.buckets.back().index != index) {
-      found.buckets.push_back({index, {}});
-    }
-    found.buckets.back().members[row.member].merge(row.figures);
-    if (!found.names.contains(row.member)) {
-      found.names.emplace(row.member, row.name);
-    }
-    return true;
-  });
-  return found;
-}
-
-// Buckets `factor` times as large. Since a bucket's index counts its size
-// from the epoch, the larger ones stay aligned to multiples of their size.
-std::vector<Bucket> merged(const std::vector<Bucket>& buckets, int64_t factor) {
-  std::vector<Bucket> larger;
-  for (const Bucket& bucket : buckets) {
-    const int64_t index = floor_div(bucket.index, factor);
-    if (larger.empty() || larger.back().index != index) {
-      larger.push_back({index, {}});
-    }
-    for (const auto& [member, figures] : bucket.members) {
-      larger.back().members[member].merge(figures);
-    }
-  }
-  return larger;
-}
-
-Series bucket_series(const std::vector<Bucket>& buckets, int64_t bucket_minutes,
-                     const std::unordered_map<int64_t, std::string>& json_names) {
-  Series series;
+// Buckets of `bucket_minutes` minutes, each combined from its minute rows as
+// they come and written out when the next begins, so one bucket at a time is
+// held. `json_names` keeps the members' names as JSON with their colon.
+Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_minutes,
+                       size_t budget, std::unordered_map<int64_t, std::string>& json_names) {
+  Attempt attempt;
+  Series& series = attempt.series;
   series.step = bucket_minutes * 60;
   series.buckets = true;
-  std::string means;
-  std::string lows;
-  std::string highs;
-  for (const Bucket& bucket : buckets) {
+  Bucket bucket;
+  bool open = false;
+  // Writes out the open bucket; false when it does not fit in the budget.
+  const auto write_out = [&] {
+    std::string means;
+    std::string lows;
+    std::string highs;
     for (const auto& [member, figures] : bucket.members) {
       const std::string& name = json_names.at(member);
       const double mean = figures.total / static_cast<double>(figures.count);
@@ -151,49 +209,83 @@ Series bucket_series(const std::vector<Bucket>& buckets, int64_t bucket_minutes,
       append_item(lows, name + number_text(figures.low));
       append_item(highs, name + number_text(figures.high));
     }
-    append_item(series.timestamps, number_text(static_cast<double>(bucket.index * series.step)));
+    const std::string stamp = number_text(static_cast<double>(bucket.index * series.step));
+    const size_t point = stamp.size() + means.size() + lows.size() + highs.size() + 6;
+    if (point > kLargestPoint) {
+      ++series.omitted;
+      return true;
+    }
+    const size_t bytes = series.bytes() + point + (series.timestamps.empty() ? 0 : 8);
+    if (bytes > budget) {
+      attempt.complete = false;
+      attempt.reached = bucket.index * bucket_minutes + bucket_minutes - 1;
+      attempt.bytes_reached = bytes;
+      return false;
+    }
+    append_item(series.timestamps, stamp);
     append_item(series.readings, "{" + means + "}");
     append_item(series.lows, "{" + lows + "}");
     append_item(series.highs, "{" + highs + "}");
-    means.clear();
-    lows.clear();
-    highs.clear();
+    return true;
+  };
+  bool first = true;
+  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+    if (first) {
+      attempt.first = row.minute;
+      first = false;
+    }
+    const int64_t index = floor_div(row.minute, bucket_minutes);
+    if (open && index != bucket.index) {
+      if (!write_out()) {
+        open = false;
+        return false;
+      }
+      bucket.members.clear();
+    }
+    open = true;
+    bucket.index = index;
+    bucket.members[row.member].merge(row.figures);
+    if (!json_names.contains(row.member)) {
+      json_names.emplace(row.member, to_json_text(Json(std::string(row.name))) + ": ");
+    }
+    return true;
+  });
+  if (open) {
+    write_out();
   }
-  return series;
+  return attempt;
 }
 
 // The series of the window within `budget` bytes: the smallest step that
-// fits, estimated from the text at the plain step.
-Series series_within(SqliteDatabase& database, const Window& window, size_t budget) {
-  const double limit = static_cast<double>(budget);
-  if (window.raw()) {
+// fits, estimated from the text of the rows read before the budget ran out.
+// Each step grows, and since no point passes kLargestPoint, a step of the
+// whole range (two points at most) fits: the loop ends.
+Series series_within(HistoryRows& rows, const Window& window, size_t budget) {
+  if (window.raw) {
     int64_t step = 1;
-    Series series = raw_series(database, window, step);
-    while (series.bytes() > budget) {
-      step = std::max(step + 1, ceil_ratio(static_cast<double>(step * series.bytes()), limit));
-      series = raw_series(database, window, step);
+    Attempt attempt = raw_attempt(rows, window, step, budget);
+    while (!attempt.complete && step <= 2 * window.range) {
+      step = next_step(attempt, window.last_second, step, budget);
+      attempt = raw_attempt(rows, window, step, budget);
     }
-    return series;
+    return attempt.series;
   }
   const int64_t bucket = bucket_minutes_for(window.first_minute, window.last_minute);
-  const Buckets found = buckets_of(database, window, bucket);
+  const int64_t minutes = window.last_minute - window.first_minute + 1;
   std::unordered_map<int64_t, std::string> json_names;
-  for (const auto& [member, name] : found.names) {
-    json_names.emplace(member, to_json_text(Json(name)) + ": ");
-  }
   int64_t factor = 1;
-  Series series = bucket_series(found.buckets, bucket, json_names);
-  while (series.bytes() > budget) {
-    factor = std::max(factor + 1, ceil_ratio(static_cast<double>(factor * series.bytes()), limit));
-    series = bucket_series(merged(found.buckets, factor), bucket * factor, json_names);
+  Attempt attempt = bucket_attempt(rows, window, bucket, budget, json_names);
+  while (!attempt.complete && bucket * factor <= 2 * minutes) {
+    factor = next_step(attempt, window.last_minute, factor, budget);
+    attempt = bucket_attempt(rows, window, bucket * factor, budget, json_names);
   }
-  return series;
+  return attempt.series;
 }
 
 // The times of the newest inferences of the window, oldest first.
-std::string inference_times(SqliteDatabase& database, const Window& window) {
+std::string inference_times(HistoryRows& rows, const Window& window) {
   const std::vector<double> times =
-      result_times(database, window.start(), window.now, kMostInferenceTimes);
+      rows.result_times(window.start(), window.now, kMostInferenceTimes);
   std::string list;
   for (auto time = times.rbegin(); time != times.rend(); ++time) {
     append_item(list, number_text(*time));
@@ -201,26 +293,49 @@ std::string inference_times(SqliteDatabase& database, const Window& window) {
   return list;
 }
 
-// The newest inference results of the window, oldest first, as
-// {"time": t, "result": {...}} items.
-std::string results(SqliteDatabase& database, const Window& window) {
+struct ResultList {
+  std::string items;  // oldest first
+  size_t omitted = 0;
+};
+
+// The newest results of after..until within `limit` bytes of their items;
+// one too large alone is left out and counted.
+ResultList result_list(HistoryRows& rows, double after, double until, size_t most, size_t limit) {
+  ResultList list;
   std::vector<std::string> items;
   size_t bytes = 0;
-  read_results(database, window.start(), window.now, kMostResults, [&](const ResultRow& row) {
-    std::string item =
-        "{\"time\": " + number_text(row.time) + ", \"result\": " + std::string(row.body) + "}";
+  rows.results(after, until, most, [&](const ResultRow& row) {
+    if (row.body.empty()) {
+      ++list.omitted;
+      return true;
+    }
+    std::string item = result_item(row.time, row.body);
+    if (item.size() + 2 > kLargestPoint) {
+      ++list.omitted;
+      return true;
+    }
     bytes += item.size() + 2;
-    if (bytes > kResultsLimit) {
+    if (bytes > limit) {
       return false;
     }
     items.push_back(std::move(item));
     return true;
   });
-  std::string list;
-  for (auto item = items.rbegin(); item != items.rend(); ++item) {
-    append_item(list, *item);
-  }
+  list.items = oldest_first(items);
   return list;
+}
+
+// The readings' cells for a CSV row, nested members with dots.
+void add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
+  if (row.body.empty()) {
+    return;
+  }
+  const Json reading = parse_json(row.body);
+  cells.clear();
+  for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
+    cells.emplace_back(name, csv_value(value));
+  });
+  table.add_row(row.time, cells);
 }
 
 }  // namespace
@@ -234,57 +349,108 @@ int64_t bucket_minutes_for(int64_t first_minute, int64_t last_minute) {
   return bucket;
 }
 
-std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {
-  const Window window = window_of(range_seconds, now);
-  const std::string times = inference_times(database, window);
-  const std::string result_list = results(database, window);
-  const size_t taken = times.size() + result_list.size() + kAnswerFrame;
-  const Series series = series_within(database, window, kAnswerLimit - taken);
+std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now) {
+  const Window window = window_of(rows, range_seconds, now);
+  const std::string times = inference_times(rows, window);
+  const ResultList results =
+      result_list(rows, window.start(), window.now, kMostResults, kResultsLimit);
+  const size_t taken = times.size() + results.items.size() + kAnswerFrame;
+  const Series series = series_within(rows, window, kAnswerLimit - taken);
 
   std::string text =
       "{\"timestamps\": [" + series.timestamps + "], \"readings\": [" + series.readings + "]";
   if (series.buckets) {
     text += ", \"readings_min\": [" + series.lows + "], \"readings_max\": [" + series.highs + "]";
   }
-  text += ", \"inferences\": [" + times + "], \"results\": [" + result_list +
-          "], \"step\": " + std::to_string(series.step) + "}";
+  text += ", \"inferences\": [" + times + "], \"results\": [" + results.items +
+          "], \"step\": " + std::to_string(series.step) +
+          omitted_member(series.omitted + results.omitted) + "}";
   return text;
 }
 
-std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now) {
-  const Window window = window_of(range_seconds, now);
+std::string live_answer(HistoryRows& rows) {
+  std::string timestamps;
+  std::string readings;
+  size_t omitted = 0;
+  rows.readings(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 1,
+                [&](const ReadingRow& row) {
+                  if (row.body.empty()) {
+                    ++omitted;
+                    return true;
+                  }
+                  append_item(timestamps, number_text(row.time));
+                  append_item(readings, row.body);
+                  return true;
+                });
+  std::string inferences;
+  const std::vector<double> times =
+      rows.result_times(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
+                        std::numeric_limits<size_t>::max());
+  for (auto time = times.rbegin(); time != times.rend(); ++time) {
+    append_item(inferences, number_text(*time));
+  }
+  return "{\"timestamps\": [" + timestamps + "], \"readings\": [" + readings +
+         "], \"inferences\": [" + inferences + "]" + omitted_member(omitted) + "}";
+}
+
+std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
+  const Window window = window_of(rows, range_seconds, now);
   CsvTable table;
   CsvTable::Cells cells;
-  if (window.raw()) {
-    read_readings(database, window.first_second, window.last_second, 1,
-                  [&](const ReadingRow& row) {
-                    const Json reading = parse_json(row.body);
-                    cells.clear();
-                    for_each_flat_member(reading.as_object(),
-                                         [&](const std::string& name, const Json& value) {
-                                           cells.emplace_back(name, csv_value(value));
-                                         });
-                    table.add_row(row.time, cells);
-                    return true;
-                  });
+  if (window.raw) {
+    rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
+      add_csv_reading(table, cells, row);
+      return true;
+    });
     return table.text();
   }
-  const Buckets minutes = buckets_of(database, window, 1);
-  for (const Bucket& minute : minutes.buckets) {
-    cells.clear();
-    for (const auto& [member, figures] : minute.members) {
-      cells.emplace_back(minutes.names.at(member),
-                         number_text(figures.total / static_cast<double>(figures.count)));
+  int64_t minute = 0;
+  const auto add_minute = [&] {
+    if (!cells.empty()) {
+      table.add_row(static_cast<double>(minute * 60), cells);
+      cells.clear();
     }
-    table.add_row(static_cast<double>(minute.index * 60), cells);
-  }
+  };
+  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+    if (row.minute != minute) {
+      add_minute();
+      minute = row.minute;
+    }
+    cells.emplace_back(std::string(row.name),
+                       number_text(row.figures.total / static_cast<double>(row.figures.count)));
+    return true;
+  });
+  add_minute();
   return table.text();
 }
 
+std::string last_results_answer(HistoryRows& rows, size_t count) {
+  const ResultList results =
+      result_list(rows, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
+                  count, kAnswerLimit - kAnswerFrame);
+  return "{\"results\": [" + results.items + "]" + omitted_member(results.omitted) + "}";
+}
+
+std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {
+  StoredRows rows(database);
+  return history_answer(rows, range_seconds, now);
+}
+
+std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now) {
+  StoredRows rows(database);
+  return history_csv(rows, range_seconds, now);
+}
+
+std::string last_results_answer(SqliteDatabase& database, size_t count) {
+  StoredRows rows(database);
+  return last_results_answer(rows, count);
+}
+
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count) {
+  StoredRows rows(database);
   std::vector<StoredInference> found;
-  read_results(database, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
-               count, [&](const ResultRow& row) {
+  rows.results(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), count,
+               [&](const ResultRow& row) {
                  found.push_back({row.time, parse_json(row.body)});
                  return true;
                });

@@ -66,21 +66,16 @@ void read_open_minutes(SqliteDatabase& database, int64_t first_minute, int64_t l
 
 void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_second,
                    int64_t step, const RowVisitor<ReadingRow>& visit) {
+  // The seconds are chosen from the key alone, so the bodies of the readings
+  // left out are never read.
   SqliteStatement rows(database,
-                       "SELECT second, time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                       "SELECT second, time, body FROM readings WHERE second IN "
+                       "(SELECT min(second) FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                       "GROUP BY (second - ((second % ?3) + ?3) % ?3) / ?3) "
                        "ORDER BY second");
-  rows.bind(1, first_second).bind(2, last_second);
-  bool first = true;
-  int64_t last_stretch = 0;
+  rows.bind(1, first_second).bind(2, last_second).bind(3, step > 1 ? step : int64_t{1});
   while (rows.step()) {
-    const int64_t second = rows.integer(0);
-    const int64_t stretch = second / step - (second % step < 0 ? 1 : 0);
-    if (!first && stretch == last_stretch) {
-      continue;
-    }
-    first = false;
-    last_stretch = stretch;
-    if (!visit({second, rows.real(1), rows.text(2)})) {
+    if (!visit({rows.integer(0), rows.real(1), rows.text(2)})) {
       return;
     }
   }

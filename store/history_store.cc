@@ -222,6 +222,20 @@ std::vector<StoredInference> HistoryStore::recent_results(size_t count) {
   }
 }
 
+std::string HistoryStore::recent_results_json(size_t count) {
+  MutexLock lock(m_database_lock);
+  write_queued();
+  if (!m_database) {
+    return R"({"results": []})";
+  }
+  try {
+    return last_results_answer(*m_database, std::min(count, kMostRecentResults));
+  } catch (const std::exception& failure) {
+    tell_of_read_failure(failure.what());
+    return R"({"results": []})";
+  }
+}
+
 void HistoryStore::tell_of_read_failure(const std::string& cause) {
   if (!m_told_of_read_failure) {
     m_told_of_read_failure = true;

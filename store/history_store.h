@@ -4,10 +4,10 @@
 //
 // Adding never waits on the disk: add_reading and add_inference put the row
 // in a queue under a short lock, and a thread of the store's own writes the
-// queue in one transaction every flush interval. A kill loses at most the
-// rows of the last interval; the file stays readable. Reading back (query,
-// csv, recent_results) first writes what is queued, so an answer holds every
-// row added before it.
+// queue every flush interval, in transactions of a bounded size. A kill loses
+// at most the rows of the last interval; the file stays readable. Reading
+// back (query, csv, recent_results, recent_results_json) first writes what is
+// queued, so an answer holds every row added before it.
 //
 // Times are seconds since the Unix epoch from the caller's clock, kept on
 // the store's own time line (history_clock.h): rows keep the order in which
@@ -102,6 +102,9 @@ class HistoryStore {
   std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
   // The last `count` inference results with their times, oldest first.
   std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
+  // The same as the answer of GET /api/results (see history_query.h); on a
+  // failure, an empty list.
+  std::string recent_results_json(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
 
   // How many rows were dropped because the queue was full.
   uint64_t dropped_count() EXCLUDES(m_queue_lock);

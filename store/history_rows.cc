@@ -1,8 +1,68 @@
 #include "store/history_rows.h"
 
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "common/json_text.h"
+#include "store/history_file.h"
 #include "store/sqlite_database.h"
 
 namespace zarvo {
+
+namespace {
+
+// The figures of the minutes first..last that are not written yet, from
+// their stored readings; members new to the file numbered after the known
+// ones, in the order the readings had them.
+void read_open_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
+                       const RowVisitor<MinuteRow>& visit) {
+  MinuteAggregates minutes;
+  SqliteStatement readings(database,
+                           "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                           "ORDER BY second");
+  readings.bind(1, first_minute * 60).bind(2, last_minute * 60 + 59);
+  while (readings.step()) {
+    try {
+      const Json reading = parse_json(readings.text(1));
+      if (reading.is_object()) {
+        minutes.add(readings.real(0), reading.as_object());
+      }
+    } catch (const std::exception&) {
+      // Not written by this program: no figures to take from it.
+    }
+  }
+  if (minutes.summaries().empty()) {
+    return;
+  }
+  std::unordered_map<std::string, int64_t> ids;
+  int64_t next_id = 1;
+  SqliteStatement members(database, "SELECT id, name FROM members");
+  while (members.step()) {
+    ids.emplace(std::string(members.text(1)), members.integer(0));
+    next_id = std::max(next_id, members.integer(0) + 1);
+  }
+  for (const std::string& name : minutes.names()) {
+    if (ids.emplace(name, next_id).second) {
+      ++next_id;
+    }
+  }
+  std::map<std::pair<int64_t, int64_t>, std::pair<const std::string*, MinuteSummary>> ordered;
+  for (const auto& [key, figures] : minutes.summaries()) {
+    ordered.emplace(std::pair{key.first, ids.at(key.second)}, std::pair{&key.second, figures});
+  }
+  for (const auto& [key, named] : ordered) {
+    if (!visit({key.first, key.second, *named.first, named.second})) {
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_second,
                    int64_t step, const RowVisitor<ReadingRow>& visit) {
@@ -42,7 +102,11 @@ void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_m
                        "JOIN members ON members.id = minutes.member "
                        "WHERE minutes.minute BETWEEN ?1 AND ?2 "
                        "ORDER BY minutes.minute, minutes.member");
-  rows.bind(1, first_minute).bind(2, last_minute);
+  // The newest minutes' figures are written once they are complete; until
+  // then they come from the readings.
+  const std::optional<int64_t> through = minutes_through(database);
+  const int64_t stored_until = through ? std::min(*through, last_minute) : first_minute - 1;
+  rows.bind(1, first_minute).bind(2, stored_until);
   while (rows.step()) {
     MinuteRow row{rows.integer(0), rows.integer(1), rows.text(2), {}};
     row.figures.count = rows.integer(3);
@@ -52,6 +116,9 @@ void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_m
     if (!visit(row)) {
       return;
     }
+  }
+  if (stored_until < last_minute) {
+    read_open_minutes(database, std::max(first_minute, stored_until + 1), last_minute, visit);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
 #include "http/handler.h"
+#include "app/remote_write_setup.h"
 #include "http/metrics_text.h"
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
@@ -47,6 +48,21 @@ constexpr std::chrono::milliseconds kTraySettleWait{1500};
 int fail_start(const std::string& description) {
   std::cerr << "zarvo-desktop: " << description << std::endl;
   return 1;
+}
+
+// The text of /metrics: the agent's figures, and remote write's while it is on.
+std::string agent_metrics_text(Agent& agent, const RemoteWriter* remote_writer) {
+  const InferenceTally& tally = agent.inference_tally();
+  const AgentState state = agent.state();
+  MetricsFigures figures{.inference_errors = tally.errors(),
+                         .last_inference_time = tally.last_time(),
+                         .paused = state.paused};
+  if (remote_writer != nullptr) {
+    const RemoteWriteStatus status = remote_writer->status();
+    figures.remote_write = MetricsFigures::RemoteWrite{status.samples, status.failures,
+                                                       status.last_success_time};
+  }
+  return metrics_text(agent_state_to_json(state).as_object(), figures);
 }
 
 }  // namespace
@@ -90,6 +106,9 @@ int run_app(const std::vector<std::string>& args) {
   // answers, so that its first answer does not wait for the file; until then
   // the history routes wait for it.
   const auto store_opened = std::make_shared<Event>();
+  // Sends the series of /metrics, but for its own figures, which /metrics adds.
+  const std::shared_ptr<RemoteWriter> remote_writer = start_remote_write(
+      *agent->agent_settings(), agent, [agent] { return agent_metrics_text(*agent, nullptr); });
   std::unique_ptr<DashboardServer> server;
   try {
     // Bound first: the handler needs the port the system chose.
@@ -112,13 +131,8 @@ int run_app(const std::vector<std::string>& args) {
       store_opened->wait_for(kStoreOpenWait);
       return agent->recent_results_json();
     };
-    context.metrics_text = [agent] {
-      const InferenceTally& tally = agent->inference_tally();
-      const AgentState state = agent->state();
-      const MetricsFigures figures{.inference_errors = tally.errors(),
-                                   .last_inference_time = tally.last_time(),
-                                   .paused = state.paused};
-      return metrics_text(agent_state_to_json(state).as_object(), figures);
+    context.metrics_text = [agent, remote_writer] {
+      return agent_metrics_text(*agent, remote_writer.get());
     };
     context.actions.save_config = [agent](const std::string& key, const std::string& service) {
       return save_api_settings(agent, key, service);
@@ -228,6 +242,9 @@ int run_app(const std::vector<std::string>& args) {
 
   // 12. Stop.
   agent->request_stop();
+  if (remote_writer) {
+    remote_writer->stop();  // a send in flight holds the stop 2 s at most
+  }
   status_icon.reset();  // before the server: a click on it could still ask for the dashboard
   server->stop();
   // After the server, its only reader: writes the last batch.

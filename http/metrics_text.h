@@ -21,12 +21,22 @@ struct MetricsFigures {
   std::optional<double> last_inference_time;
   // Sampling paused from the status icon or the page.
   std::optional<bool> paused;
+  // Remote write, while it is on.
+  struct RemoteWrite {
+    uint64_t samples = 0;   // taken by the receiver
+    uint64_t failures = 0;  // requests that failed, each attempt
+    std::optional<double> last_success_time;
+  };
+  std::optional<RemoteWrite> remote_write = {};
 };
 
 // The metrics of `state`, the agent state record as served by /api/state,
 // and of `figures`. Each family comes with its HELP and TYPE lines:
 //   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
-//   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
+//   zarvo_seconds_until_next, zarvo_inference_errors_total, with remote write
+//   on zarvo_remote_write_samples_total, zarvo_remote_write_failures_total
+//   and, after its first success, zarvo_remote_write_last_success_timestamp_seconds,
+//   and, once there
 //   has been a result, zarvo_last_inference_timestamp_seconds;
 //   every number of the latest reading as the gauge zarvo_<member>, the
 //   name reduced to [a-zA-Z0-9_], with these exceptions:
@@ -42,5 +52,9 @@ struct MetricsFigures {
 // member whose metric name is already taken. Missing state members leave
 // their metric out. Pure: no clock, no lock.
 std::string metrics_text(const JsonObject& state, const MetricsFigures& figures);
+
+// The families that metrics_text gives for `reading` as the latest reading,
+// alone: what the history on disk holds of a moment. Pure.
+std::string reading_metrics_text(const JsonObject& reading);
 
 }  // namespace zarvo

@@ -6,13 +6,13 @@ namespace zarvo {
 
 std::vector<Label> series_labels(std::string_view host_name, const LabelPairs& extra) {
   std::vector<Label> labels = {{"job", "zarvo"}, {"instance", std::string(host_name)}};
-  for (const auto& [name, value] : extra) {
+  for (const auto& pair : extra) {
     auto same = std::find_if(labels.begin(), labels.end(),
-                             [&](const Label& own) { return own.name == name; });
+                             [&](const Label& own) { return own.name == pair.first; });
     if (same != labels.end()) {
-      same->value = value;
+      same->value = pair.second;
     } else {
-      labels.push_back({name, value});
+      labels.push_back({pair.first, pair.second});
     }
   }
   return labels;

@@ -343,9 +343,10 @@ class RemoteWriter::Core {
   void tell_of_failure(const std::string& cause) {
     const Clock::time_point now = Clock::now();
     if (!m_failing || now >= m_failure_told + kWarningQuietTime) {
-      logger().warn("Remote write to {} failed ({}); retrying, and the readings meanwhile are "
-                    "sent from the history once it answers",
-                    m_shown_url, cause);
+      logger().warn("Remote write to {} failed ({}); retrying{}", m_shown_url, cause,
+                    m_options.backfill.count() > 0
+                        ? ", and the readings meanwhile are sent from the history once it answers"
+                        : "");
       m_failure_told = now;
     }
     m_failing = true;

@@ -27,7 +27,7 @@ using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
 // children. Where the system needs it (Windows), `socket` already holds it
 // for Asio; elsewhere it is the plain `native` socket, for the caller to close.
 struct AcceptedSocket {
-  NativeSocket native{};
+  NativeSocket native{boost::asio::detail::invalid_socket};
   std::optional<boost::asio::ip::tcp::socket> socket;
   boost::asio::ip::tcp::endpoint peer;
 };

@@ -27,7 +27,8 @@ NativeSocket accept_nonblocking(NativeSocket listener, boost::asio::ip::tcp::end
   }
   const int no_sigpipe = 1;
   const int flags = ::fcntl(socket, F_GETFL);
-  if (!set_close_on_exec(socket) || flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0 ||
+  if (!set_close_on_exec(socket) || flags < 0 ||
+      ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0 ||
       ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &no_sigpipe, sizeof no_sigpipe) != 0) {
     ::close(socket);
     ec = boost::asio::error::try_again;  // that connection only

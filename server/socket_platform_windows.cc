@@ -39,32 +39,42 @@ void prepare_listener(boost::asio::ip::tcp::acceptor& listener, error_code& ec) 
   }
 }
 
+namespace {
+
+// A connection Asio accepted, made non-blocking and kept from children;
+// try_again in `ec` when that fails, which concerns that connection alone.
+AcceptedSocket readied(boost::asio::ip::tcp::socket socket, error_code& ec) {
+  AcceptedSocket connection;
+  connection.peer = socket.remote_endpoint(ec);
+  if (!ec) {
+    socket.non_blocking(true, ec);
+  }
+  if (!ec) {
+    keep_from_children(socket.native_handle(), ec);
+  }
+  if (ec) {
+    ec = boost::asio::error::try_again;
+    return {};
+  }
+  connection.native = socket.native_handle();
+  connection.socket.emplace(std::move(socket));
+  return connection;
+}
+
+}  // namespace
+
 // Asio's wait for a readable listener does not work with Windows' completion
 // ports, so Asio accepts, and the connection keeps the Asio socket.
 void accept_when_ready(boost::asio::ip::tcp::acceptor& listener, AcceptHandler accepted) {
-  listener.async_accept([accepted = std::move(accepted)](const error_code& ec,
-                                                         boost::asio::ip::tcp::socket socket) {
-    AcceptedSocket connection;
-    error_code ready = ec;
-    if (ec == boost::asio::error::connection_aborted || ec == boost::asio::error::connection_reset) {
-      ready = boost::asio::error::try_again;
-    } else if (!ec) {
-      connection.peer = socket.remote_endpoint(ready);
-      if (!ready) {
-        socket.non_blocking(true, ready);
-      }
-      if (!ready) {
-        keep_from_children(socket.native_handle(), ready);
-      }
-      if (ready) {
-        ready = boost::asio::error::try_again;  // that connection only
-      } else {
-        connection.native = socket.native_handle();
-        connection.socket.emplace(std::move(socket));
-      }
-    }
-    accepted(ready, std::move(connection));
-  });
+  listener.async_accept(
+      [accepted = std::move(accepted)](error_code ec, boost::asio::ip::tcp::socket socket) {
+        if (ec == boost::asio::error::connection_aborted ||
+            ec == boost::asio::error::connection_reset) {
+          ec = boost::asio::error::try_again;
+        }
+        AcceptedSocket connection = ec ? AcceptedSocket{} : readied(std::move(socket), ec);
+        accepted(ec, std::move(connection));
+      });
 }
 
 size_t receive(NativeSocket socket, char* into, size_t size, error_code& ec) {

@@ -4,6 +4,8 @@ earlier build given with --before, and the one-thread C server of bench/ (the fl
 
     bench/server_cost.py                                   this build and the floor
     bench/server_cost.py --before /tmp/base/build/release  and an earlier build beside them
+                                                           (named by its source folder, "base";
+                                                           --before may come more than once)
 
 For each server, in turns so that the machine's drift reaches all of them alike:
   - requests per second with ab -n 20000 at -c 1 and -c 8 (the median of the rounds);
@@ -131,23 +133,24 @@ def print_table(names, results, traces):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--before", type=Path, help="the release build folder of an earlier "
-                        "version (its bin/zarvo-desktop), measured beside this one")
+    parser.add_argument("--before", type=Path, action="append", default=[],
+                        help="the release build folder of an earlier version (its "
+                        "bin/zarvo-desktop), measured beside this one")
     parser.add_argument("--rounds", type=int, default=3, help="ab rounds per server")
     args = parser.parse_args()
 
     with Session(BUILD_DIR, quick=False) as session:
         servers = {"this build": lambda port: session.start_agent(session.make_home("now"), port)}
-        if args.before:
-            def start_before(port):
+        for build in args.before:
+            def start_before(port, binary=build / "bin" / "zarvo-desktop"):
                 this_binary = session.agent
-                session.agent = args.before / "bin" / "zarvo-desktop"
+                session.agent = binary
                 try:
-                    return session.start_agent(session.make_home("before"), port)
+                    return session.start_agent(session.make_home(f"before-{port}"), port)
                 finally:
                     session.agent = this_binary
 
-            servers["before"] = start_before
+            servers[build.resolve().parents[1].name] = start_before
         servers["floor"] = session.start_reference
         names = list(servers)
         try:

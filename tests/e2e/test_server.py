@@ -61,7 +61,7 @@ def test_state_answer_is_http_1_0_json_with_own_origin(launch):
     now = datetime.datetime.now(datetime.timezone.utc)
     assert abs(email.utils.parsedate_to_datetime(date) - now) < datetime.timedelta(minutes=1)
     assert answer.body.decode("ascii").startswith(MEMBERS_START), answer
-    assert len(answer.json()) == 15
+    assert len(answer.json()) == 16
 
 
 def test_an_ipv6_client_at_the_v4_mapped_address_is_served(launch):

@@ -71,6 +71,7 @@ const zarvo::Handler& handler() {
     context.metrics_text = [] { return std::string("zarvo_up 1\n"); };
     context.actions.save_config = [](const std::string& key, const std::string&) {
       check(!key.empty(), "a saved key is never empty");
+      return std::string();  // saved
     };
     context.actions.set_startup_enabled = [](bool) {};
     context.actions.open_log_folder = [] {};

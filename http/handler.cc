@@ -207,6 +207,21 @@ RouteMatch find_route(std::string_view method, std::string_view target) {
   return {};
 }
 
+// The answer of a HEAD: the GET's status line and headers, Content-Length
+// included where the GET has one, and no body.
+HttpResponse without_body_for_head(HttpResponse response, bool head) {
+  if (!head) {
+    return response;
+  }
+  const size_t end = response.bytes.find("\r\n\r\n");
+  if (end != std::string::npos) {
+    response.bytes.resize(end + 4);
+  }
+  response.file.reset();
+  response.file_size = 0;
+  return response;
+}
+
 }  // namespace
 
 Handler::Handler(uint16_t port, std::filesystem::path resource_dir,
@@ -243,7 +258,14 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
   if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
     return error_answer(501, true, now);
   }
-  const RouteMatch match = find_route(request.method, target);
+  // HEAD is answered as GET without the body by every route that only
+  // reads; one that does something (opening the log folder) is not run for
+  // a HEAD, which must change nothing, and the static-file rule answers it.
+  const bool head = request.method == "HEAD";
+  RouteMatch match = find_route(head ? "GET" : request.method, target);
+  if (head && match.route != nullptr && match.route->caller == Caller::same_origin) {
+    match = {};
+  }
   if (match.route == nullptr) {
     if (request.method == "POST") {
       return error_answer(404, true, now);
@@ -251,17 +273,18 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
     return serve_static(target, m_resource_dir, with_body, now);
   }
   if (match.refused_range) {
-    return reason_answer(400, *match.refused_range, now);
+    return without_body_for_head(reason_answer(400, *match.refused_range, now), head);
   }
   if (match.route->caller == Caller::same_origin && !same_origin(request)) {
     return error_answer(403, true, now);
   }
-  return match.route->answer(RouteCall{.api = *m_api,
-                                       .request = request,
-                                       .resource_dir = m_resource_dir,
-                                       .origin = m_origin,
-                                       .range_seconds = match.range_seconds,
-                                       .now = now});
+  return without_body_for_head(match.route->answer(RouteCall{.api = *m_api,
+                                                             .request = request,
+                                                             .resource_dir = m_resource_dir,
+                                                             .origin = m_origin,
+                                                             .range_seconds = match.range_seconds,
+                                                             .now = now}),
+                               head);
 }
 
 std::optional<std::string> Handler::own_origin_target(std::string_view target) const {

@@ -135,18 +135,47 @@ TEST_F(HandlerTest, PageFileByStaticRuleHasLengthAndDateButNoCharset) {
   EXPECT_TRUE(file.header("Last-Modified").has_value());
 }
 
-TEST_F(HandlerTest, HeadFollowsTheStaticRuleWithoutBody) {
+// Every route that only reads answers HEAD as GET without the body, with the
+// same status and headers (a stated Content-Length included).
+TEST_F(HandlerTest, HeadIsAnsweredAsGetWithoutTheBody) {
   const std::pair<std::string, int> cases[] = {
-      {"/api/state", 404}, {"/api/open-logs", 404}, {"/dashboard.html", 200}, {"/nothing", 404}};
+      {"/api/state", 200},         {"//api/state", 200},
+      {"/api/history", 200},       {"/api/history?range=60", 200},
+      {"/api/history.csv?range=60", 200},
+      {"/api/results", 200},       {"/api/settings", 200},
+      {"/api/serial-ports", 200},  {"/api/alerts", 200},
+      {"/metrics", 200},           {"/", 200},
+      {"/index.html", 200},        {"/dashboard.html", 200},
+      {"/api/history?range=0", 400}, {"/api/state?t=1", 404},
+      {"/nothing", 404},
+  };
+  const auto without_date = [](AnswerParts parts) {
+    std::erase_if(parts.headers, [](const auto& field) { return field.first == "Date"; });
+    return parts.headers;
+  };
   for (const auto& [target, status] : cases) {
     const AnswerParts head = answer(request("HEAD", target));
-    const AnswerParts get = split_answer(serve_static(target, m_root, true, 0));
+    const AnswerParts get = answer(request("GET", target));
     EXPECT_EQ(head.status(), status) << target;
+    EXPECT_EQ(get.status(), status) << target;
     EXPECT_EQ(head.body, "") << target;
-    EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type")) << target;
-    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size())) << target;
+    EXPECT_NE(get.body, "") << target;
+    EXPECT_EQ(without_date(head), without_date(get)) << target;
   }
-  EXPECT_EQ(m_state_reads, 0);
+}
+
+// A HEAD changes nothing: the route that opens the log folder does not run,
+// and the static-file rule answers.
+TEST_F(HandlerTest, HeadNeverRunsARouteThatActs) {
+  const AnswerParts head = answer(request("HEAD", "/api/open-logs"));
+  const AnswerParts get = split_answer(serve_static("/api/open-logs", m_root, true, 0));
+  EXPECT_EQ(head.status(), 404);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+  for (const char* target : {"/api/config", "/api/startup"}) {
+    EXPECT_EQ(answer(request("HEAD", target)).status(), 404) << target;
+  }
+  EXPECT_TRUE(m_calls.empty());
 }
 
 TEST_F(HandlerTest, WithoutPageFileOnlyThePageIsMissing) {
@@ -211,7 +240,6 @@ TEST_F(HandlerTest, MetricsRouteAnswersGetFromTheDashboardsHostOnly) {
   const std::pair<HttpRequest, int> others[] = {
       {request("GET", "/metrics?x=1"), 404},  // not the route: the static-file rule
       {request("GET", "/metrics/"), 404},
-      {request("HEAD", "/metrics"), 404},
       {request("POST", "/metrics"), 404},
       {request("GET", "/metrics", {{"Host", "evil.example:8080"}}), 403},
   };

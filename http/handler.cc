@@ -18,6 +18,7 @@
 #include "http/answers.h"
 #include "http/history_routes.h"
 #include "http/metrics_text.h"
+#include "http/request_reader.h"
 #include "http/static_files.h"
 
 namespace zarvo {
@@ -72,25 +73,6 @@ std::string read_page(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-JsonObject read_body_object(const HttpRequest& request) {
-  const std::string* length_text = request.header("Content-Length");
-  if (length_text == nullptr) {
-    return {};
-  }
-  const std::optional<int64_t> length = parse_integer_text(*length_text);
-  if (!length || *length < 0) {
-    throw std::runtime_error("the Content-Length \"" + *length_text + "\" is not a length");
-  }
-  if (*length == 0) {
-    return {};
-  }
-  Json body = parse_json(request.body);
-  if (!body.is_object()) {
-    throw std::runtime_error("the request body is not a JSON object");
-  }
-  return std::move(body.as_object());
-}
 
 namespace {
 

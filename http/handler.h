@@ -18,12 +18,6 @@
 
 namespace zarvo {
 
-// A POST body as the control routes read it: no Content-Length, or 0, is an
-// empty object; anything else must be one JSON object. Throws (abandoning the
-// request) on a Content-Length that is not a decimal integer, a body that is
-// not JSON or a JSON value that is not an object.
-JsonObject read_body_object(const HttpRequest& request);
-
 class Handler {
  public:
   // Serves the dashboard on `port`, its files from `resource_dir`, the

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "http/http_message.h"
 
 namespace zarvo {
@@ -63,5 +64,13 @@ class RequestReader {
 
 // The outcome for a client that sends `bytes` and then closes its side.
 ReadOutcome read_request(std::string_view bytes);
+
+// A POST body as the routes that change something read it: a chunked body
+// as it came, one by Content-Length likewise; an empty one, and no
+// Content-Length at all, is an empty object; anything else must be one JSON
+// object. Throws (abandoning the request) on a Content-Length that is not a
+// decimal integer, a body that is not JSON or a JSON value that is not an
+// object.
+JsonObject read_body_object(const HttpRequest& request);
 
 }  // namespace zarvo

@@ -80,9 +80,10 @@ int run_app(const std::vector<std::string>& args) {
     // Bound first: the handler needs the port the system chose.
     server = std::make_unique<DashboardServer>(
         choose_dashboard_port(options.port, *agent->settings()));
-    server->start([handler = Handler(server->port(), resource_dir(), dashboard)](
-                      const HttpRequest& request) { return handler.handle(request); },
-                  metrics_users(*agent->settings()));
+    const auto handler = std::make_shared<const Handler>(server->port(), resource_dir(), dashboard);
+    server->start([handler](const HttpRequest& request) { return handler->handle(request); },
+                  metrics_users(*agent->settings()),
+                  [handler](const HttpRequest& request) { return handler->takes_long(request); });
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

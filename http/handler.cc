@@ -95,6 +95,9 @@ enum class Query { none, range };
 // Who may call a route: any page may read, but only the dashboard itself
 // (or no browser page at all) may make the program do something.
 enum class Caller { anyone, same_origin };
+// Which threads answer a route: the server thread, one request at a time,
+// or, for those that may take long, the long-request threads (the server's).
+enum class Lane { server_thread, long_requests };
 
 struct Route {
   std::string_view method;
@@ -102,6 +105,7 @@ struct Route {
   Query query;
   Caller caller;
   HttpResponse (*answer)(const RouteCall& call);
+  Lane lane = Lane::server_thread;
 };
 
 constexpr std::string_view kCsvFileName = "zarvo-history.csv";
@@ -122,13 +126,15 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/history", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.history_json()); }},
     {"GET", "/api/history", Query::range, Caller::anyone,
-     [](const RouteCall& c) { return c.json(c.api.history_range_json(c.range_seconds)); }},
+     [](const RouteCall& c) { return c.json(c.api.history_range_json(c.range_seconds)); },
+     Lane::long_requests},
     {"GET", "/api/history.csv", Query::range, Caller::anyone,
      [](const RouteCall& c) {
        return csv_answer(c.api.history_csv(c.range_seconds), kCsvFileName, c.now);
-     }},
+     },
+     Lane::long_requests},
     {"GET", "/api/results", Query::none, Caller::anyone,
-     [](const RouteCall& c) { return c.json(c.api.results_json()); }},
+     [](const RouteCall& c) { return c.json(c.api.results_json()); }, Lane::long_requests},
     {"GET", "/api/settings", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.settings_json()); }},
     {"GET", "/api/serial-ports", Query::none, Caller::anyone,
@@ -214,8 +220,7 @@ Handler::Handler(uint16_t port, std::filesystem::path resource_dir,
       m_origin("http://127.0.0.1:" + std::to_string(m_port)),
       m_localhost_origin("http://localhost:" + std::to_string(m_port)) {}
 
-HttpResponse Handler::handle(const HttpRequest& request) const {
-  const bool with_body = request.method != "HEAD";
+std::variant<std::string, int> Handler::route_target(const HttpRequest& request) const {
   std::string target;
   if (!uri_scheme(request.target).empty()) {
     // An absolute-form target names its host itself, and then the Host
@@ -224,35 +229,54 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
     // is refused, and is never taken into a redirect.
     std::optional<std::string> own = own_origin_target(request.target);
     if (!own) {
-      return error_answer(400, with_body, std::time(nullptr));
+      return 400;
     }
     target = std::move(*own);
   } else if (!host_allowed(request)) {
     // Refused before any route: a page from another site, or one reaching
     // us through a name that resolves to the loopback address (DNS
     // rebinding), must not read or drive the agent.
-    return error_answer(403, with_body, std::time(nullptr));
+    return 403;
   } else {
     target = request.target;
   }
-  target = reduce_leading_slashes(target);
+  return reduce_leading_slashes(target);
+}
+
+namespace {
+
+// The route of a request's method and target. HEAD is answered as GET
+// without the body by every route that only reads; one that does something
+// (opening the log folder) is not run for a HEAD, which must change nothing,
+// and the static-file rule answers it.
+RouteMatch route_of(std::string_view method, std::string_view target) {
+  const bool head = method == "HEAD";
+  RouteMatch match = find_route(head ? "GET" : method, target);
+  if (head && match.route != nullptr && match.route->caller == Caller::same_origin) {
+    return {};
+  }
+  return match;
+}
+
+}  // namespace
+
+HttpResponse Handler::handle(const HttpRequest& request) const {
+  const bool head = request.method == "HEAD";
   const std::time_t now = std::time(nullptr);
-  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+  std::variant<std::string, int> routed = route_target(request);
+  if (const int* refusal = std::get_if<int>(&routed)) {
+    return error_answer(*refusal, !head, now);
+  }
+  const std::string& target = std::get<std::string>(routed);
+  if (request.method != "GET" && !head && request.method != "POST") {
     return error_answer(501, true, now);
   }
-  // HEAD is answered as GET without the body by every route that only
-  // reads; one that does something (opening the log folder) is not run for
-  // a HEAD, which must change nothing, and the static-file rule answers it.
-  const bool head = request.method == "HEAD";
-  RouteMatch match = find_route(head ? "GET" : request.method, target);
-  if (head && match.route != nullptr && match.route->caller == Caller::same_origin) {
-    match = {};
-  }
+  const RouteMatch match = route_of(request.method, target);
   if (match.route == nullptr) {
     if (request.method == "POST") {
       return error_answer(404, true, now);
     }
-    return serve_static(target, m_resource_dir, with_body, now);
+    return serve_static(target, m_resource_dir, !head, now);
   }
   if (match.refused_range) {
     return without_body_for_head(reason_answer(400, *match.refused_range, now), head);
@@ -267,6 +291,16 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
                                                              .range_seconds = match.range_seconds,
                                                              .now = now}),
                                head);
+}
+
+bool Handler::takes_long(const HttpRequest& request) const {
+  const std::variant<std::string, int> routed = route_target(request);
+  const std::string* target = std::get_if<std::string>(&routed);
+  if (target == nullptr) {
+    return false;
+  }
+  const RouteMatch match = route_of(request.method, *target);
+  return match.route != nullptr && !match.refused_range && match.route->lane == Lane::long_requests;
 }
 
 std::optional<std::string> Handler::own_origin_target(std::string_view target) const {

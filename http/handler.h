@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/json.h"
 #include "http/dashboard_api.h"
@@ -29,7 +30,16 @@ class Handler {
   // throws, a POST body that is no JSON object).
   HttpResponse handle(const HttpRequest& request) const;
 
+  // Whether `request` is one of those that may take long (a history range,
+  // CSV, the last results), which the server answers beside the others so
+  // that they never wait for it.
+  bool takes_long(const HttpRequest& request) const;
+
  private:
+  // The origin-form target the request names, leading slashes reduced to
+  // one; or the status of its refusal (400: another origin, 403: another
+  // host).
+  std::variant<std::string, int> route_target(const HttpRequest& request) const;
   // The origin-form target ("/x?y") that an absolute-form target naming
   // this dashboard stands for ("" as path is "/"); std::nullopt for one that
   // names anything else.

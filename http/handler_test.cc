@@ -178,6 +178,30 @@ TEST_F(HandlerTest, HeadNeverRunsARouteThatActs) {
   EXPECT_TRUE(m_calls.empty());
 }
 
+// The history's ranges, CSV and results may take long; everything else is
+// quick, whatever is wrong with it.
+TEST_F(HandlerTest, OnlyTheHistoryReadsTakeLong) {
+  const std::pair<HttpRequest, bool> cases[] = {
+      {request("GET", "/api/history?range=2592000"), true},
+      {request("HEAD", "/api/history?range=60"), true},
+      {request("GET", "//api/history.csv?range=60"), true},
+      {request("GET", "http://127.0.0.1:8080/api/results"), true},
+      {request("GET", "/api/results"), true},
+      {request("GET", "/api/history"), false},
+      {request("GET", "/api/history?range=0"), false},  // refused at once
+      {request("GET", "/api/history?since=1"), false},
+      {request("GET", "/api/state"), false},
+      {request("GET", "/metrics"), false},
+      {request("POST", "/api/results"), false},
+      {request("GET", "/api/results", {{"Host", "evil.example"}}), false},
+      {request("GET", "http://other.example/api/results"), false},
+  };
+  for (const auto& [r, long_one] : cases) {
+    EXPECT_EQ(m_handler.takes_long(r), long_one) << r.method << " " << r.target;
+  }
+  EXPECT_TRUE(m_calls.empty());
+}
+
 TEST_F(HandlerTest, WithoutPageFileOnlyThePageIsMissing) {
   fs::remove(m_root / "dashboard.html");
   EXPECT_EQ(answer(request("GET", "/")).status(), 404);

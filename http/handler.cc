@@ -72,10 +72,6 @@ std::string read_page(const std::filesystem::path& path) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What a route's function is given.
 struct RouteCall {
   DashboardApi& api;

@@ -191,6 +191,19 @@ RouteMatch find_route(std::string_view method, std::string_view target) {
   return {};
 }
 
+// The route of a request's method and target. HEAD is answered as GET
+// without the body by every route that only reads; one that does something
+// (opening the log folder) is not run for a HEAD, which must change nothing,
+// and the static-file rule answers it.
+RouteMatch route_of(std::string_view method, std::string_view target) {
+  const bool head = method == "HEAD";
+  RouteMatch match = find_route(head ? "GET" : method, target);
+  if (head && match.route != nullptr && match.route->caller == Caller::same_origin) {
+    return {};
+  }
+  return match;
+}
+
 // The answer of a HEAD: the GET's status line and headers, Content-Length
 // included where the GET has one, and no body.
 HttpResponse without_body_for_head(HttpResponse response, bool head) {
@@ -238,23 +251,6 @@ std::variant<std::string, int> Handler::route_target(const HttpRequest& request)
   }
   return reduce_leading_slashes(target);
 }
-
-namespace {
-
-// The route of a request's method and target. HEAD is answered as GET
-// without the body by every route that only reads; one that does something
-// (opening the log folder) is not run for a HEAD, which must change nothing,
-// and the static-file rule answers it.
-RouteMatch route_of(std::string_view method, std::string_view target) {
-  const bool head = method == "HEAD";
-  RouteMatch match = find_route(head ? "GET" : method, target);
-  if (head && match.route != nullptr && match.route->caller == Caller::same_origin) {
-    return {};
-  }
-  return match;
-}
-
-}  // namespace
 
 HttpResponse Handler::handle(const HttpRequest& request) const {
   const bool head = request.method == "HEAD";

@@ -3,17 +3,19 @@
 #include "collectors/host_collector.h"
 #include "collectors/serial_collector.h"
 #include "common/json_text.h"
+#include "common/log.h"
 #include "common/timestamp.h"
 #include "inference/inference_client.h"
 #include "notify/desktop_notifier.h"
-#include "store/history_store.h"
 
 namespace zarvo {
 
 AgentServices AgentServices::real() {
   AgentServices services;
   services.collect_host = [] { return collect_psutil(); };
-  services.collect_serial = [](const Settings& settings) { return zarvo::collect_serial(settings); };
+  services.collect_serial = [](const AgentSettings& settings) {
+    return zarvo::collect_serial(settings);
+  };
   services.send_inference = [](const std::string& api_url, const std::string& api_key,
                                const Json& service, const JsonObject* newest_reading) {
     return zarvo::send_inference(api_url, api_key, service, newest_reading);
@@ -35,14 +37,15 @@ std::shared_ptr<Agent> Agent::create(AgentStart start, AgentServices services) {
 
 Agent::Agent(AgentStart start, AgentServices services)
     : m_services(std::move(services)),
-      m_config_path(std::move(start.config_path)),
+      m_settings_path(std::move(start.settings_path)),
+      m_settings_source(start.settings_source.empty() ? m_settings_path
+                                                      : std::move(start.settings_source)),
       m_settings(std::move(start.settings)),
       m_alerts(m_services.notify_desktop) {
   m_alerts.set_rules_from(*m_settings.snapshot());
-  const Json* api_url = m_settings.snapshot()->find("api_url");
   m_state.log_path = std::move(start.log_path);
-  m_state.config_path = m_config_path;
-  m_state.api_url = api_url != nullptr ? *api_url : Json("");
+  m_state.config_path = m_settings_path;
+  m_state.api_url = m_settings.typed()->api_url_as_written;
 }
 
 std::shared_ptr<const Settings> Agent::change_settings(
@@ -83,12 +86,8 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
     assign(state);
   });
   if (published) {
-    m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
+    add_to_history(reading, {unix_seconds, std::chrono::steady_clock::now()});
     m_alerts.add_reading(reading, AlertClock::now());
-    MutexLock lock(m_store_lock);
-    if (m_store) {
-      m_store->add_reading(unix_seconds, reading);
-    }
   }
   return published;
 }
@@ -98,13 +97,9 @@ bool Agent::publish_inference(uint64_t generation, Json answer, bool failed) {
     return false;
   }
   m_alerts.add_inference(answer, AlertClock::now());
-  const double published_at = unix_seconds_now();
-  m_history.add_inference(published_at, answer, ReadingHistory::Clock::now());
-  m_inference_tally.add(published_at, failed);
-  MutexLock lock(m_store_lock);
-  if (m_store) {
-    m_store->add_inference(published_at, answer);
-  }
+  const HistoryTime published = HistoryTime::now();
+  add_to_history(answer, published);
+  m_inference_tally.add(published.unix_seconds, failed);
   return true;
 }
 
@@ -114,6 +109,33 @@ bool Agent::worker_should_stop(uint64_t generation) const {
   }
   MutexLock lock(m_state_lock);
   return m_restart_requested || generation != m_generation;
+}
+
+void Agent::set_paused(bool paused) {
+  {
+    MutexLock lock(m_state_lock);
+    if (m_state.paused == paused) {
+      return;
+    }
+    m_state.paused = paused;
+  }
+  logger().info(paused ? "Sampling paused" : "Sampling resumed");
+}
+
+bool Agent::sampling_paused() const {
+  MutexLock lock(m_state_lock);
+  return m_state.paused;
+}
+
+bool Agent::wait_while_paused(uint64_t generation) const {
+  // A resume is seen within this time; the stop at once.
+  constexpr std::chrono::milliseconds kResumeCheck{100};
+  while (sampling_paused()) {
+    if (pause_unless_stopped(kResumeCheck) || worker_should_stop(generation)) {
+      return true;
+    }
+  }
+  return worker_should_stop(generation);
 }
 
 bool Agent::restart_requested() const {

@@ -8,6 +8,7 @@
 // outlives every worker.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,11 @@
 
 #include "agent/agent_state.h"
 #include "agent/alert_watch.h"
-#include "agent/config_store.h"
 #include "agent/event.h"
+#include "agent/history.h"
 #include "agent/inference_tally.h"
 #include "agent/reading_history.h"
+#include "agent/settings_store.h"
 #include "common/json.h"
 #include "common/mutex.h"
 
@@ -32,7 +34,7 @@ struct AgentServices {
   // One host reading; throws with a description when it fails.
   std::function<JsonObject()> collect_host;
   // One reading of the serial instrument named by the settings.
-  std::function<JsonObject(const Settings& settings)> collect_serial;
+  std::function<JsonObject(const AgentSettings& settings)> collect_serial;
   // The analysis of the newest reading (nullptr: none); the service's answer
   // or an error object, never an exception.
   std::function<Json(const std::string& api_url, const std::string& api_key, const Json& service,
@@ -50,8 +52,11 @@ struct AgentServices {
 // What the main thread knows at start-up, before any other thread exists.
 // (The empty initialisers let a caller name only the members it sets.)
 struct AgentStart {
-  Settings settings{};        // the settings in force
-  std::string config_path{};  // the file they came from, where a save writes them
+  Settings settings{};          // the settings in force
+  std::string settings_path{};  // the settings file, where a save writes them
+  // The file they came from when it is another (a --config file): the first
+  // save starts from it. Empty: the settings file.
+  std::string settings_source{};
   std::string log_path{};
 };
 
@@ -73,33 +78,40 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Returns once a stop has been requested.
   void wait_for_stop() const { m_stop.wait(); }
 
-  // From now on published readings and results are also kept in `store`.
-  // At start-up, before the first worker.
-  void use_history_store(std::unique_ptr<HistoryStore> store) EXCLUDES(m_store_lock);
+  // --- Any thread (the status icon, the page): sampling paused and resumed.
+  // While paused the workers take no reading and send nothing; the state's
+  // `paused` says so. Not kept across a restart of the program. Both
+  // idempotent; each change is logged.
+  void pause_sampling() EXCLUDES(m_state_lock) { set_paused(true); }
+  void resume_sampling() EXCLUDES(m_state_lock) { set_paused(false); }
+  bool sampling_paused() const EXCLUDES(m_state_lock);
+
+  // From now on published readings and results are also kept in `store`
+  // (none: in memory only). At start-up, before the first worker.
+  void use_history_store(std::unique_ptr<HistoryStore> store) EXCLUDES(m_history_lock);
   // Writes what the store has queued and closes it, once the server has
   // stopped; what workers publish after that stays in memory only.
   // Idempotent.
-  void close_history_store() EXCLUDES(m_store_lock);
+  void close_history_store() EXCLUDES(m_history_lock);
 
   // --- The server thread: what the dashboard shows...
 
   // The whole record, one consistent snapshot: as JSON text, or a copy.
   std::string state_json() const EXCLUDES(m_state_lock);
   AgentState state() const EXCLUDES(m_state_lock);
-  // The last minutes' readings and inference times (ReadingHistory::to_json).
-  std::string history_json() { return m_history.to_json(ReadingHistory::Clock::now()); }
-  // The history over the last `range_seconds` (JSON of GET
-  // /api/history?range=, or CSV) and the last inference results, from the
-  // disk store while it is open and writing, else from the last minutes kept
-  // in memory (agent_history.cc).
-  std::string history_range_json(int64_t range_seconds) EXCLUDES(m_store_lock);
-  std::string history_csv(int64_t range_seconds) EXCLUDES(m_store_lock);
-  std::string recent_results_json() EXCLUDES(m_store_lock);
+  // The history's answers (history.h): the last minutes' readings and
+  // inference times, the history over the last `range_seconds` (JSON of GET
+  // /api/history?range=, or CSV) and the last inference results.
+  std::string history_json() EXCLUDES(m_history_lock);
+  std::string history_range_json(int64_t range_seconds) EXCLUDES(m_history_lock);
+  std::string history_csv(int64_t range_seconds) EXCLUDES(m_history_lock);
+  std::string recent_results_json() EXCLUDES(m_history_lock);
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }
   // The alerts that fired lately, and a rule tested on the newest reading and
   // inference answer (AlertWatch::recent_alerts, test_rule).
   JsonObject recent_alerts() const { return m_alerts.recent_alerts(); }
+  std::vector<std::string> holding_alerts() const { return m_alerts.holding_rules(); }
   JsonObject test_alert_rule(const JsonObject& body) const EXCLUDES(m_state_lock);
 
   // ...and the dashboard save (config_save.cc). Applies `change` to a copy of
@@ -107,7 +119,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // at a time, so two at once cannot lose one; readers never wait for them.
   // The alert rules follow the settings published.
   std::shared_ptr<const Settings> change_settings(const std::function<void(Settings&)>& change);
-  const std::string& config_path() const { return m_config_path; }
+  const std::string& settings_path() const { return m_settings_path; }
+  // The file a save starts from: the one the settings in force came from
+  // (the --config file, read at start-up instead of the settings file) until
+  // a save has written the settings file, which holds them from then on.
+  const std::string& save_base() const {
+    return m_settings_written ? m_settings_path : m_settings_source;
+  }
+  void note_settings_written() { m_settings_written = true; }
 
   // --- Worker control (worker_control.cc): one current worker at a time.
   // Start and restart run one at a time, on any thread.
@@ -130,8 +149,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // --- The workers; `generation` is the one their start gave them.
 
   const AgentServices& services() const { return m_services; }
-  // The settings in force, an immutable snapshot.
+  // The settings in force, an immutable snapshot: as the file has them, and
+  // typed by the table of keys.
   std::shared_ptr<const Settings> settings() const { return m_settings.snapshot(); }
+  std::shared_ptr<const AgentSettings> agent_settings() const { return m_settings.typed(); }
 
   // Runs `assign` on the state under the state lock, unless the worker of
   // `generation` has been superseded; returns whether it ran. Superseded
@@ -155,32 +176,43 @@ class Agent : public std::enable_shared_from_this<Agent> {
   bool pause_unless_stopped(std::chrono::duration<double> pause) const {
     return m_stop.wait_for(pause);
   }
+  // While sampling is paused, waits until it is resumed or a stop or
+  // restart is asked for; returns whether the worker should end.
+  bool wait_while_paused(uint64_t generation) const EXCLUDES(m_state_lock);
 
  private:
   Agent(AgentStart start, AgentServices services);
+
+  void set_paused(bool paused) EXCLUDES(m_state_lock);
 
   // The steps of a start, with the control mutex held.
   void start_worker_locked() REQUIRES(m_control_mutex) EXCLUDES(m_state_lock);
 
   const AgentServices m_services;
-  const std::string m_config_path;  // set at creation, so read without a lock
-  ConfigStore m_settings;
+  const std::string m_settings_path;  // set at creation, so read without a lock
+  const std::string m_settings_source;
+  std::atomic<bool> m_settings_written{false};
+  SettingsStore m_settings;
   Event m_stop;
-  // What workers published over the last minutes, kept across restarts. Its
-  // own lock is never taken under the state lock.
-  ReadingHistory m_history;
+  // What workers published over the last minutes, kept across restarts and
+  // fed whichever history answers. Its own lock is never taken under the
+  // state lock.
+  const std::shared_ptr<ReadingHistory> m_memory = std::make_shared<ReadingHistory>();
   // The inference results workers published since start, for the metrics.
   InferenceTally m_inference_tally;
   // Fed with what was published, after the state lock is released.
   AlertWatch m_alerts;
 
-  // The disk store, if one is open. Workers queue rows under the lock (the
-  // store only queues them, never waiting on the disk); readers copy the
-  // pointer under it and read without it. Never taken under the state lock.
-  Mutex m_store_lock;
-  std::shared_ptr<HistoryStore> m_store GUARDED_BY(m_store_lock);
-  // The store if it is still writing, else null: then the memory is newer.
-  std::shared_ptr<HistoryStore> writing_store() EXCLUDES(m_store_lock);
+  // The history that answers: the memory, or the disk store beside it
+  // (agent_history.cc). Workers add under the lock (the store only queues,
+  // never waiting on the disk), so none adds to a store being closed; readers
+  // copy the pointer under it and read without it. Never taken under the
+  // state lock.
+  Mutex m_history_lock;
+  std::shared_ptr<History> m_history GUARDED_BY(m_history_lock) = m_memory;
+  std::shared_ptr<History> history() EXCLUDES(m_history_lock);
+  void add_to_history(const JsonObject& reading, HistoryTime taken) EXCLUDES(m_history_lock);
+  void add_to_history(const Json& result, HistoryTime published) EXCLUDES(m_history_lock);
 
   // The next three are read and written only under m_state_lock. It is held
   // for the assignments of one update or to write the record out, never

@@ -13,7 +13,6 @@
 #include "common/utf8.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
-#include "settings/setting_conversions.h"
 #include "settings/settings_defaults.h"
 #include "store/history_store.h"
 
@@ -40,14 +39,16 @@ std::optional<std::string> trimmed_text_member(const JsonObject& body, std::stri
 
 std::string config_save_answer(
     const JsonObject& body,
-    const std::function<void(const std::string& key, const std::string& service)>& save) {
+    const std::function<std::string(const std::string& key, const std::string& service)>& save) {
   const std::string key = trimmed_text_member(body, "api_key").value_or("");
   const std::string service =
       trimmed_text_member(body, "service").value_or(std::string(DEFAULT_SERVICE));
   if (key.empty()) {
     return to_json_text(JsonObject{{"ok", false}, {"error", "API key is required"}});
   }
-  save(key, service);
+  if (const std::string refused = save(key, service); !refused.empty()) {
+    return to_json_text(JsonObject{{"ok", false}, {"error", refused}});
+  }
   return to_json_text(JsonObject{{"ok", true}, {"service", service}, {"restarted", true}});
 }
 
@@ -93,6 +94,7 @@ MetricsSnapshot AgentDashboard::metrics() {
                          .service = std::move(state.service),
                          .backend = std::move(state.backend),
                          .running = state.running,
+                         .paused = state.paused,
                          .buffer_size = state.buffer_size,
                          .seconds_until_next = state.seconds_until_next,
                          .latest_reading = std::move(state.latest_reading),
@@ -105,8 +107,7 @@ std::string AgentDashboard::settings_json() {
 }
 
 std::string AgentDashboard::serial_ports_json() {
-  const std::string configured = setting_to_text(
-      setting_or(*m_agent->settings(), "serial_port", Json(DEFAULT_SERIAL_PORT)));
+  const std::string configured = m_agent->agent_settings()->serial_port;
   return to_json_text(
       serial_ports_answer(list_serial_ports(), configured, serial_port_exists(configured)));
 }
@@ -117,7 +118,7 @@ void AgentDashboard::open_log_folder() { zarvo::open_log_folder(get_log_folder()
 
 std::string AgentDashboard::save_config(const JsonObject& body) {
   return config_save_answer(body, [this](const std::string& key, const std::string& service) {
-    save_api_settings(m_agent, key, service);
+    return save_api_settings(m_agent, key, service);
   });
 }
 

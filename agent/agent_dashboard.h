@@ -54,10 +54,11 @@ class AgentDashboard final : public DashboardApi {
 // value as its JSON text (12345, true), null as missing. An empty key is
 // refused with {"ok": false, "error": "API key is required"} and nothing is
 // saved; otherwise `save` is called with both and the answer is
-// {"ok": true, "service": S, "restarted": true}. As JSON text.
+// {"ok": true, "service": S, "restarted": true}, or {"ok": false, "error": R}
+// when `save` returns the reason R of a refused save. As JSON text.
 std::string config_save_answer(
     const JsonObject& body,
-    const std::function<void(const std::string& key, const std::string& service)>& save);
+    const std::function<std::string(const std::string& key, const std::string& service)>& save);
 
 // The rules of POST /api/startup: `set_enabled` is called with the truth of
 // the member "enabled" (missing: false), and the answer is

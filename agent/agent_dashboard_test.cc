@@ -35,12 +35,17 @@ TEST(ConfigSaveAnswer, TrimsRefusesAndAnswers) {
        R"({"ok": true, "service": "true", "restarted": true})", "save 12345|true"},
       {R"({"service": "s", "api_key": "\u00e9"})",
        R"({"ok": true, "service": "s", "restarted": true})", "save \u00e9|s"},
+      // A save the settings refuse is answered with its reason.
+      {R"({"api_key": "too long"})",
+       R"({"ok": false, "error": "the settings file would pass 1 MiB"})", "save too long|voltmere"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> calls;
     const std::string answer =
         config_save_answer(body_of(c.body), [&](const std::string& key, const std::string& service) {
           calls.push_back("save " + key + "|" + service);
+          return key == "too long" ? std::string("the settings file would pass 1 MiB")
+                                   : std::string();
         });
     EXPECT_EQ(answer, c.answer) << c.body;
     EXPECT_EQ(calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})

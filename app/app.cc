@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <variant>
@@ -10,7 +11,6 @@
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
-#include "app/metrics_users.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
@@ -21,6 +21,7 @@
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
 #include "store/history_store.h"
+#include "tray/status_icon.h"
 #include "window/window.h"
 
 namespace zarvo {
@@ -28,6 +29,9 @@ namespace zarvo {
 namespace {
 
 constexpr const char* kWindowModule = "zarvo-desktop-window.so";
+// How long the start waits for the desktop to take the status icon (or say it
+// has no tray) before it decides on close_to_tray and start_hidden.
+constexpr std::chrono::milliseconds kTraySettleWait{1500};
 
 // A start-up failure: its description goes to standard error, not the log.
 int fail_start(const std::string& description) {
@@ -62,14 +66,15 @@ int run_app(const std::vector<std::string>& args) {
   try {
     StartupSettings chosen = select_startup_settings(options.config);
     agent = Agent::create({.settings = std::move(chosen.settings),
-                           .config_path = chosen.path.string(),
+                           .settings_path = chosen.path.string(),
+                           .settings_source = chosen.source.string(),
                            .log_path = log_path});
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
-  logger().info("Config: {}", agent->config_path());
+  logger().info("Config: {}", agent->settings_path());
   // Saves that a kill interrupted leave their temporary files behind.
-  remove_stale_temp_files(agent->config_path());
+  remove_stale_temp_files(agent->settings_path());
 
   // 8. Dashboard server. The history on disk is opened once the server
   // answers, so that its first answer does not wait for the file; until then
@@ -79,10 +84,10 @@ int run_app(const std::vector<std::string>& args) {
   try {
     // Bound first: the handler needs the port the system chose.
     server = std::make_unique<DashboardServer>(
-        choose_dashboard_port(options.port, *agent->settings()));
+        choose_dashboard_port(options.port, *agent->agent_settings()));
     const auto handler = std::make_shared<const Handler>(server->port(), resource_dir(), dashboard);
     server->start([handler](const HttpRequest& request) { return handler->handle(request); },
-                  metrics_users(*agent->settings()),
+                  agent->agent_settings()->metrics_users,
                   [handler](const HttpRequest& request) { return handler->takes_long(request); });
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
@@ -92,7 +97,7 @@ int run_app(const std::vector<std::string>& args) {
   // the history's files in place. Without the store the program keeps the
   // last minutes in memory, so no failure here stops the start.
   dashboard->use_history_store(
-      open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
+      open_history_store(*agent->agent_settings(), get_data_folder() / kHistoryFileName));
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);
 
@@ -104,10 +109,49 @@ int run_app(const std::vector<std::string>& args) {
   // Never destroyed, since main ends the process with _Exit: the handlers stay
   // until the very end, so a second signal during the stop takes this same
   // path instead of its default effect, which would end the process with it.
-  new SignalWatcher([agent] {
+  const auto stop_in_order = [agent] {
     agent->request_stop();
     close_window();
-  });
+  };
+  new SignalWatcher(stop_in_order);
+
+  // The status icon, beside the window or the browser (a headless run has
+  // none). Closing to the tray and starting hidden need it: without it the
+  // window behaves as by default, so that no one is left with an agent they
+  // cannot see.
+  std::unique_ptr<StatusIcon> status_icon;
+  bool icon_shown = false;
+  const bool close_to_tray = agent->agent_settings()->close_to_tray;
+  const bool start_hidden = agent->agent_settings()->start_hidden;
+  if (!options.no_window) {
+    TrayActions actions;
+    actions.open_dashboard = [url] { show_dashboard(url); };
+    actions.set_paused = [agent](bool paused) {
+      paused ? agent->pause_sampling() : agent->resume_sampling();
+    };
+    actions.quit = stop_in_order;
+    actions.shown_changed = [url, close_to_tray, start_hidden](bool shown) {
+      set_window_hides_on_close(close_to_tray && shown);
+      if (!shown && (close_to_tray || start_hidden)) {
+        show_dashboard(url);  // the tray went away: a hidden window would be out of reach
+      }
+    };
+    status_icon = start_status_icon(
+        [agent] {
+          const AgentState state = agent->state();
+          return TrayFacts{.last_inference = state.last_inference,
+                           .last_inference_time = agent->inference_tally().last_time(),
+                           .latest_reading = state.latest_reading,
+                           .holding_alerts = agent->holding_alerts(),
+                           .paused = state.paused};
+        },
+        std::move(actions));
+    icon_shown = status_icon->wait_until_settled(kTraySettleWait);
+    if ((close_to_tray || start_hidden) && !icon_shown) {
+      logger().info("close_to_tray and start_hidden ignored: no status icon in the tray");
+    }
+    set_window_hides_on_close(close_to_tray && icon_shown);
+  }
 
   // 11. Run mode.
   if (options.no_window) {
@@ -116,7 +160,8 @@ int run_app(const std::vector<std::string>& args) {
   } else {
     bool window_closed = false;
     try {
-      window_closed = open_window(url, get_exe_path().parent_path() / kWindowModule);
+      window_closed = open_window(url, get_exe_path().parent_path() / kWindowModule,
+                                  {.start_hidden = start_hidden && icon_shown});
     } catch (const std::exception& failure) {
       return fail_start(failure.what());
     }
@@ -128,6 +173,7 @@ int run_app(const std::vector<std::string>& args) {
 
   // 12. Stop.
   agent->request_stop();
+  status_icon.reset();  // before the server: a click on it could still ask for the dashboard
   server->stop();
   // After the server, its only reader: writes the last batch.
   agent->close_history_store();

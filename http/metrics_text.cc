@@ -101,6 +101,7 @@ double converted(const Json& value, const KnownMember& member) {
 constexpr std::string_view kReservedNames[] = {
     "zarvo_info",
     "zarvo_up",
+    "zarvo_paused",
     "zarvo_buffer_size",
     "zarvo_seconds_until_next",
     "zarvo_inference_errors_total",
@@ -310,6 +311,8 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
                         "1");
   families.add_single("zarvo_up", "gauge", "1 while the worker is running, else 0.",
                       snapshot.running ? "1" : "0");
+  families.add_single("zarvo_paused", "gauge", "1 while sampling is paused, else 0.",
+                      snapshot.paused ? "1" : "0");
   families.add_single("zarvo_buffer_size", "gauge", "Readings taken since the last inference.",
                       std::to_string(snapshot.buffer_size));
   families.add_single("zarvo_seconds_until_next", "gauge",

@@ -21,6 +21,7 @@ struct MetricsSnapshot {
   Json service{};  // the settings' value: text as it is, anything else as its JSON text
   std::string backend{};
   bool running = false;
+  bool paused = false;  // sampling paused from the status icon or the page
   int64_t buffer_size = 0;
   int64_t seconds_until_next = 0;
   JsonObject latest_reading{};
@@ -31,7 +32,7 @@ struct MetricsSnapshot {
 };
 
 // The metrics of `snapshot`. Each family comes with its HELP and TYPE lines:
-//   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_buffer_size,
+//   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
 //   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
 //   has been a result, zarvo_last_inference_timestamp_seconds;
 //   every number of the latest reading as the gauge zarvo_<member>, the

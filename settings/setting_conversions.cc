@@ -2,15 +2,11 @@
 
 #include <cmath>
 
+#include "common/ascii.h"
 #include "common/json_text.h"
 #include "common/number_text.h"
 
 namespace zarvo {
-
-Json setting_or(const JsonObject& settings, std::string_view key, Json fallback) {
-  const Json* value = settings.find(key);
-  return value != nullptr ? *value : std::move(fallback);
-}
 
 std::optional<int64_t> setting_to_integer(const Json& value) {
   switch (value.kind()) {
@@ -51,8 +47,28 @@ std::optional<double> setting_to_real(const Json& value) {
   }
 }
 
+std::optional<bool> setting_to_bool(const Json& value) {
+  if (value.is_bool()) {
+    return value.as_bool();
+  }
+  if (value.is_text() && equal_ignoring_case(value.as_text(), "true")) {
+    return true;
+  }
+  if (value.is_text() && equal_ignoring_case(value.as_text(), "false")) {
+    return false;
+  }
+  return std::nullopt;
+}
+
 std::string setting_to_text(const Json& value) {
   return value.is_text() ? value.as_text() : to_json_text(value);
+}
+
+std::string api_key_text(const Json* value) {
+  if (value == nullptr || value->is_null()) {
+    return {};
+  }
+  return setting_to_text(*value);
 }
 
 }  // namespace zarvo

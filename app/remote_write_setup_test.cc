@@ -18,28 +18,28 @@ std::string shown(const MetricPoint& point) {
 }
 
 TEST(MetricPointsOfText, ReadsBackEverySeriesTheWriterWrote) {
-  const JsonObject state{
-      {"agent_version", Json("1.2.0")},
-      {"service", Json("a \"quoted\"\\ service\nline")},
-      {"backend", Json("psutil")},
-      {"running", Json(true)},
-      {"latest_reading",
-       Json(JsonObject{{"cpu_percent", Json(12.5)},
-                       {"mem_used_mb", Json(100)},
-                       {"temp_cpu0", Json(41)},
-                       {"net_bytes_sent", Json(12345678901234)},
-                       {"host", Json("text is left out")}})},
-  };
-  MetricsFigures figures;
-  figures.inference_errors = 3;
+  MetricsSnapshot snapshot;
+  snapshot.version = "1.2.0";
+  snapshot.service = Json("a \"quoted\"\\ service\nline");
+  snapshot.backend = "psutil";
+  snapshot.running = true;
+  snapshot.inference_errors = 3;
+  snapshot.latest_reading = JsonObject{{"cpu_percent", Json(12.5)},
+                                       {"mem_used_mb", Json(100)},
+                                       {"temp_cpu0", Json(41)},
+                                       {"net_bytes_sent", Json(12345678901234)},
+                                       {"host", Json("text is left out")}};
   std::vector<std::string> points;
-  for (const MetricPoint& point : metric_points_of_text(metrics_text(state, figures))) {
+  for (const MetricPoint& point : metric_points_of_text(metrics_text(snapshot))) {
     points.push_back(shown(point));
   }
   EXPECT_EQ(points, (std::vector<std::string>{
                         "zarvo_info{version=1.2.0;service=a \"quoted\"\\ service\nline;"
                         "backend=psutil;} 1.000000",
                         "zarvo_up{} 1.000000",
+                        "zarvo_paused{} 0.000000",
+                        "zarvo_buffer_size{} 0.000000",
+                        "zarvo_seconds_until_next{} 0.000000",
                         "zarvo_inference_errors_total{} 3.000000",
                         "zarvo_cpu_percent{} 12.500000",
                         "zarvo_mem_used_bytes{} 104857600.000000",

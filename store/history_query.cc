@@ -204,8 +204,7 @@ Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_m
     std::string highs;
     for (const auto& [member, figures] : bucket.members) {
       const std::string& name = json_names.at(member);
-      const double mean = figures.total / static_cast<double>(figures.count);
-      append_item(means, name + number_text(mean));
+      append_item(means, name + number_text(figures.mean()));
       append_item(lows, name + number_text(figures.low));
       append_item(highs, name + number_text(figures.high));
     }
@@ -417,7 +416,7 @@ std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
       minute = row.minute;
     }
     cells.emplace_back(std::string(row.name),
-                       number_text(row.figures.total / static_cast<double>(row.figures.count)));
+                       number_text(row.figures.mean()));
     return true;
   });
   add_minute();

@@ -62,6 +62,24 @@ TEST_F(HistoryQueryTest, ABucketHoldsTheLowestMeanAndHighestOfItsMinutes) {
             Json(JsonObject{{"a", Json(4.0)}, {"b", Json(10.0)}}));
 }
 
+TEST_F(HistoryQueryTest, AMeanOfEqualValuesIsThatValue) {
+  // Sums of equal values round: 89.9 three times over, divided by three,
+  // lands above 89.9.
+  int file = 0;
+  for (const double value : {89.9, 0.1, -0.7, 1e-300}) {
+    auto store = open_store(m_dir.path() / std::to_string(++file), written_on_flush());
+    const double start = static_cast<double>(minute_of(kNow - kDay) * 60);
+    for (int second = 0; second < 40; ++second) {
+      store->add_reading(start + second, JsonObject{{"v", Json(value)}});
+    }
+    const JsonObject month = answer(*store, 30 * kDay, kNow);
+    ASSERT_FALSE(member_list(month, "readings").empty());
+    EXPECT_EQ(member_list(month, "readings")[0], Json(JsonObject{{"v", Json(value)}})) << value;
+    const std::string minute_row = "," + to_json_text(Json(value)) + "\r\n";
+    EXPECT_NE(store->csv(kDay + kHour, kNow).find(minute_row), std::string::npos) << value;
+  }
+}
+
 TEST_F(HistoryQueryTest, ResultsAreTheNewestAndAllTimesAreListed) {
   auto store = open_store(m_path, written_on_flush());
   constexpr int kInferences = kMostResults + 50;

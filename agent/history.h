@@ -14,6 +14,7 @@
 
 #include "common/json.h"
 #include "common/timestamp.h"
+#include "store/history_query.h"
 
 namespace zarvo {
 
@@ -42,6 +43,8 @@ class History {
   virtual std::string range_csv(int64_t range_seconds, HistoryTime now) = 0;
   // GET /api/results: {"results": [...]}, the last kLastResults, oldest first.
   virtual std::string last_results_json() = 0;
+  // Whether what is added reaches a file, and why not.
+  virtual HistorySaving saving() = 0;
 
   static constexpr size_t kLastResults = 20;
 };

@@ -143,6 +143,8 @@ std::string ReadingHistory::live_json(HistoryTime now) {
   return live_answer(rows);
 }
 
+HistorySaving ReadingHistory::saving() { return {false, kMemoryOnly}; }
+
 std::string ReadingHistory::range_json(int64_t range_seconds, HistoryTime now) {
   MemoryRows rows = span_rows(now.steady);
   return history_answer(rows, range_seconds, now.unix_seconds);

@@ -367,6 +367,17 @@ std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now)
   return text;
 }
 
+std::string with_saving(std::string answer, const HistorySaving& saving) {
+  if (answer.empty() || answer.back() != '}') {
+    return answer;
+  }
+  answer.pop_back();
+  answer += saving.saving ? ", \"saving\": true}"
+                          : ", \"saving\": false, \"saving_error\": " +
+                                to_json_text(Json(saving.error)) + "}";
+  return answer;
+}
+
 std::string live_answer(HistoryRows& rows) {
   std::string timestamps;
   std::string readings;

@@ -91,6 +91,17 @@ std::string history_answer(SqliteDatabase& database, int64_t range_seconds, doub
 std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
 std::string last_results_answer(SqliteDatabase& database, size_t count);
 
+// Whether the rows given to a history reach its file.
+struct HistorySaving {
+  bool saving = true;
+  // Why not, while not: the last write's failure, or that there is no file.
+  std::string error;
+};
+
+// A range answer of history_answer with "saving": true, or "saving": false
+// and "saving_error": "<why>", as its last members.
+std::string with_saving(std::string answer, const HistorySaving& saving);
+
 struct StoredInference {
   double time;
   Json result;

@@ -324,17 +324,18 @@ ResultList result_list(HistoryRows& rows, double after, double until, size_t mos
   return list;
 }
 
-// The readings' cells for a CSV row, nested members with dots.
-void add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
+// The readings' cells for a CSV row, nested members with dots; false once
+// the table takes no more rows.
+bool add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
   if (row.body.empty()) {
-    return;
+    return true;
   }
   const Json reading = parse_json(row.body);
   cells.clear();
   for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
     cells.emplace_back(name, csv_value(value));
   });
-  table.add_row(row.time, cells);
+  return table.add_row(row.time, cells);
 }
 
 }  // namespace
@@ -409,25 +410,25 @@ std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
   CsvTable::Cells cells;
   if (window.raw) {
     rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
-      add_csv_reading(table, cells, row);
-      return true;
+      return add_csv_reading(table, cells, row);
     });
     return table.text();
   }
   int64_t minute = 0;
+  // False once the table takes no more rows.
   const auto add_minute = [&] {
-    if (!cells.empty()) {
-      table.add_row(static_cast<double>(minute * 60), cells);
-      cells.clear();
-    }
+    const bool added = cells.empty() || table.add_row(static_cast<double>(minute * 60), cells);
+    cells.clear();
+    return added;
   };
   rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
     if (row.minute != minute) {
-      add_minute();
+      if (!add_minute()) {
+        return false;
+      }
       minute = row.minute;
     }
-    cells.emplace_back(std::string(row.name),
-                       number_text(row.figures.mean()));
+    cells.emplace_back(std::string(row.name), number_text(row.figures.mean()));
     return true;
   });
   add_minute();

@@ -78,7 +78,8 @@ std::string live_answer(HistoryRows& rows);
 // The same range as CSV (see csv_text.h): every reading up to
 // kLongestRawRange (or from a source without minutes), nested members
 // flattened with dots; beyond, one row per minute with the means of the
-// numeric members. No size limit.
+// numeric members. Within CsvTable::kTextLimit: the rows after it are not
+// read, and the text's last line says from when they were left out.
 std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now);
 
 // {"results": [{"time": t, "result": {...}}, ...]}: the last `count`

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "store/csv_text.h"
 #include "store/minute_aggregates.h"
 #include "store/store_testing.h"
 
@@ -127,6 +128,20 @@ JsonObject cpu(double percent) { return JsonObject{{"cpu_percent", Json(percent)
 size_t omitted(const JsonObject& answer) {
   const Json* count = answer.find("omitted");
   return count == nullptr ? 0 : static_cast<size_t>(count->as_integer());
+}
+
+TEST_F(HistoryQueryTest, ACsvOfWideReadingsStopsAtItsLimit) {
+  auto store = open_store(m_path, written_on_flush());
+  const JsonObject wide{{"line", Json(std::string(60 * 1024, 'w'))}};
+  const int count = static_cast<int>(CsvTable::kTextLimit / (60 * 1024)) + 20;
+  for (int i = 0; i < count; ++i) {
+    store->add_reading(kNow - count + i, wide);
+  }
+  const std::string csv = store->csv(kHour, kNow);
+  EXPECT_LE(csv.size(), CsvTable::kTextLimit + 100);
+  const size_t last_line = csv.rfind("\r\n", csv.size() - 3);
+  ASSERT_NE(last_line, std::string::npos);
+  EXPECT_EQ(csv.substr(last_line + 2, 16), "# cut at 16 MiB:") << csv.substr(last_line);
 }
 
 TEST_F(HistoryQueryTest, APointTooLargeAloneIsLeftOutAndTheAnswerSaysSo) {

@@ -15,7 +15,7 @@ namespace zarvo {
 
 namespace {
 
-constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kSchemaVersion = 2;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
 // Every batch's commit writes each page it touches whole, to the log and
 // later to the file: the last page of each table, the tables' inner pages,
@@ -24,12 +24,15 @@ constexpr std::chrono::milliseconds kBusyTimeout{100};
 // to a half less (bench/figures/store_writes.py). Only new files get them.
 constexpr int64_t kPageSize = 1024;
 
-// Readings: at most one a second, keyed by that second. Minutes: the figures
+// Readings: at most one a second, keyed by that second, their members'
+// names in `shapes` (reading_shapes.h). Minutes: the figures
 // of minute_aggregates.h per minute and member, the member named through
 // `members` so that its name is stored once. Inferences: each result or
 // error object as JSON text. Facts: see history_file.h.
 constexpr const char* kSchema = R"(
-CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
+CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL,
+                       shape INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE shapes (id INTEGER PRIMARY KEY, names TEXT NOT NULL UNIQUE);
 CREATE TABLE members (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE minutes (minute INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
                       low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
@@ -37,10 +40,18 @@ CREATE TABLE minutes (minute INTEGER NOT NULL, member INTEGER NOT NULL, count IN
 CREATE TABLE inferences (id INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
 CREATE INDEX inferences_by_time ON inferences (time);
 CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )";
 
 constexpr const char* kFactsTable = "CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID";
+
+// From the first schema: the readings' shapes. The rows there keep their
+// whole texts (shape 0); the column's default costs them no rewrite.
+constexpr const char* kShapesSince1 = R"(
+ALTER TABLE readings ADD COLUMN shape INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE shapes (id INTEGER PRIMARY KEY, names TEXT NOT NULL UNIQUE);
+PRAGMA user_version = 2;
+)";
 
 // A file that is there but is no usable database.
 class DamagedFile : public std::runtime_error {
@@ -94,9 +105,14 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
     SqliteTransaction transaction(database);
     database.execute(kSchema);
     transaction.commit();
-  } else if (!had_facts) {
-    // Files of the first schema lack only this table.
-    database.execute(kFactsTable);
+  } else if (version == 1) {
+    SqliteTransaction transaction(database);
+    if (!had_facts) {
+      // The first files of the first schema lack this table too.
+      database.execute(kFactsTable);
+    }
+    database.execute(kShapesSince1);
+    transaction.commit();
   }
   bound_history_file(database, size_limit);
 }

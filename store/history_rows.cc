@@ -10,6 +10,7 @@
 
 #include "common/json_text.h"
 #include "store/history_file.h"
+#include "store/reading_shapes.h"
 #include "store/sqlite_database.h"
 
 namespace zarvo {
@@ -22,13 +23,14 @@ namespace {
 void read_open_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
                        const RowVisitor<MinuteRow>& visit) {
   MinuteAggregates minutes;
+  ShapeReader shapes(database);
   SqliteStatement readings(database,
-                           "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                           "SELECT time, body, shape FROM readings WHERE second BETWEEN ?1 AND ?2 "
                            "ORDER BY second");
   readings.bind(1, first_minute * 60).bind(2, last_minute * 60 + 59);
   while (readings.step()) {
     try {
-      const Json reading = parse_json(readings.text(1));
+      const Json reading = parse_json(shapes.text(readings.integer(2), readings.text(1)));
       if (reading.is_object()) {
         minutes.add(readings.real(0), reading.as_object());
       }
@@ -68,30 +70,19 @@ void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_
                    int64_t step, const RowVisitor<ReadingRow>& visit) {
   // The seconds are chosen from the key alone, so the bodies of the readings
   // left out are never read.
+  ShapeReader shapes(database);
   SqliteStatement rows(database,
-                       "SELECT second, time, body FROM readings WHERE second IN "
+                       "SELECT second, time, body, shape FROM readings WHERE second IN "
                        "(SELECT min(second) FROM readings WHERE second BETWEEN ?1 AND ?2 "
                        "GROUP BY (second - ((second % ?3) + ?3) % ?3) / ?3) "
                        "ORDER BY second");
   rows.bind(1, first_second).bind(2, last_second).bind(3, step > 1 ? step : int64_t{1});
   while (rows.step()) {
-    if (!visit({rows.integer(0), rows.real(1), rows.text(2)})) {
+    // A row that cannot be read back counts as one left out (an empty body).
+    if (!visit({rows.integer(0), rows.real(1), shapes.text(rows.integer(3), rows.text(2))})) {
       return;
     }
   }
-}
-
-RowSizes reading_sizes(SqliteDatabase& database, int64_t first_second, int64_t last_second) {
-  // A blob's length is in its record's header: the bodies are not read.
-  SqliteStatement sizes(database,
-                        "SELECT count(*), total(length(CAST(body AS BLOB))) FROM readings "
-                        "WHERE second BETWEEN ?1 AND ?2");
-  sizes.bind(1, first_second).bind(2, last_second);
-  RowSizes found;
-  if (sizes.step()) {
-    found = {sizes.integer(0), static_cast<int64_t>(sizes.real(1))};
-  }
-  return found;
 }
 
 void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
@@ -120,19 +111,6 @@ void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_m
   if (stored_until < last_minute) {
     read_open_minutes(database, std::max(first_minute, stored_until + 1), last_minute, visit);
   }
-}
-
-RowSizes minute_sizes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute) {
-  SqliteStatement sizes(database,
-                        "SELECT count(*), total(length(members.name)) FROM minutes "
-                        "JOIN members ON members.id = minutes.member "
-                        "WHERE minutes.minute BETWEEN ?1 AND ?2");
-  sizes.bind(1, first_minute).bind(2, last_minute);
-  RowSizes found;
-  if (sizes.step()) {
-    found = {sizes.integer(0), static_cast<int64_t>(sizes.real(1))};
-  }
-  return found;
 }
 
 void read_results(SqliteDatabase& database, double after, double until, size_t most,

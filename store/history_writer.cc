@@ -66,7 +66,8 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
       m_size_limit(size_limit),
       m_chunk_bytes(history_file_limits(size_limit).largest_transaction),
       m_insert_reading(database,
-                       "INSERT OR IGNORE INTO readings (second, time, body) VALUES (?1, ?2, ?3)"),
+                       "INSERT OR IGNORE INTO readings (second, time, body, shape) "
+                       "VALUES (?1, ?2, ?3, ?4)"),
       m_merge_minute(database,
                      "INSERT INTO minutes (minute, member, count, low, total, high) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (minute, member) DO UPDATE SET "
@@ -80,8 +81,9 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
       m_drop_inferences(database, "DELETE FROM inferences WHERE time < ?1"),
       m_set_fact(database, "INSERT OR REPLACE INTO facts (name, value) VALUES (?1, ?2)"),
       m_readings_between(database,
-                         "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                         "SELECT time, body, shape FROM readings WHERE second BETWEEN ?1 AND ?2 "
                          "ORDER BY second"),
+      m_shapes(database),
       m_minutes_through(minutes_through(database)) {}
 
 void HistoryWriter::write(PendingRows& rows, double now) {
@@ -90,6 +92,7 @@ void HistoryWriter::write(PendingRows& rows, double now) {
       write_chunk(rows, now);
     } catch (const SqliteError& failure) {
       m_member_ids.clear();
+      m_shapes.forget();
       if (failure.code() != SQLITE_FULL) {
         throw;
       }
@@ -122,20 +125,21 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     if (bytes >= m_chunk_bytes) {
       break;
     }
-    const std::string body = to_json_text(Json(row.reading));
+    const EncodedReading encoded = m_shapes.encode(row.reading);
     ++readings;
-    if (body.size() > m_chunk_bytes) {
+    if (encoded.body.size() > m_chunk_bytes) {
       logger().warn("History: a reading of {} bytes is more than the history file can hold; "
                     "left out of it",
-                    body.size());
+                    encoded.body.size());
       continue;
     }
-    bytes += body.size();
+    bytes += encoded.body.size();
     // A second already stored (a restart within it) keeps its first
     // reading, and only that one counts in its minute.
     m_insert_reading.bind(1, static_cast<int64_t>(std::floor(row.time)))
         .bind(2, row.time)
-        .bind(3, body)
+        .bind(3, encoded.body)
+        .bind(4, encoded.shape)
         .run();
     newest = std::max(newest, row.time);
     oldest = std::min(oldest, row.time);
@@ -197,10 +201,12 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
 
 void HistoryWriter::close_minutes(int64_t from, int64_t to) {
   MinuteAggregates minutes;
+  ShapeReader shapes(m_database);
   m_readings_between.bind(1, from * 60).bind(2, to * 60 + 59);
   while (m_readings_between.step()) {
     try {
-      const Json reading = parse_json(m_readings_between.text(1));
+      const Json reading =
+          parse_json(shapes.text(m_readings_between.integer(2), m_readings_between.text(1)));
       if (reading.is_object()) {
         minutes.add(m_readings_between.real(0), reading.as_object());
       }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "store/pending_rows.h"
+#include "store/reading_shapes.h"
 #include "store/sqlite_database.h"
 
 namespace zarvo {
@@ -80,6 +81,7 @@ class HistoryWriter {
   SqliteStatement m_drop_inferences;
   SqliteStatement m_set_fact;
   SqliteStatement m_readings_between;
+  ShapeWriter m_shapes;
   // The last minute whose figures are written (kMinutesThroughFact).
   std::optional<int64_t> m_minutes_through;
   // Member name to its id in `members`; cleared when a write is undone.

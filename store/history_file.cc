@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kBusyTimeout{100};
 // the file's header, while a 10 s batch of readings holds about 2 KiB. With
 // 1 KiB pages instead of SQLite's usual 4 KiB an hour at 1 Hz writes a third
 // to a half less (bench/figures/store_writes.py). Only new files get them.
-constexpr int64_t kPageSize = 1024;
+constexpr int64_t kPageSize = 512;
 
 // Readings: at most one a second, keyed by that second, their members'
 // names in `shapes` (reading_shapes.h). Minutes: the figures
@@ -205,17 +205,20 @@ double read_fact(SqliteDatabase& database, const char* name, double otherwise) {
 }
 
 std::optional<int64_t> minutes_through(SqliteDatabase& database) {
-  const double fact = read_fact(database, kMinutesThroughFact,
-                                std::numeric_limits<double>::quiet_NaN());
-  if (!std::isnan(fact)) {
-    return static_cast<int64_t>(fact);
-  }
+  // The fact is written only when closing minutes wrote no row (and files of
+  // the build before wrote it always), so the later of the two is the one.
   SqliteStatement newest(database, "SELECT max(minute) FROM minutes");
   std::optional<int64_t> minute;
   if (newest.step() && !newest.is_null(0)) {
     minute = newest.integer(0);
   }
   newest.run();
+  const double fact = read_fact(database, kMinutesThroughFact,
+                                std::numeric_limits<double>::quiet_NaN());
+  if (!std::isnan(fact)) {
+    minute = std::max(minute.value_or(std::numeric_limits<int64_t>::min()),
+                      static_cast<int64_t>(fact));
+  }
   return minute;
 }
 

@@ -153,11 +153,8 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     }
     const int64_t last_complete = minute_of(newest) - 1;
     if (last_complete > *through) {
-      close_minutes(*through + 1, last_complete);
+      close_minutes_through(*through, last_complete);
       through = last_complete;
-    }
-    if (through != m_minutes_through) {
-      set_fact(kMinutesThroughFact, static_cast<double>(*through));
     }
   }
   size_t inferences = 0;
@@ -184,9 +181,8 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     const int64_t expiring =
         minute_of(now - static_cast<double>(m_retention.readings.count()));
     if (through && expiring > *through) {
-      close_minutes(*through + 1, expiring);
+      close_minutes_through(*through, expiring);
       through = expiring;
-      set_fact(kMinutesThroughFact, static_cast<double>(*through));
     }
     drop_expired(now);
   }
@@ -199,7 +195,16 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   rows.inferences.erase(rows.inferences.begin(), rows.inferences.begin() + inferences);
 }
 
-void HistoryWriter::close_minutes(int64_t from, int64_t to) {
+void HistoryWriter::close_minutes_through(int64_t through, int64_t to) {
+  // The newest minute row says how far the minutes are written; the fact
+  // only where it cannot: a fact written every minute cost a tenth of what
+  // an hour writes.
+  if (!close_minutes(through + 1, to)) {
+    set_fact(kMinutesThroughFact, static_cast<double>(to));
+  }
+}
+
+bool HistoryWriter::close_minutes(int64_t from, int64_t to) {
   MinuteAggregates minutes;
   ShapeReader shapes(m_database);
   m_readings_between.bind(1, from * 60).bind(2, to * 60 + 59);
@@ -228,6 +233,7 @@ void HistoryWriter::close_minutes(int64_t from, int64_t to) {
         .bind(6, summary.high)
         .run();
   }
+  return !minutes.summaries().empty() && minutes.summaries().rbegin()->first.first == to;
 }
 
 int64_t HistoryWriter::member_id(const std::string& name) {

@@ -57,8 +57,12 @@ class HistoryWriter {
 
  private:
   void write_chunk(PendingRows& rows, double now);
-  // Writes the figures of the minutes from..to from their stored readings.
-  void close_minutes(int64_t from, int64_t to);
+  // Writes the figures of the minutes from..to from their stored readings;
+  // whether minute `to` had any.
+  bool close_minutes(int64_t from, int64_t to);
+  // The same for the minutes after `through`, noting how far they are
+  // written where the newest minute row cannot say.
+  void close_minutes_through(int64_t through, int64_t to);
   // Drops the rows of the oldest stretch of time across all tables; returns
   // whether any went.
   bool drop_oldest_stretch();

@@ -19,9 +19,10 @@ constexpr int64_t kSchemaVersion = 2;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
 // Every batch's commit writes each page it touches whole, to the log and
 // later to the file: the last page of each table, the tables' inner pages,
-// the file's header, while a 10 s batch of readings holds about 2 KiB. With
-// 1 KiB pages instead of SQLite's usual 4 KiB an hour at 1 Hz writes a third
-// to a half less (bench/figures/store_writes.py). Only new files get them.
+// the file's header, while a 10 s batch of readings holds about 600 bytes
+// (reading_shapes.h). With 512-byte pages an hour at 1 Hz writes a quarter
+// less than with 1 KiB, half as much as with SQLite's usual 4 KiB
+// (bench/store_before_after.py). Only new files get them.
 constexpr int64_t kPageSize = 512;
 
 // Readings: at most one a second, keyed by that second, their members'

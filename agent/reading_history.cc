@@ -65,7 +65,7 @@ class MemoryRows : public HistoryRows {
     }
   }
 
-  void minutes(int64_t, int64_t, const RowVisitor<MinuteRow>&) override {}
+  void minutes(int64_t, int64_t, bool, const RowVisitor<MinuteRow>&) override {}
 
   void results(double after, double until, size_t most,
                const RowVisitor<ResultRow>& visit) override {

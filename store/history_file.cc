@@ -28,7 +28,8 @@ constexpr int64_t kPageSize = 512;
 // Readings: at most one a second, keyed by that second, their members'
 // names in `shapes` (reading_shapes.h). Minutes: the figures
 // of minute_aggregates.h per minute and member, the member named through
-// `members` so that its name is stored once. Inferences: each result or
+// `members` so that its name is stored once; hours: the same per complete
+// hour, from its minutes, for long ranges. Inferences: each result or
 // error object as JSON text. Facts: see history_file.h.
 constexpr const char* kSchema = R"(
 CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL,
@@ -38,6 +39,9 @@ CREATE TABLE members (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE minutes (minute INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
                       low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
                       PRIMARY KEY (minute, member)) WITHOUT ROWID;
+CREATE TABLE hours (hour INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
+                    low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
+                    PRIMARY KEY (hour, member)) WITHOUT ROWID;
 CREATE TABLE inferences (id INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
 CREATE INDEX inferences_by_time ON inferences (time);
 CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID;
@@ -46,11 +50,16 @@ PRAGMA user_version = 2;
 
 constexpr const char* kFactsTable = "CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID";
 
-// From the first schema: the readings' shapes. The rows there keep their
-// whole texts (shape 0); the column's default costs them no rewrite.
-constexpr const char* kShapesSince1 = R"(
+// From the first schema: the readings' shapes and the hours. The readings
+// there keep their whole texts (shape 0); the column's default costs them no
+// rewrite. The hours are filled from the minutes by the writer, a few days
+// at a time (history_writer.h).
+constexpr const char* kSince1 = R"(
 ALTER TABLE readings ADD COLUMN shape INTEGER NOT NULL DEFAULT 0;
 CREATE TABLE shapes (id INTEGER PRIMARY KEY, names TEXT NOT NULL UNIQUE);
+CREATE TABLE hours (hour INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
+                    low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
+                    PRIMARY KEY (hour, member)) WITHOUT ROWID;
 PRAGMA user_version = 2;
 )";
 
@@ -112,7 +121,7 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
       // The first files of the first schema lack this table too.
       database.execute(kFactsTable);
     }
-    database.execute(kShapesSince1);
+    database.execute(kSince1);
     transaction.commit();
   }
   bound_history_file(database, size_limit);
@@ -221,6 +230,16 @@ std::optional<int64_t> minutes_through(SqliteDatabase& database) {
                       static_cast<int64_t>(fact));
   }
   return minute;
+}
+
+std::optional<HourSpan> stored_hours(SqliteDatabase& database) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const double from = read_fact(database, kHoursFromFact, none);
+  const double through = read_fact(database, kHoursThroughFact, none);
+  if (std::isnan(from) || std::isnan(through) || from > through) {
+    return std::nullopt;
+  }
+  return HourSpan{static_cast<int64_t>(from), static_cast<int64_t>(through)};
 }
 
 double newest_row_time(SqliteDatabase& database) {

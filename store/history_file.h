@@ -44,9 +44,19 @@ constexpr const char* kClosedFact = "closed";
 // that is past the newest minute row (minutes without numbers); a later
 // minute's figures are still to be taken from its readings.
 constexpr const char* kMinutesThroughFact = "minutes_through";
+// "hours_from", "hours_through": the hours whose rows in `hours` hold all of
+// their minutes' figures (both there, or no hour does).
+constexpr const char* kHoursFromFact = "hours_from";
+constexpr const char* kHoursThroughFact = "hours_through";
 // The last minute whose figures are written: the later of the fact and the
 // newest minute stored, else nullopt.
 std::optional<int64_t> minutes_through(SqliteDatabase& database);
+struct HourSpan {
+  int64_t from;
+  int64_t through;
+};
+// The hours that `hours` holds whole, if any.
+std::optional<HourSpan> stored_hours(SqliteDatabase& database);
 // The fact's value, or `otherwise` when the file has none.
 double read_fact(SqliteDatabase& database, const char* name, double otherwise);
 

@@ -25,9 +25,9 @@ class StoredRows : public HistoryRows {
                 const RowVisitor<ReadingRow>& visit) override {
     read_readings(m_database, first_second, last_second, step, visit);
   }
-  void minutes(int64_t first_minute, int64_t last_minute,
+  void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
                const RowVisitor<MinuteRow>& visit) override {
-    read_minutes(m_database, first_minute, last_minute, visit);
+    read_minutes(m_database, first_minute, last_minute, visit, whole_hours);
   }
   void results(double after, double until, size_t most,
                const RowVisitor<ResultRow>& visit) override {
@@ -228,7 +228,8 @@ Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_m
     return true;
   };
   bool first = true;
-  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+  rows.minutes(window.first_minute, window.last_minute, bucket_minutes % 60 == 0,
+               [&](const MinuteRow& row) {
     if (first) {
       attempt.first = row.minute;
       first = false;
@@ -343,8 +344,11 @@ bool add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& 
 int64_t bucket_minutes_for(int64_t first_minute, int64_t last_minute) {
   const int64_t most = static_cast<int64_t>(kMostPoints);
   int64_t bucket = std::max<int64_t>(1, (last_minute - first_minute + most) / most);
+  // Beyond half an hour, whole hours: their figures are stored as such.
+  const int64_t grain = bucket > 30 ? 60 : 1;
+  bucket = (bucket + grain - 1) / grain * grain;
   while (floor_div(last_minute, bucket) - floor_div(first_minute, bucket) + 1 > most) {
-    ++bucket;
+    bucket += grain;
   }
   return bucket;
 }
@@ -421,7 +425,7 @@ std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
     cells.clear();
     return added;
   };
-  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+  rows.minutes(window.first_minute, window.last_minute, false, [&](const MinuteRow& row) {
     if (row.minute != minute) {
       if (!add_minute()) {
         return false;

@@ -53,7 +53,9 @@ class HistoryRows {
   virtual bool has_minutes() const = 0;
   virtual void readings(int64_t first_second, int64_t last_second, int64_t step,
                         const RowVisitor<ReadingRow>& visit) = 0;
-  virtual void minutes(int64_t first_minute, int64_t last_minute,
+  // With `whole_hours` (see read_minutes, history_rows.h) the rows of whole
+  // hours may come as one row each.
+  virtual void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
                        const RowVisitor<MinuteRow>& visit) = 0;
   virtual void results(double after, double until, size_t most,
                        const RowVisitor<ResultRow>& visit) = 0;

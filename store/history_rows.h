@@ -48,9 +48,11 @@ void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_
                    int64_t step, const RowVisitor<ReadingRow>& visit);
 
 // The figures of the minutes first..last, minute by minute, oldest first,
-// and within a minute in member order.
+// and within a minute in member order. With `whole_hours`, the hours that
+// lie whole within the range may come as one row each instead of their
+// minutes, its minute the hour's first.
 void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
-                  const RowVisitor<MinuteRow>& visit);
+                  const RowVisitor<MinuteRow>& visit, bool whole_hours = false);
 
 // The inference results of times after..until (after excluded), newest
 // first, at most `most` of them, in the order they came for equal times.

@@ -36,8 +36,25 @@ struct AgedTable {
   double unit;
 };
 
-constexpr AgedTable kAgedTables[] = {
-    {"readings", "second", 1.0}, {"minutes", "minute", 60.0}, {"inferences", "time", 0.0}};
+constexpr AgedTable kAgedTables[] = {{"readings", "second", 1.0},
+                                     {"minutes", "minute", 60.0},
+                                     {"hours", "hour", 3600.0},
+                                     {"inferences", "time", 0.0}};
+
+// The hours a file of the build before gains from its minutes with each
+// write, until they reach back to its oldest minute: a few tens of
+// milliseconds each.
+constexpr int64_t kHoursFilledAtOnce = 72;
+
+int64_t hour_of_minute(int64_t minute) { return (minute - ((minute % 60) + 60) % 60) / 60; }
+
+std::optional<int64_t> integer_fact(SqliteDatabase& database, const char* name) {
+  const double value = read_fact(database, name, std::numeric_limits<double>::quiet_NaN());
+  if (std::isnan(value)) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(value);
+}
 
 struct Span {
   const AgedTable* table;
@@ -78,13 +95,19 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
       m_insert_inference(database, "INSERT INTO inferences (time, body) VALUES (?1, ?2)"),
       m_drop_readings(database, "DELETE FROM readings WHERE second < ?1"),
       m_drop_minutes(database, "DELETE FROM minutes WHERE minute < ?1"),
+      m_drop_hours(database, "DELETE FROM hours WHERE hour < ?1"),
+      m_merge_hours(database,
+                    "INSERT OR REPLACE INTO hours (hour, member, count, low, total, high) "
+                    "SELECT minute / 60, member, sum(count), min(low), sum(total), max(high) "
+                    "FROM minutes WHERE minute BETWEEN ?1 AND ?2 GROUP BY minute / 60, member"),
       m_drop_inferences(database, "DELETE FROM inferences WHERE time < ?1"),
       m_set_fact(database, "INSERT OR REPLACE INTO facts (name, value) VALUES (?1, ?2)"),
       m_readings_between(database,
                          "SELECT time, body, shape FROM readings WHERE second BETWEEN ?1 AND ?2 "
                          "ORDER BY second"),
       m_shapes(database),
-      m_minutes_through(minutes_through(database)) {}
+      m_minutes_through(minutes_through(database)),
+      m_hours{integer_fact(database, kHoursFromFact), integer_fact(database, kHoursThroughFact)} {}
 
 void HistoryWriter::write(PendingRows& rows, double now) {
   while (!rows.empty()) {
@@ -186,8 +209,10 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     }
     drop_expired(now);
   }
+  const Hours hours = through ? close_hours(*through) : m_hours;
   transaction.commit();
   m_minutes_through = through;
+  m_hours = hours;
   if (expire) {
     m_last_expiry = now;
   }
@@ -202,6 +227,40 @@ void HistoryWriter::close_minutes_through(int64_t through, int64_t to) {
   if (!close_minutes(through + 1, to)) {
     set_fact(kMinutesThroughFact, static_cast<double>(to));
   }
+}
+
+HistoryWriter::Hours HistoryWriter::close_hours(int64_t minutes_through) {
+  const int64_t newest = hour_of_minute(minutes_through + 1) - 1;
+  Hours hours = m_hours;
+  if (!hours.from || !hours.through) {
+    hours = {newest + 1, newest, false};
+  }
+  if (newest > *hours.through) {
+    write_hours(*hours.through + 1, newest);
+    hours.through = newest;
+  }
+  if (!hours.reach_back) {
+    const int64_t oldest = hour_of_minute(
+        m_database.integer_of("SELECT coalesce(min(minute), " +
+                              std::to_string((*hours.from) * 60) + ") FROM minutes"));
+    if (oldest < *hours.from) {
+      const int64_t start = std::max(oldest, *hours.from - kHoursFilledAtOnce);
+      write_hours(start, *hours.from - 1);
+      hours.from = start;
+    }
+    hours.reach_back = *hours.from <= oldest;
+  }
+  if (hours.from != m_hours.from) {
+    set_fact(kHoursFromFact, static_cast<double>(*hours.from));
+  }
+  if (hours.through != m_hours.through) {
+    set_fact(kHoursThroughFact, static_cast<double>(*hours.through));
+  }
+  return hours;
+}
+
+void HistoryWriter::write_hours(int64_t from, int64_t to) {
+  m_merge_hours.bind(1, from * 60).bind(2, to * 60 + 59).run();
 }
 
 bool HistoryWriter::close_minutes(int64_t from, int64_t to) {
@@ -258,6 +317,7 @@ void HistoryWriter::drop_expired(double now) {
   const double others_from = now - static_cast<double>(m_retention.minutes_and_inferences.count());
   m_drop_readings.bind(1, static_cast<int64_t>(std::floor(readings_from))).run();
   m_drop_minutes.bind(1, minute_of(others_from)).run();
+  m_drop_hours.bind(1, hour_of_minute(minute_of(others_from))).run();
   m_drop_inferences.bind(1, others_from).run();
 }
 

@@ -129,7 +129,14 @@ void HistoryWriter::write(PendingRows& rows, double now) {
       const auto room = static_cast<uint64_t>(kRoomShare * static_cast<double>(used));
       while (used_bytes() > room && drop_oldest_stretch()) {
       }
-      write_chunk(rows, now);
+      try {
+        write_chunk(rows, now);
+      } catch (const SqliteError&) {
+        // Undone too: the ids it gave are not in the file.
+        m_member_ids.clear();
+        m_shapes.forget();
+        throw;
+      }
     }
   }
   const auto file_bytes = static_cast<double>(history_file_limits(m_size_limit).file_bytes);

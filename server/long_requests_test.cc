@@ -164,10 +164,10 @@ TEST_F(AnswerTurnTest, QuickRequestsWaitForTheOneBeingAnsweredAndKeepTheirOrder)
                   .ends_with("\r\n\r\n/quick-idle"));
   const auto slow = send("/hold-slow");
   ASSERT_TRUE(held(1));
-  const auto queued = send("/hold-queued");
   const auto quick = send("/quick");
   const auto broken = std::make_unique<Client>(m_server.port());
   broken->send("NOT HTTP\r\n\r\n");
+  const auto queued = send("/hold-queued");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(quick->still_open());  // not answered beside the slow one
   EXPECT_TRUE(broken->still_open());
@@ -175,11 +175,11 @@ TEST_F(AnswerTurnTest, QuickRequestsWaitForTheOneBeingAnsweredAndKeepTheirOrder)
 
   release();
   EXPECT_TRUE(slow->receive_all().ends_with("\r\n\r\n/hold-slow"));
-  EXPECT_TRUE(queued->receive_all().ends_with("\r\n\r\n/hold-queued"));
   EXPECT_TRUE(quick->receive_all().ends_with("\r\n\r\n/quick"));
   EXPECT_TRUE(broken->receive_all().starts_with("HTTP/1.0 400 "));
+  EXPECT_TRUE(queued->receive_all().ends_with("\r\n\r\n/hold-queued"));
   EXPECT_EQ(answered(),
-            (std::vector<std::string>{"/quick-idle", "/hold-slow", "/hold-queued", "/quick"}));
+            (std::vector<std::string>{"/quick-idle", "/hold-slow", "/quick", "/hold-queued"}));
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
+#include "app/single_instance.h"
 #include "collectors/serial_port_list.h"
 #include "common/json_text.h"
 #include "common/log.h"
 #include "desktop/data_folder.h"
 #include "desktop/exe_path.h"
+#include "desktop/instance_lock.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
 #include "http/handler.h"
@@ -60,6 +62,21 @@ int run_app(const std::vector<std::string>& args) {
   }
   const CommandLineOptions& options = std::get<CommandLineOptions>(parsed);
 
+  // One instance per user: a second start shows the first and ends (a
+  // headless one only finds it), before it logs, binds or reads anything.
+  InstanceClaim claim;
+  try {
+    claim = claim_instance(get_data_folder() / kInstanceLockFileName,
+                           options.no_window ? ShowRunning::no : ShowRunning::yes);
+  } catch (const std::exception& failure) {
+    return fail_start(failure.what());
+  }
+  if (!claim.lock) {
+    std::cerr << "ZARVO Desktop is already running: http://127.0.0.1:" << claim.running_port
+              << std::endl;
+    return 0;
+  }
+
   // 2-4. Logging and the start lines.
   setup_console_logging(options.verbose);
   std::string log_path;
@@ -85,6 +102,17 @@ int run_app(const std::vector<std::string>& args) {
   logger().info("Config: {}", agent->settings_path());
   // Saves that a kill interrupted leave their temporary files behind.
   remove_stale_temp_files(agent->settings_path());
+
+  // What a signal, the tray's Quit and the page's Quit do: the wait loops wake
+  // on the stop request, and the window, which holds the main thread, is closed.
+  const auto stop_in_order = [agent] {
+    agent->request_stop();
+    close_window();
+  };
+  // What the tray's and the page's Pause sampling / Resume do.
+  const auto pause_or_resume = [agent](bool paused) {
+    paused ? agent->pause_sampling() : agent->resume_sampling();
+  };
 
   // 8. Dashboard server. The history on disk is opened once the server
   // answers, so that its first answer does not wait for the file; until then
@@ -140,9 +168,21 @@ int run_app(const std::vector<std::string>& args) {
     context.actions.change_settings = [agent](const JsonObject& body) {
       return to_json_text(change_settings_from_page(agent, body, startup_enabled()));
     };
+    context.sampling_paused = [agent] { return agent->sampling_paused(); };
+    context.actions.set_paused = pause_or_resume;
+    context.actions.quit = stop_in_order;
+    // A headless run shows nothing: it is asked to show by a start with a
+    // window, which it answers without opening a browser.
+    context.actions.show_dashboard = [url = server->url(), headless = options.no_window] {
+      if (!headless) {
+        show_dashboard(url);
+      }
+    };
     server->start([handler = Handler(std::move(context))](
                       const HttpRequest& request) { return handler.handle(request); },
                   agent->agent_settings()->metrics_users);
+    // Only once it answers: a start that finds the port asks it at once.
+    claim.lock->record(server->port());
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
@@ -159,15 +199,9 @@ int run_app(const std::vector<std::string>& args) {
   // 9. Worker.
   agent->start_worker();
 
-  // 10. Stop handler. A signal ends every run mode: the wait loops wake on the
-  // stop request, and the window, which holds the main thread, is closed.
-  // Never destroyed, since main ends the process with _Exit: the handlers stay
+  // 10. Stop handler: a signal ends every run mode. Never destroyed, since main ends the process with _Exit: the handlers stay
   // until the very end, so a second signal during the stop takes this same
   // path instead of its default effect, which would end the process with it.
-  const auto stop_in_order = [agent] {
-    agent->request_stop();
-    close_window();
-  };
   new SignalWatcher(stop_in_order);
 
   // The status icon, beside the window or the browser (a headless run has
@@ -181,9 +215,7 @@ int run_app(const std::vector<std::string>& args) {
   if (!options.no_window) {
     TrayActions actions;
     actions.open_dashboard = [url] { show_dashboard(url); };
-    actions.set_paused = [agent](bool paused) {
-      paused ? agent->pause_sampling() : agent->resume_sampling();
-    };
+    actions.set_paused = pause_or_resume;
     actions.quit = stop_in_order;
     actions.shown_changed = [url, close_to_tray, start_hidden](bool shown) {
       set_window_hides_on_close(close_to_tray && shown);

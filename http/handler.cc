@@ -157,6 +157,9 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
   if (std::optional<HttpResponse> answer = settings_get(target)) {
     return std::move(*answer);
   }
+  if (std::optional<HttpResponse> answer = program_get(target)) {
+    return std::move(*answer);
+  }
   if (std::optional<HttpResponse> history = answer_history_route(target, m_context, m_origin)) {
     return std::move(*history);
   }
@@ -178,6 +181,9 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
 
 HttpResponse Handler::do_post(const std::string& target, const HttpRequest& request) const {
   if (std::optional<HttpResponse> answer = settings_post(target, request)) {
+    return std::move(*answer);
+  }
+  if (std::optional<HttpResponse> answer = program_post(target, request)) {
     return std::move(*answer);
   }
   if (target != "/api/config" && target != "/api/startup") {

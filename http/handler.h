@@ -34,6 +34,14 @@ struct ControlActions {
   // POST /api/alerts/test: the answer for the rule `body` names, as JSON text.
   // Null: no route.
   std::function<std::string(const JsonObject& body)> test_alert;
+  // POST /api/quit: asks for the orderly stop and returns at once; the stop
+  // waits for this answer to be sent. Null: no route.
+  std::function<void()> quit;
+  // POST /api/show: brings the dashboard to the user. Null: no route.
+  std::function<void()> show_dashboard;
+  // POST /api/pause {"paused": true|false}: pauses or resumes sampling.
+  // Null: no route.
+  std::function<void(bool paused)> set_paused;
 };
 
 struct HandlerContext {
@@ -55,6 +63,9 @@ struct HandlerContext {
   std::function<std::string()> settings_json;
   std::function<std::string()> serial_ports_json;
   std::function<std::string()> alerts_json;
+  // GET /api/sampling ({"paused": ...}): whether sampling is paused; null: no
+  // such route.
+  std::function<bool()> sampling_paused;
   ControlActions actions;
 };
 
@@ -82,6 +93,11 @@ class Handler {
   std::optional<HttpResponse> settings_get(const std::string& target) const;
   std::optional<HttpResponse> settings_post(const std::string& target,
                                             const HttpRequest& request) const;
+  // The program's own routes: quit, show, pause and whether sampling is
+  // paused (program_routes.cc); nullopt for a target that is none of them.
+  std::optional<HttpResponse> program_get(const std::string& target) const;
+  std::optional<HttpResponse> program_post(const std::string& target,
+                                           const HttpRequest& request) const;
   // The JSON answer, allowed to be read only by the dashboard's own origin.
   HttpResponse json_ok(std::string json_text) const;
   HttpResponse dashboard_page() const;

@@ -436,5 +436,61 @@ TEST_F(HandlerTest, SettingsRoutesAnswerWhenGivenAndChangesKeepTheControlRules) 
   EXPECT_EQ(answer(post("/api/settings", "{}")).status(), 404);
 }
 
+TEST_F(HandlerTest, ProgramRoutesActOnlyForTheDashboardAndSayWhetherSamplingIsPaused) {
+  bool paused = false;
+  HandlerContext with_routes = context();
+  with_routes.sampling_paused = [&paused] { return paused; };
+  with_routes.actions.quit = [this] { m_calls.push_back("quit"); };
+  with_routes.actions.show_dashboard = [this] { m_calls.push_back("show"); };
+  with_routes.actions.set_paused = [this, &paused](bool now) {
+    paused = now;
+    m_calls.push_back(now ? "pause" : "resume");
+  };
+  const Handler handler(std::move(with_routes));
+  struct Case {
+    HttpRequest request;
+    int status;
+    std::string body;  // empty: not checked
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {request("GET", "/api/sampling"), 200, R"({"paused": false})", {}},
+      {post("/api/pause", R"({"paused": true})"), 200, R"({"ok": true, "paused": true})",
+       {"pause"}},
+      {request("GET", "/api/sampling"), 200, R"({"paused": true})", {}},
+      {post("/api/pause", R"({"paused": false})"), 200, R"({"ok": true, "paused": false})",
+       {"resume"}},
+      {post("/api/pause", R"({"paused": "true"})"), 400, "", {}},
+      {post("/api/pause", R"({"paused": 1})"), 400, "", {}},
+      {post("/api/pause", "{}"), 400, "", {}},
+      {post("/api/show", ""), 200, R"({"ok": true})", {"show"}},
+      {post("/api/quit", "{}"), 200, R"({"ok": true})", {"quit"}},
+      {request("GET", "/api/quit"), 404, "", {}},
+      {request("POST", "/api/sampling"), 404, "", {}},
+      {post("/api/quit", "{}", {{"Origin", "http://attacker.example"}}), 403, "", {}},
+      {post("/api/show", "{}", {{"Sec-Fetch-Site", "cross-site"}}), 403, "", {}},
+      {post("/api/pause", R"({"paused": true})", {{"Origin", "null"}}), 403, "", {}},
+      {post("/api/quit", "{}", {{"Host", "attacker.example"}}), 403, "", {}},
+      {request("GET", "/api/sampling", {{"Host", "attacker.example"}}), 403, "", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.request.method + " " + c.request.target + " " + c.request.body;
+    m_calls.clear();
+    const AnswerParts got = split_answer(handler.handle(c.request));
+    EXPECT_EQ(got.status(), c.status) << label;
+    if (!c.body.empty()) {
+      EXPECT_EQ(got.body, c.body) << label;
+    }
+    EXPECT_EQ(m_calls, c.calls) << label;
+  }
+  EXPECT_THROW(handler.handle(post("/api/quit", "[]")), std::runtime_error);
+
+  // Without the functions, the routes do not exist.
+  for (const HttpRequest& r : {request("GET", "/api/sampling"), post("/api/quit", "{}"),
+                               post("/api/show", "{}"), post("/api/pause", R"({"paused": true})")}) {
+    EXPECT_EQ(answer(r).status(), 404) << r.target;
+  }
+}
+
 }  // namespace
 }  // namespace zarvo

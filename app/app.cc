@@ -71,7 +71,7 @@ int run_app(const std::vector<std::string>& args) {
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
-  if (!claim.lock) {
+  if (claim.running_port != 0) {
     std::cerr << "ZARVO Desktop is already running: http://127.0.0.1:" << claim.running_port
               << std::endl;
     return 0;
@@ -87,6 +87,12 @@ int run_app(const std::vector<std::string>& args) {
   }
   logger().info("ZARVO Desktop v{} starting", APP_VERSION);
   logger().info("Log: {}", log_path);
+  const auto warn_unguarded = [](const std::string& cause) {
+    logger().warn("{}; a second start will not find this one", cause);
+  };
+  if (!claim.unguarded.empty()) {
+    warn_unguarded(claim.unguarded);
+  }
 
   // 5-7. Settings, and the agent that shows them before any worker has run.
   std::shared_ptr<Agent> agent;
@@ -182,7 +188,13 @@ int run_app(const std::vector<std::string>& args) {
                       const HttpRequest& request) { return handler.handle(request); },
                   agent->agent_settings()->metrics_users);
     // Only once it answers: a start that finds the port asks it at once.
-    claim.lock->record(server->port());
+    if (claim.lock) {
+      try {
+        claim.lock->record(server->port());
+      } catch (const std::runtime_error& failure) {
+        warn_unguarded(failure.what());
+      }
+    }
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

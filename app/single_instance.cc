@@ -68,8 +68,14 @@ InstanceClaim claim_instance(const std::filesystem::path& lock_path, ShowRunning
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::optional<InstanceRecord> last;
   for (;;) {
-    if (std::unique_ptr<InstanceLock> lock = InstanceLock::try_take(lock_path)) {
-      return {.lock = std::move(lock)};
+    std::unique_ptr<InstanceLock> lock;
+    try {
+      lock = InstanceLock::try_take(lock_path);
+    } catch (const std::runtime_error& failure) {
+      return {.lock = nullptr, .running_port = 0, .unguarded = failure.what()};
+    }
+    if (lock) {
+      return {.lock = std::move(lock), .running_port = 0, .unguarded = {}};
     }
     // Held: by a live instance that answers, or one still starting (no port
     // written yet) or ending (not answering any more).
@@ -79,7 +85,7 @@ InstanceClaim claim_instance(const std::filesystem::path& lock_path, ShowRunning
           show == ShowRunning::yes ? ask_dashboard(last->port, "POST", "/api/show", kAskLimit)
                                    : ask_dashboard(last->port, "GET", "/api/sampling", kAskLimit);
       if (status == 200) {
-        return {.lock = nullptr, .running_port = last->port};
+        return {.lock = nullptr, .running_port = last->port, .unguarded = {}};
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "desktop/instance_lock.h"
@@ -24,10 +25,13 @@ namespace zarvo {
 // answer yet (it may be starting), or for one that is ending to let go.
 inline constexpr std::chrono::seconds kRunningInstanceWait{5};
 
-// This start holds `lock`, or another instance answers on `running_port`.
+// This start holds `lock`, or another instance answers on `running_port`
+// (not 0), or neither: the lock file could not be used (`unguarded` says why),
+// and this start runs without the guard rather than not at all.
 struct InstanceClaim {
   std::unique_ptr<InstanceLock> lock;
   uint16_t running_port = 0;
+  std::string unguarded;
 };
 
 enum class ShowRunning { yes, no };
@@ -35,8 +39,8 @@ enum class ShowRunning { yes, no };
 // Takes the lock at `lock_path`, or finds the live instance that holds it:
 // one that answers on the port it recorded, asked POST /api/show (its window
 // to the front, or the browser) with ShowRunning::yes, else only whether it
-// samples. Throws std::runtime_error when the lock cannot be taken or its
-// holder does not answer within `wait`.
+// samples. Throws std::runtime_error when its holder does not answer within
+// `wait`.
 InstanceClaim claim_instance(const std::filesystem::path& lock_path, ShowRunning show,
                              std::chrono::milliseconds wait = kRunningInstanceWait);
 

@@ -208,3 +208,15 @@ def test_pause_and_resume_are_told_by_the_route_and_the_metrics(launch):
 
     assert post(agent, "/api/pause", b'{"paused": false}').json() == {"ok": True, "paused": False}
     assert (sampling_paused(agent), metrics_paused(agent)) == (False, 0)
+
+
+def test_a_lock_file_that_cannot_be_made_leaves_the_program_running_unguarded(launch, tmp_path):
+    blocker = tmp_path / "not-a-folder"
+    blocker.write_text("a file where the data folder's parent should be")
+    agent = launch(env={"XDG_DATA_HOME": str(blocker)})
+    agent.poll_state(lambda s: s["running"], what="running")
+    lock = blocker / "zarvo-desktop" / "instance.lock"
+    assert [m for level, m in log_messages(agent.lines())
+            if level == "WARNING" and "instance lock" in m] == [
+        f"cannot open the instance lock {lock}: Not a directory; a second start will not find"
+        " this one"], agent.stderr

@@ -211,9 +211,10 @@ int run_app(const std::vector<std::string>& args) {
   // 9. Worker.
   agent->start_worker();
 
-  // 10. Stop handler: a signal ends every run mode. Never destroyed, since main ends the process with _Exit: the handlers stay
-  // until the very end, so a second signal during the stop takes this same
-  // path instead of its default effect, which would end the process with it.
+  // 10. Stop handler: a signal ends every run mode. Never destroyed, since
+  // main ends the process with _Exit: the handlers stay until the very end, so
+  // a second signal during the stop takes this same path instead of its
+  // default effect, which would end the process with it.
   new SignalWatcher(stop_in_order);
 
   // The status icon, beside the window or the browser (a headless run has

@@ -1,5 +1,6 @@
-// The program's own controls in the top bar: Pause sampling / Resume, which shows whether
-// sampling is paused now (the status icon can change it too), and Quit, which asks first.
+// The program's own controls in the top bar: Pause sampling (Resume sampling while paused),
+// which shows whether sampling is paused now (the status icon can change it too), and Quit,
+// which asks first.
 // After a quit the page's poll finds the agent gone and shows the stopped banner.
 import { fetch_sampling, quit_program, set_sampling_paused } from "./api.js";
 import { $, set_text } from "./dom.js";
@@ -12,7 +13,7 @@ function show_paused(now) {
   const button = $("pause-sampling");
   button.disabled = false;
   button.setAttribute("aria-pressed", String(paused));
-  set_text(button, paused ? "Resume" : "Pause sampling");
+  set_text(button, paused ? "Resume sampling" : "Pause sampling");
   button.title = paused ? "Sampling is paused: nothing is sampled or sent" : "";
 }
 

@@ -21,7 +21,7 @@ describe("program controls", () => {
     assert.deepEqual(await pause_button(page), { text: "Pause sampling", pressed: "false", disabled: false });
 
     await page.click("#pause-sampling");
-    await wait_for_text(page, "#pause-sampling", /^Resume$/);
+    await wait_for_text(page, "#pause-sampling", /^Resume sampling$/);
     assert.equal((await pause_button(page)).pressed, "true");
     assert.deepEqual(await fetch_json(agent, "api/sampling"), { paused: true });
 
@@ -31,7 +31,7 @@ describe("program controls", () => {
 
     // Paused elsewhere (the status icon's menu): the page follows.
     await fetch(new URL("api/pause", agent.url), { method: "POST", body: '{"paused": true}' });
-    await wait_for_text(page, "#pause-sampling", /^Resume$/);
+    await wait_for_text(page, "#pause-sampling", /^Resume sampling$/);
     assert.deepEqual(errors, []);
   });
 

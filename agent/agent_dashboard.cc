@@ -59,8 +59,7 @@ std::string startup_answer(const JsonObject& body, const std::function<void(bool
   return to_json_text(JsonObject{{"ok", true}, {"enabled", echoed}});
 }
 
-AgentDashboard::AgentDashboard(std::shared_ptr<Agent> agent, ProgramControls controls)
-    : m_agent(std::move(agent)), m_controls(std::move(controls)) {}
+AgentDashboard::AgentDashboard(std::shared_ptr<Agent> agent) : m_agent(std::move(agent)) {}
 
 void AgentDashboard::use_history_store(std::unique_ptr<HistoryStore> store) {
   m_agent->use_history_store(std::move(store));
@@ -100,7 +99,17 @@ MetricsSnapshot AgentDashboard::metrics() {
                          .seconds_until_next = state.seconds_until_next,
                          .latest_reading = std::move(state.latest_reading),
                          .inference_errors = tally.errors(),
-                         .last_inference_time = tally.last_time()};
+                         .last_inference_time = tally.last_time(),
+                         .remote_write = m_remote_write ? std::optional(m_remote_write())
+                                                        : std::nullopt};
+}
+
+void AgentDashboard::show_remote_write(std::function<MetricsSnapshot::RemoteWrite()> figures) {
+  m_remote_write = std::move(figures);
+}
+
+void AgentDashboard::use_program_controls(ProgramControls controls) {
+  m_controls = std::move(controls);
 }
 
 std::string AgentDashboard::settings_json() {

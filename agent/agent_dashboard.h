@@ -11,6 +11,7 @@
 #include "agent/event.h"
 #include "common/json.h"
 #include "http/dashboard_api.h"
+#include "http/metrics_text.h"
 
 namespace zarvo {
 
@@ -26,12 +27,17 @@ struct ProgramControls {
 
 class AgentDashboard final : public DashboardApi {
  public:
-  explicit AgentDashboard(std::shared_ptr<Agent> agent, ProgramControls controls = {});
+  explicit AgentDashboard(std::shared_ptr<Agent> agent);
 
   // Hands the agent the history store opened at start-up (null: none could
   // be), once the server answers. Until then the history requests wait for
   // it, at most a few seconds, before they are answered from memory.
   void use_history_store(std::unique_ptr<HistoryStore> store);
+  // With remote write on, its figures join the metrics. Before the server
+  // starts; `figures` is called on the server thread and remote write's.
+  void show_remote_write(std::function<MetricsSnapshot::RemoteWrite()> figures);
+  // What quit and show do. Before the server starts (the show needs its URL).
+  void use_program_controls(ProgramControls controls);
 
   std::string state_json() override;
   std::string history_json() override;
@@ -56,8 +62,9 @@ class AgentDashboard final : public DashboardApi {
   void wait_for_store() const;
 
   const std::shared_ptr<Agent> m_agent;
-  const ProgramControls m_controls;
+  ProgramControls m_controls;  // set before the server starts
   Event m_store_settled;  // set once the store is handed over, or none could be opened
+  std::function<MetricsSnapshot::RemoteWrite()> m_remote_write;  // set before the server starts
 };
 
 // The rules of POST /api/config: the key is the member "api_key" and the

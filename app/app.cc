@@ -9,6 +9,7 @@
 #include "agent/agent_dashboard.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
+#include "app/remote_write_setup.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
@@ -19,6 +20,7 @@
 #include "desktop/exe_path.h"
 #include "desktop/instance_lock.h"
 #include "http/handler.h"
+#include "http/metrics_text.h"
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
@@ -109,7 +111,17 @@ int run_app(const std::vector<std::string>& args) {
   // 8. Dashboard server. The history on disk is opened once the server
   // answers, so that its first answer does not wait for the file; until then
   // the history routes wait for it.
-  std::shared_ptr<AgentDashboard> dashboard;
+  const auto dashboard = std::make_shared<AgentDashboard>(agent);
+  // Remote write sends the series of /metrics, its own figures among them.
+  const std::shared_ptr<RemoteWriter> remote_writer = start_remote_write(
+      *agent->agent_settings(), agent, [dashboard] { return metrics_text(dashboard->metrics()); });
+  if (remote_writer) {
+    dashboard->show_remote_write([remote_writer] {
+      const RemoteWriteStatus status = remote_writer->status();
+      return MetricsSnapshot::RemoteWrite{status.samples, status.failures,
+                                          status.last_success_time};
+    });
+  }
   std::unique_ptr<DashboardServer> server;
   try {
     // Bound first: the handler needs the port the system chose.
@@ -117,13 +129,13 @@ int run_app(const std::vector<std::string>& args) {
         choose_dashboard_port(options.port, *agent->agent_settings()));
     // A headless run shows nothing: it is asked to show by a start with a
     // window, which it answers without opening a browser.
-    dashboard = std::make_shared<AgentDashboard>(
-        agent, ProgramControls{.quit = stop_in_order,
-                               .show_dashboard = [url = server->url(), headless = options.no_window] {
-                                 if (!headless) {
-                                   show_dashboard(url);
-                                 }
-                               }});
+    dashboard->use_program_controls(
+        {.quit = stop_in_order,
+         .show_dashboard = [url = server->url(), headless = options.no_window] {
+           if (!headless) {
+             show_dashboard(url);
+           }
+         }});
     const auto handler = std::make_shared<const Handler>(server->port(), resource_dir(), dashboard);
     server->start([handler](const HttpRequest& request) { return handler->handle(request); },
                   agent->agent_settings()->metrics_users,
@@ -213,6 +225,9 @@ int run_app(const std::vector<std::string>& args) {
 
   // 12. Stop.
   agent->request_stop();
+  if (remote_writer) {
+    remote_writer->stop();  // a send in flight holds the stop 2 s at most
+  }
   status_icon.reset();  // before the server: a click on it could still ask for the dashboard
   server->stop();
   // After the server, its only reader: writes the last batch.

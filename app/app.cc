@@ -139,7 +139,7 @@ int run_app(const std::vector<std::string>& args) {
     const auto handler = std::make_shared<const Handler>(server->port(), resource_dir(), dashboard);
     server->start([handler](const HttpRequest& request) { return handler->handle(request); },
                   agent->agent_settings()->metrics_users,
-                  [handler](const HttpRequest& request) { return handler->takes_long(request); });
+                  [handler](const HttpRequest& request) { return handler->lane(request); });
     // Only once it answers: a start that finds the port asks it at once.
     if (claim.lock) {
       try {

@@ -108,6 +108,10 @@ void AgentDashboard::show_remote_write(std::function<MetricsSnapshot::RemoteWrit
   m_remote_write = std::move(figures);
 }
 
+void AgentDashboard::use_program_controls(ProgramControls controls) {
+  m_controls = std::move(controls);
+}
+
 std::string AgentDashboard::settings_json() {
   return to_json_text(settings_answer(*m_agent->settings(), startup_enabled()));
 }
@@ -121,6 +125,24 @@ std::string AgentDashboard::serial_ports_json() {
 std::string AgentDashboard::alerts_json() { return to_json_text(m_agent->recent_alerts()); }
 
 void AgentDashboard::open_log_folder() { zarvo::open_log_folder(get_log_folder()); }
+
+bool AgentDashboard::sampling_paused() { return m_agent->sampling_paused(); }
+
+void AgentDashboard::set_sampling_paused(bool paused) {
+  paused ? m_agent->pause_sampling() : m_agent->resume_sampling();
+}
+
+void AgentDashboard::quit() {
+  if (m_controls.quit) {
+    m_controls.quit();
+  }
+}
+
+void AgentDashboard::show_dashboard() {
+  if (m_controls.show_dashboard) {
+    m_controls.show_dashboard();
+  }
+}
 
 std::string AgentDashboard::save_config(const JsonObject& body) {
   return config_save_answer(body, [this](const std::string& key, const std::string& service) {

@@ -18,6 +18,13 @@ namespace zarvo {
 class Agent;
 class HistoryStore;
 
+// What the program's own routes do beyond the agent, from the part of the
+// program that owns the window and the stop. Either may be null: nothing.
+struct ProgramControls {
+  std::function<void()> quit;            // the orderly stop, as a signal asks for it
+  std::function<void()> show_dashboard;  // the window to the front, or the browser
+};
+
 class AgentDashboard final : public DashboardApi {
  public:
   explicit AgentDashboard(std::shared_ptr<Agent> agent);
@@ -29,6 +36,8 @@ class AgentDashboard final : public DashboardApi {
   // With remote write on, its figures join the metrics. Before the server
   // starts; `figures` is called on the server thread and remote write's.
   void show_remote_write(std::function<MetricsSnapshot::RemoteWrite()> figures);
+  // What quit and show do. Before the server starts (the show needs its URL).
+  void use_program_controls(ProgramControls controls);
 
   std::string state_json() override;
   std::string history_json() override;
@@ -44,11 +53,16 @@ class AgentDashboard final : public DashboardApi {
   std::string set_startup(const JsonObject& body) override;
   std::string change_settings(const JsonObject& body) override;
   std::string test_alert(const JsonObject& body) override;
+  bool sampling_paused() override;
+  void set_sampling_paused(bool paused) override;
+  void quit() override;
+  void show_dashboard() override;
 
  private:
   void wait_for_store() const;
 
   const std::shared_ptr<Agent> m_agent;
+  ProgramControls m_controls;  // set before the server starts
   Event m_store_settled;  // set once the store is handed over, or none could be opened
   std::function<MetricsSnapshot::RemoteWrite()> m_remote_write;  // set before the server starts
 };

@@ -14,9 +14,11 @@
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
+#include "app/single_instance.h"
 #include "common/log.h"
 #include "desktop/data_folder.h"
 #include "desktop/exe_path.h"
+#include "desktop/instance_lock.h"
 #include "http/handler.h"
 #include "http/metrics_text.h"
 #include "server/dashboard_server.h"
@@ -52,6 +54,21 @@ int run_app(const std::vector<std::string>& args) {
   }
   const CommandLineOptions& options = std::get<CommandLineOptions>(parsed);
 
+  // One instance per user: a second start shows the first and ends (a
+  // headless one only finds it), before it logs, binds or reads anything.
+  InstanceClaim claim;
+  try {
+    claim = claim_instance(get_data_folder() / kInstanceLockFileName,
+                           options.no_window ? ShowRunning::no : ShowRunning::yes);
+  } catch (const std::exception& failure) {
+    return fail_start(failure.what());
+  }
+  if (claim.running_port != 0) {
+    std::cerr << "ZARVO Desktop is already running: http://127.0.0.1:" << claim.running_port
+              << std::endl;
+    return 0;
+  }
+
   // 2-4. Logging and the start lines.
   setup_console_logging(options.verbose);
   std::string log_path;
@@ -62,6 +79,12 @@ int run_app(const std::vector<std::string>& args) {
   }
   logger().info("ZARVO Desktop v{} starting", APP_VERSION);
   logger().info("Log: {}", log_path);
+  const auto warn_unguarded = [](const std::string& cause) {
+    logger().warn("{}; a second start will not find this one", cause);
+  };
+  if (!claim.unguarded.empty()) {
+    warn_unguarded(claim.unguarded);
+  }
 
   // 5-7. Settings, and the agent that shows them before any worker has run.
   std::shared_ptr<Agent> agent;
@@ -77,6 +100,13 @@ int run_app(const std::vector<std::string>& args) {
   logger().info("Config: {}", agent->settings_path());
   // Saves that a kill interrupted leave their temporary files behind.
   remove_stale_temp_files(agent->settings_path());
+
+  // What a signal, the tray's Quit and the page's Quit do: the wait loops wake
+  // on the stop request, and the window, which holds the main thread, is closed.
+  const auto stop_in_order = [agent] {
+    agent->request_stop();
+    close_window();
+  };
 
   // 8. Dashboard server. The history on disk is opened once the server
   // answers, so that its first answer does not wait for the file; until then
@@ -97,10 +127,27 @@ int run_app(const std::vector<std::string>& args) {
     // Bound first: the handler needs the port the system chose.
     server = std::make_unique<DashboardServer>(
         choose_dashboard_port(options.port, *agent->agent_settings()));
+    // A headless run shows nothing: it is asked to show by a start with a
+    // window, which it answers without opening a browser.
+    dashboard->use_program_controls(
+        {.quit = stop_in_order,
+         .show_dashboard = [url = server->url(), headless = options.no_window] {
+           if (!headless) {
+             show_dashboard(url);
+           }
+         }});
     const auto handler = std::make_shared<const Handler>(server->port(), resource_dir(), dashboard);
     server->start([handler](const HttpRequest& request) { return handler->handle(request); },
                   agent->agent_settings()->metrics_users,
                   [handler](const HttpRequest& request) { return handler->lane(request); });
+    // Only once it answers: a start that finds the port asks it at once.
+    if (claim.lock) {
+      try {
+        claim.lock->record(server->port());
+      } catch (const std::runtime_error& failure) {
+        warn_unguarded(failure.what());
+      }
+    }
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
@@ -116,15 +163,10 @@ int run_app(const std::vector<std::string>& args) {
   // 9. Worker.
   agent->start_worker();
 
-  // 10. Stop handler. A signal ends every run mode: the wait loops wake on the
-  // stop request, and the window, which holds the main thread, is closed.
-  // Never destroyed, since main ends the process with _Exit: the handlers stay
-  // until the very end, so a second signal during the stop takes this same
-  // path instead of its default effect, which would end the process with it.
-  const auto stop_in_order = [agent] {
-    agent->request_stop();
-    close_window();
-  };
+  // 10. Stop handler: a signal ends every run mode. Never destroyed, since
+  // main ends the process with _Exit: the handlers stay until the very end, so
+  // a second signal during the stop takes this same path instead of its
+  // default effect, which would end the process with it.
   new SignalWatcher(stop_in_order);
 
   // The status icon, beside the window or the browser (a headless run has
@@ -138,9 +180,7 @@ int run_app(const std::vector<std::string>& args) {
   if (!options.no_window) {
     TrayActions actions;
     actions.open_dashboard = [url] { show_dashboard(url); };
-    actions.set_paused = [agent](bool paused) {
-      paused ? agent->pause_sampling() : agent->resume_sampling();
-    };
+    actions.set_paused = [dashboard](bool paused) { dashboard->set_sampling_paused(paused); };
     actions.quit = stop_in_order;
     actions.shown_changed = [url, close_to_tray, start_hidden](bool shown) {
       set_window_hides_on_close(close_to_tray && shown);

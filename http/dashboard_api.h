@@ -46,6 +46,16 @@ class DashboardApi {
   virtual std::string set_startup(const JsonObject& body) = 0;
   virtual std::string change_settings(const JsonObject& body) = 0;
   virtual std::string test_alert(const JsonObject& body) = 0;
+
+  // The program's own routes. GET /api/sampling: whether sampling is paused.
+  virtual bool sampling_paused() = 0;
+  // POST /api/pause {"paused": true|false}: pauses or resumes sampling.
+  virtual void set_sampling_paused(bool paused) = 0;
+  // POST /api/quit: asks for the orderly stop and returns at once; the stop
+  // waits for the answer to be sent.
+  virtual void quit() = 0;
+  // POST /api/show: brings the dashboard to the user.
+  virtual void show_dashboard() = 0;
 };
 
 }  // namespace zarvo

@@ -112,6 +112,17 @@ HttpResponse dashboard_page(const RouteCall& call) {
   return page_answer(read_page(page), call.now);
 }
 
+// POST /api/pause: "paused" must be true or false, anything else is a 400.
+HttpResponse set_sampling_paused(const RouteCall& call) {
+  const JsonObject body = call.body();
+  const Json* paused = body.find("paused");
+  if (paused == nullptr || !paused->is_bool()) {
+    return error_answer(400, true, call.now);
+  }
+  call.api.set_sampling_paused(paused->as_bool());
+  return call.json(to_json_text(JsonObject{{"ok", true}, {"paused", paused->as_bool()}}));
+}
+
 // Every route. Adding one is a row here and a function of DashboardApi.
 constexpr Route kRoutes[] = {
     {"GET", "/api/state", Query::none, Caller::anyone,
@@ -152,6 +163,24 @@ constexpr Route kRoutes[] = {
      [](const RouteCall& c) { return c.json(c.api.change_settings(c.body())); }},
     {"POST", "/api/alerts/test", Query::none, Caller::same_origin,
      [](const RouteCall& c) { return c.json(c.api.test_alert(c.body())); }},
+    {"GET", "/api/sampling", Query::none, Caller::anyone,
+     [](const RouteCall& c) {
+       return c.json(to_json_text(JsonObject{{"paused", c.api.sampling_paused()}}));
+     },
+     RequestLane::quick},
+    {"POST", "/api/pause", Query::none, Caller::same_origin, set_sampling_paused},
+    {"POST", "/api/quit", Query::none, Caller::same_origin,
+     [](const RouteCall& c) {
+       c.body();  // like every POST's: a body that is no JSON object abandons the request
+       c.api.quit();
+       return c.json(to_json_text(JsonObject{{"ok", true}}));
+     }},
+    {"POST", "/api/show", Query::none, Caller::same_origin,
+     [](const RouteCall& c) {
+       c.body();
+       c.api.show_dashboard();
+       return c.json(to_json_text(JsonObject{{"ok", true}}));
+     }},
 };
 
 // The route a request names, with the range of a range route; an unusable

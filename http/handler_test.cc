@@ -440,5 +440,47 @@ TEST_F(HandlerTest, SettingsRoutesAnswerAndChangesKeepTheControlRules) {
   EXPECT_THROW(m_handler.handle(post("/api/settings", "[1]")), std::runtime_error);
 }
 
+TEST_F(HandlerTest, ProgramRoutesActOnlyForTheDashboardAndSayWhetherSamplingIsPaused) {
+  struct Case {
+    HttpRequest request;
+    int status;
+    std::string body;  // empty: not checked
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {request("GET", "/api/sampling"), 200, R"({"paused": false})", {}},
+      {post("/api/pause", R"({"paused": true})"), 200, R"({"ok": true, "paused": true})",
+       {"pause"}},
+      {request("GET", "/api/sampling"), 200, R"({"paused": true})", {}},
+      {request("HEAD", "/api/sampling"), 200, "", {}},
+      {post("/api/pause", R"({"paused": false})"), 200, R"({"ok": true, "paused": false})",
+       {"resume"}},
+      {post("/api/pause", R"({"paused": "true"})"), 400, "", {}},
+      {post("/api/pause", R"({"paused": 1})"), 400, "", {}},
+      {post("/api/pause", "{}"), 400, "", {}},
+      {post("/api/show", ""), 200, R"({"ok": true})", {"show"}},
+      {post("/api/quit", "{}"), 200, R"({"ok": true})", {"quit"}},
+      {request("GET", "/api/quit"), 404, "", {}},
+      {request("HEAD", "/api/quit"), 404, "", {}},
+      {request("POST", "/api/sampling"), 404, "", {}},
+      {post("/api/quit", "{}", {{"Origin", "http://attacker.example"}}), 403, "", {}},
+      {post("/api/show", "{}", {{"Sec-Fetch-Site", "cross-site"}}), 403, "", {}},
+      {post("/api/pause", R"({"paused": true})", {{"Origin", "null"}}), 403, "", {}},
+      {post("/api/quit", "{}", {{"Host", "attacker.example"}}), 403, "", {}},
+      {request("GET", "/api/sampling", {{"Host", "attacker.example"}}), 403, "", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.request.method + " " + c.request.target + " " + c.request.body;
+    m_calls.clear();
+    const AnswerParts got = answer(c.request);
+    EXPECT_EQ(got.status(), c.status) << label;
+    if (!c.body.empty()) {
+      EXPECT_EQ(got.body, c.body) << label;
+    }
+    EXPECT_EQ(m_calls, c.calls) << label;
+  }
+  EXPECT_THROW(m_handler.handle(post("/api/quit", "[]")), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -78,6 +78,7 @@ class FakeDashboard : public DashboardApi {
   std::string alerts = R"({"alerts": []})";
   std::string post_answer = R"({"ok": true})";
   bool open_logs_fails = false;
+  bool paused = false;
 
   int state_reads = 0;
   std::vector<std::string> calls;
@@ -111,6 +112,13 @@ class FakeDashboard : public DashboardApi {
   std::string set_startup(const JsonObject& body) override { return posted("startup", body); }
   std::string change_settings(const JsonObject& body) override { return posted("change", body); }
   std::string test_alert(const JsonObject& body) override { return posted("test", body); }
+  bool sampling_paused() override { return paused; }
+  void set_sampling_paused(bool now) override {
+    paused = now;
+    calls.push_back(now ? "pause" : "resume");
+  }
+  void quit() override { calls.push_back("quit"); }
+  void show_dashboard() override { calls.push_back("show"); }
 
  private:
   std::string noted(std::string call, const std::string& answer) {

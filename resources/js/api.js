@@ -167,3 +167,18 @@ export function fetch_serial_ports() {
 export function test_alert_rule(rule) {
   return request_json("api/alerts/test", CONTROL_TIMEOUT_MS, post({ rule }));
 }
+
+// Whether sampling is paused (by the page or the status icon): resolves to {"paused"}.
+export function fetch_sampling() {
+  return request_json("api/sampling", CONTROL_TIMEOUT_MS);
+}
+
+// Pauses (true) or resumes sampling; resolves to {"ok": true, "paused"}.
+export function set_sampling_paused(paused) {
+  return request_json("api/pause", CONTROL_TIMEOUT_MS, post({ paused }));
+}
+
+// Stops the program in order; resolves to {"ok": true} once the stop has begun.
+export function quit_program() {
+  return request_json("api/quit", CONTROL_TIMEOUT_MS, post({}));
+}

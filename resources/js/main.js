@@ -11,6 +11,7 @@ import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
 import { InferenceLane, with_unloaded } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
+import { refresh_sampling, setup_program_controls } from "./program_controls.js";
 import { setup_range_bar, show_saving } from "./range_bar.js";
 import { reading_keys } from "./reading_catalog.js";
 import { ResultList, show_badge } from "./result_list.js";
@@ -136,6 +137,7 @@ async function poll(pending = null) {
     last_answer = now();
     show_answering();
     show(state);
+    refresh_sampling();
   } finally {
     // A hidden page asks for nothing; it catches up when shown.
     if (!document.hidden) {
@@ -347,6 +349,7 @@ async function catch_up() {
 }
 
 setup_tabs();
+setup_program_controls();
 setup_range_bar(view);
 setup_settings({
   hold_polling: (promise) => { held = promise.catch(() => {}); },

@@ -5,6 +5,7 @@ import json
 import math
 import os
 import signal
+import sqlite3
 import subprocess
 import time
 
@@ -214,14 +215,21 @@ def test_a_corrupt_file_is_moved_aside_and_a_new_one_started(launch, home):
     assert stored(path, "SELECT count(*) FROM readings")[0][0] >= 1
 
 
-def test_a_file_held_by_another_instance_gives_one_warning(launch, home):
-    first = launch()
-    history_over(first, 60)
-    second = launch()
-    running_on_memory(second)
-    found = [w for w in warnings(second) if w.startswith("History: ")]
-    assert len(found) == 1 and "is in use by another program" in found[0], second.stderr
-    assert first.running() and not warnings(first)
+def test_a_file_held_by_another_program_gives_one_warning(launch, home):
+    # A second start of this program finds the first and ends, so the holder is another
+    # program: a connection that keeps the file locked as the store itself does.
+    path = history_path(home)
+    path.parent.mkdir(parents=True)
+    holder = sqlite3.connect(path, isolation_level=None)
+    try:
+        holder.execute("PRAGMA locking_mode = EXCLUSIVE")
+        holder.execute("BEGIN EXCLUSIVE")
+        agent = launch()
+        running_on_memory(agent)
+        found = [w for w in warnings(agent) if w.startswith("History: ")]
+        assert len(found) == 1 and "is in use by another program" in found[0], agent.stderr
+    finally:
+        holder.close()
 
 
 def test_a_full_disk_gives_one_warning(launch, home, tmp_path):

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -108,7 +109,9 @@ def test_another_users_requests_are_refused_and_change_nothing(launch, home):
     asked = [("GET", "/api/state", b""), ("GET", "/", b""), ("GET", "/metrics", b""),
              ("HEAD", "/api/state", b""),
              ("POST", "/api/config", json.dumps({"api_key": KEY, "service": "x"}).encode()),
-             ("POST", "/api/startup", b'{"enabled": true}'), ("GET", "/no such target", b"")]
+             ("POST", "/api/startup", b'{"enabled": true}'), ("GET", "/no such target", b""),
+             ("POST", "/api/quit", b""), ("POST", "/api/show", b""),
+             ("POST", "/api/pause", b'{"paused": true}'), ("GET", "/api/sampling", b"")]
     for method, target, body in asked:
         answer = ask("nobody", port, target, method, body)
         assert answer.status == 403, (method, target, answer)
@@ -117,6 +120,8 @@ def test_another_users_requests_are_refused_and_change_nothing(launch, home):
     assert config_path(home).read_bytes() == settings_before
     assert [p for p in tree(home) if p not in home_before] == []  # no autostart entry
     assert agent.state()["has_api_key"] is False  # root is served, and nothing was saved
+    time.sleep(1.5)  # the wait loop would have seen a stop request by now
+    assert agent.running() and agent.request("/api/sampling").json() == {"paused": False}
     # One line for the whole burst, naming who was refused.
     agent.wait_line(REFUSED_LINE)
     lines = refusals(agent)

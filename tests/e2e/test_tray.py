@@ -364,3 +364,24 @@ def test_without_a_tray_close_to_tray_and_start_hidden_are_ignored(launch, home,
     assert len([line for line in agent.lines() if re.search(IGNORED, line)]) == 1, agent.stderr
     send_delete_window(display, window)
     assert agent.wait_exit() == 0, agent.stderr
+
+
+def test_a_second_start_shows_the_hidden_window_and_the_page_quits_it(
+        launch, home, started_tray, display, browser_calls):
+    write_settings(home, close_to_tray=True)
+    env = window_env_with(started_tray.address, display)
+    agent = launch("--port", "0", env=env)
+    started_tray.item(agent)
+    window = find_window(agent, display)
+    send_delete_window(display, window)
+    assert poll(lambda: visible_windows(agent, display) == [], WINDOW_SECONDS), agent.stderr
+
+    second = launch("--port", "0", env=env, ready=False)
+    assert second.wait_exit() == 0, second.stderr
+    assert second.lines() == [f"ZARVO Desktop is already running: {agent.url}"]
+    assert poll(lambda: visible_windows(agent, display) == [window], WINDOW_SECONDS)
+    assert browser_calls_of(browser_calls) == []
+
+    answer = agent.request("/api/quit", method="POST", headers=[("Origin", agent.url)])
+    assert (answer.status, answer.json()) == (200, {"ok": True}), answer
+    assert agent.wait_exit() == 0, agent.stderr

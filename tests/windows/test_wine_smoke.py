@@ -300,3 +300,30 @@ def test_sends_its_series_to_a_receiver_on_loopback(launch):
     finally:
         server.shutdown()
         server.server_close()
+
+
+def test_a_second_start_finds_the_first_and_a_killed_ones_lock_is_taken_over(launch):
+    first = launch()
+    port = wait_for_port(first)
+    lock = profile() / "AppData" / "Local" / "ZarvoDesktop" / "instance.lock"
+    assert lock.read_text().startswith(f"port={port} pid="), lock.read_text()
+    env = dict(os.environ, WINEDEBUG="-all", LANG="en_US.UTF-8")
+
+    # Not through launch(), which empties the data folder that holds the first one's lock.
+    second = subprocess.run(["wine", str(program()), "--no-window", "--port", str(free_port())],
+                            capture_output=True, env=env, timeout=READY_SECONDS)
+    assert second.returncode == 0, second.stderr
+    assert second.stderr.decode(errors="replace").splitlines() == [
+        f"ZARVO Desktop is already running: http://127.0.0.1:{port}"], second.stderr
+    assert first.poll() is None
+
+    first.kill()
+    first.wait()
+    third = subprocess.Popen(["wine", str(program()), "--no-window", "--port", "0"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    try:
+        third_port = wait_for_port(third)  # it serves: the lock was taken over
+        assert lock.read_text().startswith(f"port={third_port} pid="), lock.read_text()
+    finally:
+        third.kill()
+        third.wait()

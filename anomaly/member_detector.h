@@ -1,0 +1,108 @@
+// How unusual one numeric member's newest value is, learned online from the
+// member's own past.
+//
+// Four tests run on every value, each measured against what that test
+// usually gives for this member:
+//   jump    |x - median of the previous 5 values|          spikes, abrupt shifts
+//   level   |mean of the last 8 values - slow level|       level shifts, drifts
+//   noise   |ln(mean step of the last 16 / usual step)|    noise growing or fading
+//   stuck   length of the current run of unchanged values  a sensor that stopped
+// The first three are divided by their own tracked 99th percentile (a value
+// at the percentile gives 1); the run is turned into the same measure through
+// the learned share of unchanged steps. The highest of the four, z, becomes
+// the score: 0 up to the percentile, rising linearly to 1 at three times it.
+//
+// Why this one (bench/anomaly_quality.cc measures it beside a rolling median
+// and MAD and an EWMA z-score): both of those compare one value with a spread,
+// so they see spikes and large shifts but never a stuck sensor, nor a change of
+// noise that keeps the values inside the usual spread, and a drift only once it
+// leaves that spread; and a Gaussian spread flags the heavy-tailed bursts of
+// a busy host all day. Percentiles tracked per test calibrate each test to the
+// member's own tails, which keeps the false flags down on host traces while an
+// instrument with clean noise is flagged at a few sigma. Every test costs O(1)
+// memory and a few dozen operations (see bench/anomaly_cost.cc).
+//
+// Not thread-safe: one owner calls it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/json.h"
+
+namespace zarvo {
+
+struct MemberVerdict {
+  double score = 0;  // 0..1; 0 unless tested
+  bool learning = true;
+  bool tested = false;  // false while learning and while refilling after a gap
+};
+
+// The range the member's unflagged values took over the last hour, or over
+// `span` seconds when it has been seen for less; none before any value.
+struct UsualRange {
+  double low = 0;
+  double high = 0;
+  double span = 0;
+};
+
+class MemberDetector {
+ public:
+  // Values seen before any score or flag: the tracked percentiles start from
+  // what these values gave.
+  static constexpr uint32_t kWarmup = 120;
+
+  // Scores `value`, taken at `time` (seconds), and learns from it. A value
+  // scoring `threshold` or more is left out of the usual range.
+  MemberVerdict observe(double time, double value, double threshold);
+
+  // The member was missing from readings: the short windows start again and
+  // the next values are not scored until they are refilled; what was learned
+  // (percentiles, usual range, level) stays.
+  void resume();
+
+  std::optional<UsualRange> usual_range(double now) const;
+
+  bool learning() const { return m_count < kWarmup; }
+
+  // The whole state as JSON numbers; from_json returns nullopt for anything
+  // that is not such a state.
+  Json to_json() const;
+  static std::optional<MemberDetector> from_json(const Json& state);
+
+ private:
+  static constexpr size_t kRecent = 16;
+  static constexpr size_t kTests = 3;  // jump, level, noise; stuck has no percentile
+  static constexpr size_t kBlocks = 60;
+
+  struct Block {
+    double start = 0;
+    double low = 0;
+    double high = 0;
+  };
+
+  double recent(size_t back) const;  // 0: the newest value before this one
+  void remember_usual(double time, double value);
+
+  uint32_t m_count = 0;
+  uint32_t m_steps = 0;   // steps learned from (pairs of values without a gap)
+  uint32_t m_filled = 0;  // values in m_recent since the last resume
+  uint32_t m_run = 0;     // unchanged steps in a row
+  uint32_t m_above = 0;   // bit k: test k's last figure was above its tracker
+  double m_level = 0;
+  double m_step = 0;        // usual |step|
+  double m_still_share = 0;  // share of steps that changed nothing
+  double m_quantum = 0;     // smallest step seen, 0 before any
+  std::array<double, kTests> m_tail{};
+  std::array<std::vector<double>, kTests> m_warmup_figures;
+  std::array<double, kRecent> m_recent{};
+  size_t m_recent_next = 0;
+  bool m_relevel = false;  // set the level from the refilled window
+  std::array<Block, kBlocks> m_blocks{};
+  size_t m_block_count = 0;
+  size_t m_block_next = 0;
+};
+
+}  // namespace zarvo

@@ -13,8 +13,8 @@ constexpr uint32_t kPrimed = 8;
 constexpr size_t kJumpWindow = 5;
 // Readings over which the level, the usual step and the share of unchanged
 // steps are averaged: long beside the tests' windows, short beside a day.
-constexpr double kLevelSpan = 300;
-constexpr double kStillSpan = 1000;
+constexpr double kLevelSpan = 100;
+constexpr uint32_t kStillSpan = 1000;
 // The percentile trackers: each figure above its tracker that follows one
 // below it raises the tracker by kTailRise, every figure below lowers it by
 // kTailFall, so that about 1 figure in 1000 starts a run above it. A run of
@@ -25,15 +25,28 @@ constexpr double kStillSpan = 1000;
 const double kTailRise = std::exp(0.2);
 const double kTailFall = std::exp(-0.0002);
 // A run above ends only well below the tracker: a drift's figure, wavering
-// about it, is one run.
+// about it, is one run. At its end the tracker takes at least this share of
+// the run's peak, so that the same again scores less and a third time is
+// usual: a pattern is learned from two of its periods.
 constexpr double kRunEnd = 0.6;
+constexpr double kRunPeakShare = 0.7;
 // The noise test compares logarithms: below this, a change of noise is not
 // worth a flag whatever the member's history.
 constexpr double kNoiseFloor = 0.25;
-// A run of unchanged values scores as if at least 1 step in 100 changed
-// nothing: three in a row is already as rare as a 1-in-a-million jump.
+// Unchanged steps are counted as if at least 1 in 100 were: for a member
+// that always moves, three unchanged values in a row are flagged. The share
+// of unchanged steps after an unchanged one is learned apart, so that a
+// member that rests at a bound (a processor idle at 0 %) rests there in runs.
 constexpr double kStillFloor = 0.01;
-const double kPercentileSurprise = std::log(100.0);
+// The score runs from 0 at half a tracker to 1 at 1.7 times it; the default
+// threshold, 0.7, is then 1.34 times the tracker.
+constexpr double kScoreFrom = 0.5;
+constexpr double kScoreFull = 1.7;
+// The share after an unchanged step starts as if 20 steps had been seen
+// changing something: a run's own steps teach it only slowly.
+constexpr double kStillPrior = 20;
+// A run is never less usual than two unchanged steps at 1 in 100 each.
+const double kRunFloor = 2 * std::log(100.0);
 constexpr double kBlockSeconds = 60;
 constexpr double kUsualSeconds = 3600;
 
@@ -54,7 +67,7 @@ double warmup_tail(std::vector<double> figures, double margin) {
   return margin * (figures.size() >= 2 ? figures[figures.size() - 2] : figures.back());
 }
 
-constexpr std::array<double, 3> kWarmupMargins{1.0, 1.5, 1.5};
+constexpr std::array<double, 4> kWarmupMargins{1.0, 1.5, 1.5, 1.0};
 
 }  // namespace
 
@@ -84,42 +97,67 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
     }
     figures[1] = std::abs(sum / kPrimed - m_level);
 
+    // The two largest steps are left out: an edge or a spike is the jump
+    // test's, not a change of noise.
     const size_t steps = std::min<size_t>(m_filled, kRecent);
     double step_sum = std::abs(step);
+    double largest = std::abs(step);
+    double second = 0;
     for (size_t i = 0; i + 1 < steps; ++i) {
-      step_sum += std::abs(recent(i) - recent(i + 1));
+      const double size = std::abs(recent(i) - recent(i + 1));
+      step_sum += size;
+      if (size > largest) {
+        second = largest;
+        largest = size;
+      } else if (size > second) {
+        second = size;
+      }
     }
     if (m_quantum > 0) {
-      figures[2] =
-          std::abs(std::log((step_sum / static_cast<double>(steps) + m_quantum) / (m_step + m_quantum)));
+      const double usual = (step_sum - largest - second) / static_cast<double>(steps - 2);
+      figures[2] = std::abs(std::log((usual + m_quantum) / (m_step + m_quantum)));
     }
-    m_run = step == 0 ? m_run + 1 : 0;
+    // How rare the run of unchanged values is (-ln of its chance): a first
+    // unchanged step, then each one after an unchanged step, at the shares
+    // learned before it. Its tracker learns how long this member's runs are.
+    if (step == 0) {
+      const double share = m_run == 0 ? m_still_share : m_still_again;
+      m_run_surprise -= std::log(std::max(share, kStillFloor));
+      ++m_run;
+    } else {
+      m_run = 0;
+      m_run_surprise = 0;
+    }
 
     const double level_floor =
         m_quantum > 0 ? 2 * m_quantum : 0.01 * std::max(std::abs(m_level), 1e-9);
-    const std::array<double, kTests> floors{level_floor, level_floor, kNoiseFloor};
+    figures[3] = m_run_surprise;
+    const std::array<double, kTests> floors{level_floor, level_floor, kNoiseFloor, kRunFloor};
     if (verdict.learning) {
       for (size_t k = 0; k < kTests; ++k) {
         m_warmup_figures[k].push_back(figures[k]);
       }
     } else {
-      double z = static_cast<double>(m_run) * -std::log(std::max(m_still_share, kStillFloor)) /
-                 kPercentileSurprise;
+      double z = 0;
       for (size_t k = 0; k < kTests; ++k) {
         m_tail[k] = std::max(m_tail[k], floors[k]);
         z = std::max(z, figures[k] / m_tail[k]);
         const uint32_t bit = 1u << k;
         if (figures[k] <= m_tail[k]) {
           m_tail[k] *= kTailFall;
-          if (figures[k] < kRunEnd * m_tail[k]) {
+          if ((m_above & bit) != 0 && figures[k] < kRunEnd * m_tail[k]) {
             m_above &= ~bit;
+            m_tail[k] = std::max(m_tail[k], kRunPeakShare * m_run_peak[k]);
           }
         } else if ((m_above & bit) == 0) {
           m_tail[k] *= kTailRise;
           m_above |= bit;
+          m_run_peak[k] = figures[k];
+        } else {
+          m_run_peak[k] = std::max(m_run_peak[k], figures[k]);
         }
       }
-      verdict.score = std::clamp(z - 1, 0.0, 1.0);
+      verdict.score = std::clamp((z - kScoreFrom) / (kScoreFull - kScoreFrom), 0.0, 1.0);
       verdict.tested = true;
     }
   }
@@ -132,9 +170,16 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
   if (m_filled > 0) {
     const double step = value - recent(0);
     ++m_steps;
-    m_step += (std::abs(step) - m_step) * std::max(1.0 / m_steps, 1.0 / kLevelSpan);
+    if (m_steps > 1 && m_still_before) {
+      m_still_pairs = std::min<uint32_t>(m_still_pairs + 1, kStillSpan);
+      m_still_again += ((step == 0 ? 1.0 : 0.0) - m_still_again) / (m_still_pairs + kStillPrior);
+    }
+    m_still_before = step == 0;
+    // Clipped, as the noise test's window is trimmed: one edge is no noise.
+    const double usual_step = m_steps > kPrimed ? std::min(std::abs(step), 4 * m_step) : std::abs(step);
+    m_step += (usual_step - m_step) * std::max(1.0 / m_steps, 1.0 / kLevelSpan);
     m_still_share +=
-        ((step == 0 ? 1.0 : 0.0) - m_still_share) * std::max(1.0 / m_steps, 1.0 / kStillSpan);
+        ((step == 0 ? 1.0 : 0.0) - m_still_share) * std::max(1.0 / m_steps, 1.0 / static_cast<double>(kStillSpan));
     if (step != 0 && (m_quantum == 0 || std::abs(step) < m_quantum)) {
       m_quantum = std::abs(step);
     }
@@ -167,6 +212,7 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
 void MemberDetector::resume() {
   m_filled = 0;
   m_run = 0;
+  m_run_surprise = 0;
   m_relevel = true;
 }
 
@@ -260,13 +306,18 @@ Json MemberDetector::to_json() const {
   state.set("steps", static_cast<long long>(m_steps));
   state.set("filled", static_cast<long long>(m_filled));
   state.set("run", static_cast<long long>(m_run));
+  state.set("run_surprise", m_run_surprise);
   state.set("above", static_cast<long long>(m_above));
   state.set("relevel", m_relevel);
   state.set("level", m_level);
   state.set("step", m_step);
   state.set("still", m_still_share);
+  state.set("still_again", m_still_again);
+  state.set("still_pairs", static_cast<long long>(m_still_pairs));
+  state.set("still_before", m_still_before);
   state.set("quantum", m_quantum);
   state.set("tail", numbers(m_tail.data(), m_tail.size()));
+  state.set("peak", numbers(m_run_peak.data(), m_run_peak.size()));
   JsonArray warmup;
   for (const std::vector<double>& figures : m_warmup_figures) {
     warmup.push_back(numbers(figures.data(), figures.size()));
@@ -293,20 +344,27 @@ std::optional<MemberDetector> MemberDetector::from_json(const Json& state) {
   const JsonObject& object = state.as_object();
   MemberDetector detector;
   std::vector<double> tail;
+  std::vector<double> peak;
   std::vector<double> recent_values;
   std::vector<double> blocks;
   const Json* relevel = object.find("relevel");
+  const Json* still_before = object.find("still_before");
   const Json* warmup = object.find("warmup");
   if (!read_count(object, "count", kMaxCount, detector.m_count) ||
       !read_count(object, "steps", kMaxCount, detector.m_steps) ||
       !read_count(object, "filled", kMaxCount, detector.m_filled) ||
       !read_count(object, "run", kMaxCount, detector.m_run) ||
+      !read_number(object, "run_surprise", detector.m_run_surprise) ||
       !read_count(object, "above", (1u << kTests) - 1, detector.m_above) || relevel == nullptr ||
       !relevel->is_bool() || !read_number(object, "level", detector.m_level) ||
       !read_number(object, "step", detector.m_step) ||
       !read_number(object, "still", detector.m_still_share) ||
+      !read_number(object, "still_again", detector.m_still_again) ||
+      !read_count(object, "still_pairs", kStillSpan, detector.m_still_pairs) ||
+      still_before == nullptr || !still_before->is_bool() ||
       !read_number(object, "quantum", detector.m_quantum) ||
       !read_numbers(object, "tail", kTests, tail) || tail.size() != kTests ||
+      !read_numbers(object, "peak", kTests, peak) || peak.size() != kTests ||
       !read_numbers(object, "recent", kRecent, recent_values) ||
       recent_values.size() != std::min<size_t>(detector.m_filled, kRecent) ||
       !read_numbers(object, "blocks", 3 * kBlocks, blocks) || blocks.size() % 3 != 0 ||
@@ -314,7 +372,9 @@ std::optional<MemberDetector> MemberDetector::from_json(const Json& state) {
     return std::nullopt;
   }
   detector.m_relevel = relevel->as_bool();
+  detector.m_still_before = still_before->as_bool();
   std::copy(tail.begin(), tail.end(), detector.m_tail.begin());
+  std::copy(peak.begin(), peak.end(), detector.m_run_peak.begin());
   for (size_t k = 0; k < kTests; ++k) {
     JsonObject holder{{"figures", warmup->as_array()[k]}};
     if (!read_numbers(holder, "figures", kWarmup, detector.m_warmup_figures[k])) {

@@ -324,7 +324,7 @@ double process_seconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-Scores score_set(const Set& set, const DetectorKind& detector, double& seconds, size_t& values) {
+Scores score_set(const Set& set, const DetectorKind& detector, double& seconds, size_t& scored) {
   Scores scores;
   const double start = process_seconds();
   for (const Series& series : set.series) {
@@ -336,7 +336,7 @@ Scores score_set(const Set& set, const DetectorKind& detector, double& seconds, 
       for (double value : values) {
         one.push_back(std::isfinite(value) ? scorer->score(value) : NAN);
       }
-      values += one.size();
+      scored += one.size();
       member_scores.push_back(std::move(one));
     }
     scores.push_back(std::move(member_scores));

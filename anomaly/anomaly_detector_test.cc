@@ -81,7 +81,7 @@ TEST(AnomalyDetector, MemberAppearingLaterLearnsOnItsOwn) {
   for (; time < 300; ++time) {
     detector.observe(time, JsonObject{{"cpu_percent", 20 + readings.gaussian()}});
   }
-  for (int i = 0; i < 200; ++i, ++time) {
+  for (int i = 0; i < 400; ++i, ++time) {
     const ReadingVerdict verdict = detector.observe(
         time, JsonObject{{"cpu_percent", 20 + readings.gaussian()}, {"ch0", 5 + readings.gaussian()}});
     const bool ch0_learning = i + 1 < static_cast<int>(MemberDetector::kWarmup);

@@ -29,7 +29,7 @@ const double kTailFall = std::exp(-0.0002);
 // the run's peak, so that the same again scores less and a third time is
 // usual: a pattern is learned from two of its periods.
 constexpr double kRunEnd = 0.6;
-constexpr double kRunPeakShare = 0.7;
+constexpr double kRunPeakShare = 0.85;
 // The noise test compares logarithms: below this, a change of noise is not
 // worth a flag whatever the member's history.
 constexpr double kNoiseFloor = 0.25;
@@ -55,10 +55,12 @@ double median_of(std::array<double, kJumpWindow> values) {
   return values[kJumpWindow / 2];
 }
 
-// Where the warm-up's figures leave a tracker: their second highest, which is
-// near the 99th percentile of a hundred figures and ignores one outlier. The
-// level and noise tests' figures come from overlapping windows, so a hundred
-// of them are only a few independent ones: their estimate gets a margin.
+// Where the warm-up's figures leave a tracker: three hundred figures cannot
+// show their 1-in-1000 point, so their second highest (one outlier ignored)
+// with a margin stands for it: for Gaussian noise the point is 1.3 times the
+// second highest jump of one sign among three hundred. The level and noise tests' figures come
+// from overlapping windows, so they are fewer independent ones: their margin
+// is wider.
 double warmup_tail(std::vector<double> figures, double margin) {
   if (figures.empty()) {
     return 0;
@@ -67,7 +69,7 @@ double warmup_tail(std::vector<double> figures, double margin) {
   return margin * (figures.size() >= 2 ? figures[figures.size() - 2] : figures.back());
 }
 
-constexpr std::array<double, 4> kWarmupMargins{1.0, 1.5, 1.5, 1.0};
+constexpr std::array<double, 5> kWarmupMargins{1.3, 1.3, 1.5, 1.5, 1.0};
 
 }  // namespace
 
@@ -89,13 +91,17 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
     for (size_t i = 0; i < kJumpWindow; ++i) {
       previous[i] = recent(i);
     }
-    figures[0] = std::abs(value - median_of(previous));
+    // Up and down apart: a pattern's regular drops (a sawtooth, the end of a
+    // burst) say nothing about a spike upwards.
+    const double jump = value - median_of(previous);
+    figures[0] = std::max(jump, 0.0);
+    figures[1] = std::max(-jump, 0.0);
 
     double sum = value;
     for (size_t i = 0; i + 1 < kPrimed; ++i) {
       sum += recent(i);
     }
-    figures[1] = std::abs(sum / kPrimed - m_level);
+    figures[2] = std::abs(sum / kPrimed - m_level);
 
     // The two largest steps are left out: an edge or a spike is the jump
     // test's, not a change of noise.
@@ -115,7 +121,7 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
     }
     if (m_quantum > 0) {
       const double usual = (step_sum - largest - second) / static_cast<double>(steps - 2);
-      figures[2] = std::abs(std::log((usual + m_quantum) / (m_step + m_quantum)));
+      figures[3] = std::abs(std::log((usual + m_quantum) / (m_step + m_quantum)));
     }
     // How rare the run of unchanged values is (-ln of its chance): a first
     // unchanged step, then each one after an unchanged step, at the shares
@@ -131,8 +137,9 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
 
     const double level_floor =
         m_quantum > 0 ? 2 * m_quantum : 0.01 * std::max(std::abs(m_level), 1e-9);
-    figures[3] = m_run_surprise;
-    const std::array<double, kTests> floors{level_floor, level_floor, kNoiseFloor, kRunFloor};
+    figures[4] = m_run_surprise;
+    const std::array<double, kTests> floors{level_floor, level_floor, level_floor, kNoiseFloor,
+                                            kRunFloor};
     if (verdict.learning) {
       for (size_t k = 0; k < kTests; ++k) {
         m_warmup_figures[k].push_back(figures[k]);

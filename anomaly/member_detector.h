@@ -1,26 +1,28 @@
 // How unusual one numeric member's newest value is, learned online from the
 // member's own past.
 //
-// Four tests run on every value, each measured against what that test
+// Five tests run on every value, each measured against what that test
 // usually gives for this member:
-//   jump    |x - median of the previous 5 values|          spikes, abrupt shifts
-//   level   |mean of the last 8 values - slow level|       level shifts, drifts
-//   noise   |ln(mean step of the last 16 / usual step)|    noise growing or fading
-//   stuck   length of the current run of unchanged values  a sensor that stopped
-// The first three are divided by their own tracked 99th percentile (a value
-// at the percentile gives 1); the run is turned into the same measure through
-// the learned share of unchanged steps. The highest of the four, z, becomes
-// the score: 0 up to the percentile, rising linearly to 1 at three times it.
+//   jump up, jump down  x - median of the previous 5 values    spikes, abrupt shifts
+//   level   |mean of the last 8 values - slow level (100)|     level shifts, drifts
+//   noise   |ln(trimmed mean step of the last 16 / usual step)| noise growing, fading
+//   stuck   -ln(chance of the current run of unchanged values) a sensor that stopped
+// Each figure is divided by its own tracker, which follows the figure's
+// 1-in-1000 point; a run above it raises it once, so that a pattern that comes
+// back is learned from a few of its periods while a lasting change stays
+// flagged until the level or the usual step has followed it. The highest of
+// the five ratios, z, gives the score: 0 at half the tracker, 1 at 1.7 times it.
 //
-// Why this one (bench/anomaly_quality.cc measures it beside a rolling median
-// and MAD and an EWMA z-score): both of those compare one value with a spread,
-// so they see spikes and large shifts but never a stuck sensor, nor a change of
-// noise that keeps the values inside the usual spread, and a drift only once it
-// leaves that spread; and a Gaussian spread flags the heavy-tailed bursts of
-// a busy host all day. Percentiles tracked per test calibrate each test to the
-// member's own tails, which keeps the false flags down on host traces while an
-// instrument with clean noise is flagged at a few sigma. Every test costs O(1)
-// memory and a few dozen operations (see bench/anomaly_cost.cc).
+// Why this one: bench/anomaly_quality.cc measures it beside a rolling median
+// and MAD over 300 values and an EWMA z-score. Both of those compare one value
+// with a spread, so they see spikes and large shifts but never a stuck sensor
+// (0 % against 100 % here), a change of noise only once it leaves the spread,
+// and on a busy host's heavy-tailed trace a Gaussian spread flags bursts all
+// day. Trackers per test calibrate each test to the member's own tails, the
+// up and down jumps apart so that a sawtooth's drops do not hide spikes
+// upwards. It costs about 0.1 us per value, a tenth of the rolling MAD's,
+// in 2 KiB per member (bench/anomaly_cost.cc). What none of the three sees:
+// a shift or drift smaller than the swing of the member's own regular pattern.
 //
 // Not thread-safe: one owner calls it.
 #pragma once
@@ -52,7 +54,7 @@ class MemberDetector {
  public:
   // Values seen before any score or flag: the tracked percentiles start from
   // what these values gave.
-  static constexpr uint32_t kWarmup = 120;
+  static constexpr uint32_t kWarmup = 300;
 
   // Scores `value`, taken at `time` (seconds), and learns from it. A value
   // scoring `threshold` or more is left out of the usual range.
@@ -74,7 +76,7 @@ class MemberDetector {
 
  private:
   static constexpr size_t kRecent = 16;
-  static constexpr size_t kTests = 4;  // jump, level, noise, stuck
+  static constexpr size_t kTests = 5;  // jump up, jump down, level, noise, stuck
   static constexpr size_t kBlocks = 60;
 
   struct Block {

@@ -5,11 +5,12 @@
 //   host        the recorded host trace of bench/traces/host.csv, replayed
 //               once per injection into one of its busier members
 //   host day    a synthetic day of a desktop (quiet night, busy working hours,
-//               bursts), with injections every 5000 readings
+//               bursts), with injections every 3000 readings
 // For each detector and threshold, per kind: the share of injections flagged
 // within 10 readings of their start, the share flagged before their end, and
 // the median readings until the first flag; per set, the share of normal
-// readings (outside the labels, after the warm-up) flagged.
+// readings (outside the labels, after the warm-up) flagged, in all and after
+// the first hour.
 //
 //   zarvo_bench_anomaly_quality [bench/traces/host.csv]
 #include <algorithm>
@@ -290,7 +291,7 @@ Set host_day_set() {
   }
   uint64_t seed = 900;
   size_t kind_index = 0;
-  for (size_t start = 6000; start + 1000 < day.size(); start += 5000, ++kind_index, ++seed) {
+  for (size_t start = 6000; start + 1000 < day.size(); start += 3000, ++kind_index, ++seed) {
     const Kind kind = kKinds[kind_index % std::size(kKinds)];
     const size_t m = (kind_index / std::size(kKinds)) % 2;  // processor, then memory
     const double noise = step_noise(day.members[m]);
@@ -314,7 +315,13 @@ struct Figures {
   KindFigures kinds[std::size(kKinds)];
   size_t normal_readings = 0;
   size_t normal_flagged = 0;
+  size_t settled_readings = 0;  // normal readings after the first hour
+  size_t settled_flagged = 0;
 };
+
+// The learning of a cold start (the first bursts, the first steps of a
+// pattern) shows in the first hour; after it, the settled figure.
+constexpr size_t kSettledFrom = 3600;
 
 // Scores of every member of every series, once per detector: the thresholds
 // only read them.
@@ -374,9 +381,11 @@ Figures evaluate(const Set& set, const Scores& scores, double threshold) {
         continue;
       }
       ++figures.normal_readings;
+      figures.settled_readings += i >= kSettledFrom ? 1 : 0;
       for (const std::vector<double>& member : scores[s]) {
         if (member[i] >= threshold) {
           ++figures.normal_flagged;
+          figures.settled_flagged += i >= kSettledFrom ? 1 : 0;
           break;
         }
       }
@@ -404,9 +413,14 @@ void print_figures(const char* detector, double threshold, const std::string& se
     std::printf("  %3.0f%% %3.0f%% %6.0f", 100.0 * kind.within / kind.injected,
                 100.0 * kind.caught / kind.injected, median(kind.latencies));
   }
-  std::printf("  %7.3f%%\n", figures.normal_readings == 0
-                                  ? 0.0
-                                  : 100.0 * figures.normal_flagged / figures.normal_readings);
+  std::printf("  %7.3f%%", figures.normal_readings == 0
+                                ? 0.0
+                                : 100.0 * figures.normal_flagged / figures.normal_readings);
+  if (figures.settled_readings == 0) {
+    std::printf("  %8s\n", "-");
+  } else {
+    std::printf("  %7.3f%%\n", 100.0 * figures.settled_flagged / figures.settled_readings);
+  }
 }
 
 }  // namespace
@@ -438,7 +452,7 @@ int main(int argc, char** argv) {
   for (Kind kind : kKinds) {
     std::printf("  %17s", std::string(kind_name(kind)).c_str());
   }
-  std::printf("  %8s\n", "normal");
+  std::printf("  %8s  %8s\n", "normal", "after 1 h");
   for (const DetectorKind& detector : detectors) {
     std::vector<Scores> scores;
     double seconds = 0;

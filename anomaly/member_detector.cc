@@ -42,9 +42,9 @@ constexpr double kStillFloor = 0.01;
 // threshold, 0.7, is then 1.34 times the tracker.
 constexpr double kScoreFrom = 0.5;
 constexpr double kScoreFull = 1.7;
-// The share after an unchanged step starts as if 20 steps had been seen
+// The share after an unchanged step starts as if 100 steps had been seen
 // changing something: a run's own steps teach it only slowly.
-constexpr double kStillPrior = 20;
+constexpr double kStillPrior = 100;
 // A run is never less usual than two unchanged steps at 1 in 100 each.
 const double kRunFloor = 2 * std::log(100.0);
 constexpr double kBlockSeconds = 60;

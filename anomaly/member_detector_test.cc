@@ -51,7 +51,7 @@ TEST(MemberDetector, FlagsEachKindSoonAfterItsStartAndNotBefore) {
   const KindCase cases[] = {
       {Kind::spike, Shape::flat, 10, 1},         {Kind::spike, Shape::sine, 10, 1},
       {Kind::level_shift, Shape::flat, 5, 10},   {Kind::level_shift, Shape::sine, 10, 10},
-      {Kind::stuck, Shape::flat, 0, 10},         {Kind::stuck, Shape::sine, 0, 10},
+      {Kind::stuck, Shape::flat, 0, 4},          {Kind::stuck, Shape::sine, 0, 4},
       {Kind::noise_change, Shape::flat, 5, 10},  {Kind::noise_change, Shape::sine, 5, 10},
       {Kind::drift, Shape::flat, 20, 75},        {Kind::drift, Shape::flat, 40, 50},
   };

@@ -105,11 +105,11 @@ Json AnomalyDetector::to_json() const {
             [](const auto* a, const auto* b) { return a->first < b->first; });
   JsonObject member_states;
   for (const auto* entry : members) {
-    member_states.set(entry->first, JsonObject{{"absent", static_cast<long long>(entry->second.absent)},
-                                               {"detector", entry->second.detector.to_json()}});
+    member_states.set(entry->first,
+                      JsonObject{{"absent", static_cast<long long>(entry->second.absent)},
+                                 {"detector", entry->second.detector.to_json()}});
   }
-  return JsonObject{{"version", kStateVersion},
-                    {"members", std::move(member_states)}};
+  return JsonObject{{"version", kStateVersion}, {"members", std::move(member_states)}};
 }
 
 std::optional<AnomalyDetector> AnomalyDetector::from_json(const Json& state, double threshold) {
@@ -125,8 +125,10 @@ std::optional<AnomalyDetector> AnomalyDetector::from_json(const Json& state, dou
   }
   AnomalyDetector detector(threshold);
   for (const auto& [name, member_state] : members->as_object()) {
-    const Json* absent = member_state.is_object() ? member_state.as_object().find("absent") : nullptr;
-    const Json* saved = member_state.is_object() ? member_state.as_object().find("detector") : nullptr;
+    const Json* absent =
+        member_state.is_object() ? member_state.as_object().find("absent") : nullptr;
+    const Json* saved =
+        member_state.is_object() ? member_state.as_object().find("detector") : nullptr;
     if (absent == nullptr || absent->kind() != Json::Kind::integer || absent->as_integer() < 0 ||
         absent->as_integer() > kForgetAfter || saved == nullptr) {
       return std::nullopt;

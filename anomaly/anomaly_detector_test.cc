@@ -83,16 +83,18 @@ TEST(AnomalyDetector, MemberAppearingLaterLearnsOnItsOwn) {
   }
   for (int i = 0; i < 400; ++i, ++time) {
     const ReadingVerdict verdict = detector.observe(
-        time, JsonObject{{"cpu_percent", 20 + readings.gaussian()}, {"ch0", 5 + readings.gaussian()}});
+        time,
+        JsonObject{{"cpu_percent", 20 + readings.gaussian()}, {"ch0", 5 + readings.gaussian()}});
     const bool ch0_learning = i + 1 < static_cast<int>(MemberDetector::kWarmup);
-    EXPECT_EQ(detector.learning(), ch0_learning ? std::vector<std::string>{"ch0"}
-                                                : std::vector<std::string>{})
+    EXPECT_EQ(detector.learning(),
+              ch0_learning ? std::vector<std::string>{"ch0"} : std::vector<std::string>{})
         << i;
-    EXPECT_EQ(find_member(verdict, "ch0") == nullptr, i < static_cast<int>(MemberDetector::kWarmup)) << i;
+    EXPECT_EQ(find_member(verdict, "ch0") == nullptr, i < static_cast<int>(MemberDetector::kWarmup))
+        << i;
     EXPECT_NE(find_member(verdict, "cpu_percent"), nullptr) << i;
   }
-  const ReadingVerdict spike = detector.observe(
-      time, JsonObject{{"cpu_percent", 20 + readings.gaussian()}, {"ch0", 50.0}});
+  const ReadingVerdict spike =
+      detector.observe(time, JsonObject{{"cpu_percent", 20 + readings.gaussian()}, {"ch0", 50.0}});
   EXPECT_TRUE(spike.flagged);
 }
 
@@ -101,7 +103,8 @@ TEST(AnomalyDetector, MemberMissingForAWhileComesBackWithoutFlagsOrWarmup) {
   Readings readings(4);
   double time = 0;
   auto both = [&](double ch0) {
-    return JsonObject{{"cpu_percent", 20 + readings.gaussian()}, {"ch0", ch0 + readings.gaussian()}};
+    return JsonObject{{"cpu_percent", 20 + readings.gaussian()},
+                      {"ch0", ch0 + readings.gaussian()}};
   };
   for (; time < 400; ++time) {
     detector.observe(time, both(5));

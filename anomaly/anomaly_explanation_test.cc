@@ -14,7 +14,9 @@ TEST(AnomalyExplanation, NamesTheMemberItsValueAndTheUsualRangeOfTheLastHour) {
   double time = 0;
   for (; time < 4000; ++time) {
     const double cpu = 3 + 9 * noise.uniform();
-    detector.observe(time, JsonObject{{"cpu_percent", time == 3000 ? 3.0 : time == 3001 ? 12.0 : cpu},
+    detector.observe(time, JsonObject{{"cpu_percent", time == 3000   ? 3.0
+                                                      : time == 3001 ? 12.0
+                                                                     : cpu},
                                       {"mem_used_mb", 812.0 + (static_cast<int>(time) % 2)}});
   }
   const ReadingVerdict verdict =
@@ -41,8 +43,12 @@ TEST(AnomalyExplanation, ShortHistoryAndSeveralMembers) {
 
 TEST(AnomalyExplanation, UnitsFollowTheMemberNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"cpu_percent", "%"},   {"mem_used_mb", "MB"}, {"disk_read_ms", "ms"},
-      {"net_bytes_sent", "B/s"}, {"temp_acpitz_0", "°C"}, {"battery_secs_left", "s"},
+      {"cpu_percent", "%"},
+      {"mem_used_mb", "MB"},
+      {"disk_read_ms", "ms"},
+      {"net_bytes_sent", "B/s"},
+      {"temp_acpitz_0", "°C"},
+      {"battery_secs_left", "s"},
       {"ch3", ""},
   };
   for (const auto& [name, unit] : cases) {

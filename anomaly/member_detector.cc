@@ -183,10 +183,11 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
     }
     m_still_before = step == 0;
     // Clipped, as the noise test's window is trimmed: one edge is no noise.
-    const double usual_step = m_steps > kPrimed ? std::min(std::abs(step), 4 * m_step) : std::abs(step);
+    const double usual_step =
+        m_steps > kPrimed ? std::min(std::abs(step), 4 * m_step) : std::abs(step);
     m_step += (usual_step - m_step) * std::max(1.0 / m_steps, 1.0 / kLevelSpan);
-    m_still_share +=
-        ((step == 0 ? 1.0 : 0.0) - m_still_share) * std::max(1.0 / m_steps, 1.0 / static_cast<double>(kStillSpan));
+    m_still_share += ((step == 0 ? 1.0 : 0.0) - m_still_share) *
+                     std::max(1.0 / m_steps, 1.0 / static_cast<double>(kStillSpan));
     if (step != 0 && (m_quantum == 0 || std::abs(step) < m_quantum)) {
       m_quantum = std::abs(step);
     }

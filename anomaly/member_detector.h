@@ -93,14 +93,14 @@ class MemberDetector {
   uint32_t m_filled = 0;  // values in m_recent since the last resume
   uint32_t m_run = 0;     // unchanged steps in a row
   double m_run_surprise = 0;
-  uint32_t m_above = 0;   // bit k: test k's last figure was above its tracker
+  uint32_t m_above = 0;  // bit k: test k's last figure was above its tracker
   double m_level = 0;
-  double m_step = 0;        // usual |step|
+  double m_step = 0;         // usual |step|
   double m_still_share = 0;  // share of steps that changed nothing
   double m_still_again = 0;  // that share among the steps after such a step
   uint32_t m_still_pairs = 0;
   bool m_still_before = false;
-  double m_quantum = 0;     // smallest step seen, 0 before any
+  double m_quantum = 0;  // smallest step seen, 0 before any
   std::array<double, kTests> m_tail{};
   std::array<double, kTests> m_run_peak{};  // the highest figure of the current run above
   std::array<std::vector<double>, kTests> m_warmup_figures;

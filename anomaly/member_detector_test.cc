@@ -26,7 +26,8 @@ struct FlagRun {
 FlagRun feed(MemberDetector& detector, const std::vector<double>& values, size_t from = 0) {
   FlagRun run;
   for (size_t i = 0; i < values.size(); ++i) {
-    const MemberVerdict verdict = detector.observe(static_cast<double>(from + i), values[i], kThreshold);
+    const MemberVerdict verdict =
+        detector.observe(static_cast<double>(from + i), values[i], kThreshold);
     if (verdict.score >= kThreshold) {
       ++run.flags;
       if (!run.first_flag) {
@@ -49,11 +50,11 @@ struct KindCase {
 // start: it must be flagged before it has risen 5 noise widths.
 TEST(MemberDetector, FlagsEachKindSoonAfterItsStartAndNotBefore) {
   const KindCase cases[] = {
-      {Kind::spike, Shape::flat, 10, 1},         {Kind::spike, Shape::sine, 10, 1},
-      {Kind::level_shift, Shape::flat, 5, 10},   {Kind::level_shift, Shape::sine, 10, 10},
-      {Kind::stuck, Shape::flat, 0, 4},          {Kind::stuck, Shape::sine, 0, 4},
-      {Kind::noise_change, Shape::flat, 5, 10},  {Kind::noise_change, Shape::sine, 5, 10},
-      {Kind::drift, Shape::flat, 20, 75},        {Kind::drift, Shape::flat, 40, 50},
+      {Kind::spike, Shape::flat, 10, 1},        {Kind::spike, Shape::sine, 10, 1},
+      {Kind::level_shift, Shape::flat, 5, 10},  {Kind::level_shift, Shape::sine, 10, 10},
+      {Kind::stuck, Shape::flat, 0, 4},         {Kind::stuck, Shape::sine, 0, 4},
+      {Kind::noise_change, Shape::flat, 5, 10}, {Kind::noise_change, Shape::sine, 5, 10},
+      {Kind::drift, Shape::flat, 20, 75},       {Kind::drift, Shape::flat, 40, 50},
   };
   constexpr size_t kStart = 1500;
   for (const KindCase& c : cases) {
@@ -81,7 +82,8 @@ TEST(MemberDetector, LongNormalSeriesIsNotFlagged) {
       const std::vector<double> values = anomaly_testing::normal_series(shape, 20000, 2.0, seed);
       MemberDetector detector;
       feed(detector, std::vector<double>(values.begin(), values.begin() + 2000));
-      const FlagRun run = feed(detector, std::vector<double>(values.begin() + 2000, values.end()), 2000);
+      const FlagRun run =
+          feed(detector, std::vector<double>(values.begin() + 2000, values.end()), 2000);
       EXPECT_LE(run.flags, regular ? 18u : 0u)
           << shape_name(shape) << ", seed " << seed << ", first at " << run.first_flag.value_or(0);
     }

@@ -65,7 +65,8 @@ void measure(size_t members, double hz) {
   std::vector<JsonObject> pool(kPool);
   for (size_t r = 0; r < kPool; ++r) {
     for (size_t m = 0; m < members; ++m) {
-      pool[r].set("ch" + std::to_string(m), 100 + 10 * static_cast<double>(m % 7) + noise.gaussian());
+      pool[r].set("ch" + std::to_string(m),
+                  100 + 10 * static_cast<double>(m % 7) + noise.gaussian());
     }
   }
   const long long before = g_live_bytes.load();
@@ -85,11 +86,12 @@ void measure(size_t members, double hz) {
   }
   const double seconds = thread_cpu_seconds() - start;
   const size_t state_bytes = to_json_text(detector.to_json()).size();
-  std::printf("%4zu members  %4.0f Hz   %6.3f us per member per reading   %6.1f us per reading"
-              "   %6.0f B heap per member   %6.0f B saved state per member   (%g flagged)\n",
-              members, hz, seconds * 1e6 / static_cast<double>(kTimed * members),
-              seconds * 1e6 / kTimed, static_cast<double>(settled_bytes) / members,
-              static_cast<double>(state_bytes) / members, flagged);
+  std::printf(
+      "%4zu members  %4.0f Hz   %6.3f us per member per reading   %6.1f us per reading"
+      "   %6.0f B heap per member   %6.0f B saved state per member   (%g flagged)\n",
+      members, hz, seconds * 1e6 / static_cast<double>(kTimed * members), seconds * 1e6 / kTimed,
+      static_cast<double>(settled_bytes) / members, static_cast<double>(state_bytes) / members,
+      flagged);
 }
 
 }  // namespace

@@ -155,11 +155,16 @@ double uniform_between(Noise& random, double low, double high) {
 // at the chart would call it an anomaly.
 double draw_size(Kind kind, Noise& random) {
   switch (kind) {
-    case Kind::spike: return uniform_between(random, 6, 10) * (random.uniform() < 0.5 ? -1 : 1);
-    case Kind::level_shift: return uniform_between(random, 4, 8) * (random.uniform() < 0.5 ? -1 : 1);
-    case Kind::stuck: return 0;
-    case Kind::noise_change: return uniform_between(random, 3, 6);
-    case Kind::drift: return uniform_between(random, 10, 20) * (random.uniform() < 0.5 ? -1 : 1);
+    case Kind::spike:
+      return uniform_between(random, 6, 10) * (random.uniform() < 0.5 ? -1 : 1);
+    case Kind::level_shift:
+      return uniform_between(random, 4, 8) * (random.uniform() < 0.5 ? -1 : 1);
+    case Kind::stuck:
+      return 0;
+    case Kind::noise_change:
+      return uniform_between(random, 3, 6);
+    case Kind::drift:
+      return uniform_between(random, 10, 20) * (random.uniform() < 0.5 ? -1 : 1);
   }
   return 0;
 }
@@ -239,7 +244,8 @@ Set host_set(const Series& trace) {
   Noise random(7);
   uint64_t seed = 500;
   for (const char* target : {"cpu_percent", "mem_used_mb", "net_bytes_recv"}) {
-    const size_t m = std::find(trace.names.begin(), trace.names.end(), target) - trace.names.begin();
+    const size_t m =
+        std::find(trace.names.begin(), trace.names.end(), target) - trace.names.begin();
     if (m == trace.names.size()) {
       continue;
     }
@@ -250,8 +256,8 @@ Set host_set(const Series& trace) {
     for (Kind kind : kKinds) {
       for (int instance = 0; instance < 6; ++instance, ++seed) {
         Series series = trace;
-        const size_t start =
-            static_cast<size_t>(uniform_between(random, 600, static_cast<double>(trace.size() - 400)));
+        const size_t start = static_cast<size_t>(
+            uniform_between(random, 600, static_cast<double>(trace.size() - 400)));
         const Injection injection{kind, start, typical_length(kind), draw_size(kind, random)};
         inject(series.members[m], injection, noise, seed);
         series.labels.push_back({m, kind, start, start + injection.length});
@@ -275,7 +281,8 @@ Set host_day_set() {
   double burst = 0;
   for (size_t i = 0; i < 86400; ++i) {
     const double hour = static_cast<double>(i) / 3600;
-    const double work = 1 / (1 + std::exp(-(hour - 8.5) * 3)) - 1 / (1 + std::exp(-(hour - 18) * 3));
+    const double work =
+        1 / (1 + std::exp(-(hour - 8.5) * 3)) - 1 / (1 + std::exp(-(hour - 18) * 3));
     cpu_noise = 0.8 * cpu_noise + 2 * random.gaussian();
     if (burst_left == 0 && random.uniform() < (0.2 + work) / 600) {
       burst_left = 5 + static_cast<size_t>(55 * random.uniform());
@@ -285,7 +292,8 @@ Set host_day_set() {
     burst_left -= burst_left > 0 ? 1 : 0;
     day.members[0][i] = std::clamp(6 + 25 * work + cpu_noise + bursting, 0.0, 100.0);
     memory_walk += 0.5 * random.gaussian();
-    day.members[1][i] = std::round((2000 + 1500 * work + memory_walk + 10 * random.gaussian()) * 10) / 10;
+    day.members[1][i] =
+        std::round((2000 + 1500 * work + memory_walk + 10 * random.gaussian()) * 10) / 10;
     day.members[2][i] = std::max(0.0, 2000 * (0.3 + work) * std::exp(0.5 * random.gaussian()) +
                                           (bursting > 0 ? 50 * bursting * 1000 : 0));
   }
@@ -327,9 +335,7 @@ constexpr size_t kSettledFrom = 3600;
 // only read them.
 using Scores = std::vector<std::vector<std::vector<double>>>;  // [series][member][i]
 
-double process_seconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
+double process_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 Scores score_set(const Set& set, const DetectorKind& detector, double& seconds, size_t& scored) {
   Scores scores;
@@ -358,7 +364,8 @@ Figures evaluate(const Set& set, const Scores& scores, double threshold) {
     const Series& series = set.series[s];
     std::vector<bool> labelled(series.size(), false);
     for (const Label& label : series.labels) {
-      for (size_t i = label.start; i < std::min(series.size(), label.end + label_margin(label)); ++i) {
+      for (size_t i = label.start; i < std::min(series.size(), label.end + label_margin(label));
+           ++i) {
         labelled[i] = true;
       }
       KindFigures& kind = figures.kinds[static_cast<size_t>(label.kind)];
@@ -414,8 +421,8 @@ void print_figures(const char* detector, double threshold, const std::string& se
                 100.0 * kind.caught / kind.injected, median(kind.latencies));
   }
   std::printf("  %7.3f%%", figures.normal_readings == 0
-                                ? 0.0
-                                : 100.0 * figures.normal_flagged / figures.normal_readings);
+                               ? 0.0
+                               : 100.0 * figures.normal_flagged / figures.normal_readings);
   if (figures.settled_readings == 0) {
     std::printf("  %8s\n", "-");
   } else {
@@ -445,9 +452,10 @@ int main(int argc, char** argv) {
       {"median/MAD", [] { return std::make_unique<RollingMadScorer>(); }, {4, 6, 8}},
       {"EWMA z", [] { return std::make_unique<EwmaScorer>(); }, {4, 6, 8}},
   };
-  std::printf("\nper kind: flagged within %zu readings / flagged before the end / median readings"
-              " to the first flag; normal: share of normal readings flagged\n",
-              kCaughtWithin);
+  std::printf(
+      "\nper kind: flagged within %zu readings / flagged before the end / median readings"
+      " to the first flag; normal: share of normal readings flagged\n",
+      kCaughtWithin);
   std::printf("%-14s %5s  %-10s", "detector", "thr", "set");
   for (Kind kind : kKinds) {
     std::printf("  %17s", std::string(kind_name(kind)).c_str());
@@ -463,7 +471,8 @@ int main(int argc, char** argv) {
     std::printf("%-14s %.3f us of CPU per value\n", detector.name, seconds * 1e6 / values);
     for (double threshold : detector.thresholds) {
       for (size_t s = 0; s < sets.size(); ++s) {
-        print_figures(detector.name, threshold, sets[s].name, evaluate(sets[s], scores[s], threshold));
+        print_figures(detector.name, threshold, sets[s].name,
+                      evaluate(sets[s], scores[s], threshold));
       }
     }
   }

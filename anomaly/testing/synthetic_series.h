@@ -30,10 +30,14 @@ enum class Shape { flat, sine, steps, sawtooth };
 
 inline std::string_view shape_name(Shape shape) {
   switch (shape) {
-    case Shape::flat: return "flat noise";
-    case Shape::sine: return "sine";
-    case Shape::steps: return "steps";
-    case Shape::sawtooth: return "sawtooth";
+    case Shape::flat:
+      return "flat noise";
+    case Shape::sine:
+      return "sine";
+    case Shape::steps:
+      return "steps";
+    case Shape::sawtooth:
+      return "sawtooth";
   }
   return "";
 }
@@ -48,10 +52,17 @@ inline std::vector<double> normal_series(Shape shape, size_t count, double noise
     double base = 100;
     const double t = static_cast<double>(i);
     switch (shape) {
-      case Shape::flat: break;
-      case Shape::sine: base += 10 * noise * std::sin(2 * std::numbers::pi * t / 600); break;
-      case Shape::steps: base += (i / 400) % 2 == 0 ? 0 : 4 * noise; break;
-      case Shape::sawtooth: base += 10 * noise * static_cast<double>(i % 200) / 200; break;
+      case Shape::flat:
+        break;
+      case Shape::sine:
+        base += 10 * noise * std::sin(2 * std::numbers::pi * t / 600);
+        break;
+      case Shape::steps:
+        base += (i / 400) % 2 == 0 ? 0 : 4 * noise;
+        break;
+      case Shape::sawtooth:
+        base += 10 * noise * static_cast<double>(i % 200) / 200;
+        break;
     }
     values[i] = base + noise * random.gaussian();
   }
@@ -64,11 +75,16 @@ inline constexpr Kind kKinds[] = {Kind::spike, Kind::level_shift, Kind::stuck, K
 
 inline std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::spike: return "spike";
-    case Kind::level_shift: return "level shift";
-    case Kind::stuck: return "stuck";
-    case Kind::noise_change: return "noise change";
-    case Kind::drift: return "drift";
+    case Kind::spike:
+      return "spike";
+    case Kind::level_shift:
+      return "level shift";
+    case Kind::stuck:
+      return "stuck";
+    case Kind::noise_change:
+      return "noise change";
+    case Kind::drift:
+      return "drift";
   }
   return "";
 }
@@ -86,11 +102,16 @@ struct Injection {
 // The usual length of each kind in the sets the tests and the bench build.
 inline size_t typical_length(Kind kind) {
   switch (kind) {
-    case Kind::spike: return 1;
-    case Kind::level_shift: return 300;
-    case Kind::stuck: return 60;
-    case Kind::noise_change: return 200;
-    case Kind::drift: return 300;
+    case Kind::spike:
+      return 1;
+    case Kind::level_shift:
+      return 300;
+    case Kind::stuck:
+      return 60;
+    case Kind::noise_change:
+      return 200;
+    case Kind::drift:
+      return 300;
   }
   return 1;
 }
@@ -103,13 +124,21 @@ inline void inject(std::vector<double>& values, const Injection& anomaly, double
   for (size_t i = anomaly.start; i < end; ++i) {
     const double progress = static_cast<double>(i - anomaly.start + 1) / anomaly.length;
     switch (anomaly.kind) {
-      case Kind::spike: values[i] += anomaly.size * noise; break;
-      case Kind::level_shift: values[i] += anomaly.size * noise; break;
-      case Kind::stuck: values[i] = held; break;
+      case Kind::spike:
+        values[i] += anomaly.size * noise;
+        break;
+      case Kind::level_shift:
+        values[i] += anomaly.size * noise;
+        break;
+      case Kind::stuck:
+        values[i] = held;
+        break;
       case Kind::noise_change:
         values[i] += std::sqrt(anomaly.size * anomaly.size - 1) * noise * random.gaussian();
         break;
-      case Kind::drift: values[i] += anomaly.size * noise * progress; break;
+      case Kind::drift:
+        values[i] += anomaly.size * noise * progress;
+        break;
     }
   }
 }

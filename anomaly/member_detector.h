@@ -78,6 +78,7 @@ class MemberDetector {
   static constexpr size_t kRecent = 16;
   static constexpr size_t kTests = 5;  // jump up, jump down, level, noise, stuck
   static constexpr size_t kBlocks = 60;
+  static constexpr uint32_t kStillSpan = 1000;
 
   struct Block {
     double start = 0;

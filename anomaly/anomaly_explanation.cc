@@ -87,4 +87,22 @@ std::string explain_anomaly(const ReadingVerdict& verdict) {
   return text;
 }
 
+JsonObject flagged_entry_json(const ReadingVerdict& verdict) {
+  JsonObject members;
+  for (const MemberAnomaly& member : verdict.members) {
+    if (!member.flagged) {
+      continue;
+    }
+    members.set(member.name,
+                JsonObject{{"value", member.value},
+                           {"usual_low", member.usual ? Json(member.usual->low) : Json()},
+                           {"usual_high", member.usual ? Json(member.usual->high) : Json()},
+                           {"score", member.score}});
+  }
+  return JsonObject{{"time", verdict.time},
+                    {"score", verdict.score},
+                    {"members", std::move(members)},
+                    {"explanation", explain_anomaly(verdict)}};
+}
+
 }  // namespace zarvo

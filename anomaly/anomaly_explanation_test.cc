@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "anomaly/testing/synthetic_series.h"
+#include "common/json_text.h"
 
 namespace zarvo {
 namespace {
@@ -39,6 +40,23 @@ TEST(AnomalyExplanation, ShortHistoryAndSeveralMembers) {
             "net_bytes_recv 123456 B/s, usual 1000-2500 B/s over the last 30 seconds; "
             "temp_cpu_0 97.2 °C");
   EXPECT_EQ(explain_anomaly(ReadingVerdict{}), "");
+}
+
+TEST(AnomalyExplanation, FlaggedEntryHoldsTheFlaggedMembersOnly) {
+  ReadingVerdict verdict;
+  verdict.time = 1700000000.5;
+  verdict.score = 0.9;
+  verdict.flagged = true;
+  verdict.members = {
+      {"ch0", 12.5, 0.9, true, UsualRange{1, 2, 3600}},
+      {"ch1", 3, 0.2, false, std::nullopt},
+      {"ch2", 7, 0.75, true, std::nullopt},
+  };
+  EXPECT_EQ(to_json_text(flagged_entry_json(verdict)),
+            R"({"time": 1700000000.5, "score": 0.9, "members": {)"
+            R"("ch0": {"value": 12.5, "usual_low": 1.0, "usual_high": 2.0, "score": 0.9}, )"
+            R"("ch2": {"value": 7.0, "usual_low": null, "usual_high": null, "score": 0.75}}, )"
+            R"("explanation": "ch0 12.5, usual 1-2 over the last hour; ch2 7"})");
 }
 
 TEST(AnomalyExplanation, UnitsFollowTheMemberNames) {

@@ -152,4 +152,3 @@ std::optional<MemberDetector> MemberDetector::from_json(const Json& state) {
 }
 
 }  // namespace zarvo
-

@@ -401,6 +401,26 @@ Figures evaluate(const Set& set, const Scores& scores, double threshold) {
   return figures;
 }
 
+// The share of one member's normal readings (outside every label, after the
+// warm-up) that it flags.
+double member_normal_share(const Set& set, const Scores& scores, size_t member, double threshold) {
+  size_t normal = 0;
+  size_t flagged = 0;
+  for (size_t s = 0; s < set.series.size(); ++s) {
+    const Series& series = set.series[s];
+    for (size_t i = kWarmup; i < series.size(); ++i) {
+      const bool labelled = std::any_of(series.labels.begin(), series.labels.end(), [&](const Label& l) {
+        return i >= l.start && i < l.end + label_margin(l);
+      });
+      if (!labelled) {
+        ++normal;
+        flagged += scores[s][member][i] >= threshold ? 1 : 0;
+      }
+    }
+  }
+  return normal == 0 ? 0 : static_cast<double>(flagged) / static_cast<double>(normal);
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) {
     return NAN;
@@ -435,6 +455,7 @@ void print_figures(const char* detector, double threshold, const std::string& se
 int main(int argc, char** argv) {
   const std::string trace_path = argc > 1 ? argv[1] : "bench/traces/host.csv";
   std::vector<Set> sets;
+  std::vector<Scores> member_scores;
   for (Shape shape : {Shape::flat, Shape::sine, Shape::steps, Shape::sawtooth}) {
     sets.push_back(instrument_set(shape));
   }
@@ -475,6 +496,23 @@ int main(int argc, char** argv) {
                       evaluate(sets[s], scores[s], threshold));
       }
     }
+    if (detector.name == detectors.front().name) {
+      member_scores = std::move(scores);
+    }
+  }
+  // Where the normal flags of the host sets come from, at the default threshold.
+  std::printf("\nmember tests at %.2f, normal readings flagged per member:\n",
+              kDefaultAnomalyThreshold);
+  for (size_t s = 0; s < sets.size(); ++s) {
+    if (sets[s].series.front().names.size() < 2) {
+      continue;
+    }
+    std::printf("  %-10s", sets[s].name.c_str());
+    for (size_t m = 0; m < sets[s].series.front().names.size(); ++m) {
+      std::printf("  %s %.3f%%", sets[s].series.front().names[m].c_str(),
+                  100 * member_normal_share(sets[s], member_scores[s], m, kDefaultAnomalyThreshold));
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "collectors/host_collector.h"
 #include "collectors/serial_collector.h"
 #include "common/json_text.h"
+#include "common/log.h"
 #include "common/timestamp.h"
 #include "inference/inference_client.h"
 #include "notify/desktop_notifier.h"
@@ -114,6 +115,33 @@ bool Agent::worker_should_stop(uint64_t generation) const {
   }
   MutexLock lock(m_state_lock);
   return m_restart_requested || generation != m_generation;
+}
+
+void Agent::set_paused(bool paused) {
+  {
+    MutexLock lock(m_state_lock);
+    if (m_state.paused == paused) {
+      return;
+    }
+    m_state.paused = paused;
+  }
+  logger().info(paused ? "Sampling paused" : "Sampling resumed");
+}
+
+bool Agent::sampling_paused() const {
+  MutexLock lock(m_state_lock);
+  return m_state.paused;
+}
+
+bool Agent::wait_while_paused(uint64_t generation) const {
+  // A resume is seen within this time; the stop at once.
+  constexpr std::chrono::milliseconds kResumeCheck{100};
+  while (sampling_paused()) {
+    if (pause_unless_stopped(kResumeCheck) || worker_should_stop(generation)) {
+      return true;
+    }
+  }
+  return worker_should_stop(generation);
 }
 
 bool Agent::restart_requested() const {

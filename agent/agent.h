@@ -73,6 +73,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Returns once a stop has been requested.
   void wait_for_stop() const { m_stop.wait(); }
 
+  // --- Any thread (the status icon, the page): sampling paused and resumed.
+  // While paused the workers take no reading and send nothing; the state's
+  // `paused` says so. Not kept across a restart of the program. Both
+  // idempotent; each change is logged.
+  void pause_sampling() EXCLUDES(m_state_lock) { set_paused(true); }
+  void resume_sampling() EXCLUDES(m_state_lock) { set_paused(false); }
+  bool sampling_paused() const EXCLUDES(m_state_lock);
+
   // From now on published readings and results are also kept in `store`.
   // At start-up, before the first worker.
   void use_history_store(std::unique_ptr<HistoryStore> store) EXCLUDES(m_store_lock);
@@ -100,6 +108,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // The alerts that fired lately, and a rule tested on the newest reading and
   // inference answer (AlertWatch::recent_alerts, test_rule).
   JsonObject recent_alerts() const { return m_alerts.recent_alerts(); }
+  std::vector<std::string> holding_alerts() const { return m_alerts.holding_rules(); }
   JsonObject test_alert_rule(const JsonObject& body) const EXCLUDES(m_state_lock);
 
   // ...and the dashboard save (config_save.cc). Applies `change` to a copy of
@@ -155,9 +164,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   bool pause_unless_stopped(std::chrono::duration<double> pause) const {
     return m_stop.wait_for(pause);
   }
+  // While sampling is paused, waits until it is resumed or a stop or
+  // restart is asked for; returns whether the worker should end.
+  bool wait_while_paused(uint64_t generation) const EXCLUDES(m_state_lock);
 
  private:
   Agent(AgentStart start, AgentServices services);
+
+  void set_paused(bool paused) EXCLUDES(m_state_lock);
 
   // The steps of a start, with the control mutex held.
   void start_worker_locked() REQUIRES(m_control_mutex) EXCLUDES(m_state_lock);

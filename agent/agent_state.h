@@ -1,4 +1,4 @@
-// The agent's view of itself that the dashboard shows: fifteen members in a
+// The agent's view of itself that the dashboard shows: sixteen members in a
 // fixed order, which is the order of the JSON object served as the state.
 #pragma once
 
@@ -27,6 +27,7 @@ struct AgentState {
   bool has_api_key = false;
   std::string config_path;
   std::string timestamp;
+  bool paused = false;  // sampling paused from the status icon or the page
 };
 
 // The record as a JSON object, members in the record's order.

@@ -35,6 +35,8 @@ class AlertWatch {
   // GET /api/alerts: {"alerts": [{"time": UNIX_SECONDS, "rule": R, "value": V}...]},
   // oldest first.
   JsonObject recent_alerts() const;
+  // The rules that hold now, alerts not yet cleared (AlertMonitor::holding_rules).
+  std::vector<std::string> holding_rules() const { return m_monitor.holding_rules(); }
 
   // POST /api/alerts/test with {"rule": TEXT}: {"ok": false, "error": WHY} for
   // a rule that does not parse, else {"ok": true, "holds": bool, "value":

@@ -18,7 +18,7 @@ constexpr std::chrono::seconds kRoundPause{1};
 }  // namespace
 
 void local_metrics_thread(const std::shared_ptr<Agent>& agent, uint64_t generation) {
-  while (!agent->worker_should_stop(generation)) {
+  while (!agent->wait_while_paused(generation)) {
     try {
       const JsonObject reading = agent->services().collect_host();
       Json service = setting_or(*agent->settings(), "service", Json(DEFAULT_SERVICE));

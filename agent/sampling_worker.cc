@@ -161,7 +161,7 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
     }
   }
 
-  while (!agent->worker_should_stop(generation)) {
+  while (!agent->wait_while_paused(generation)) {
     const Clock::time_point round_start = Clock::now();
     try {
       JsonObject reading = *backend == Backend::serial ? services.collect_serial(*agent->settings())

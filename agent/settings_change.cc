@@ -70,6 +70,13 @@ Checked text_value(const Json& value, bool may_be_empty, std::string_view reason
   return {value, {}};
 }
 
+Checked truth_value(const Json& value) {
+  if (!setting_to_bool(value)) {
+    return refused("must be true or false");
+  }
+  return {Json(*setting_to_bool(value)), {}};
+}
+
 bool is_web_address(std::string_view address) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (address.size() > scheme.size() &&
@@ -140,6 +147,9 @@ const std::vector<SettingKey>& setting_keys() {
       {"metrics_users", Json(DEFAULT_METRICS_USERS),
        [](const Json& v) { return text_value(v, true, "must be user names separated by commas"); },
        true},
+      // Read at the start, beside the status icon.
+      {"close_to_tray", Json(DEFAULT_CLOSE_TO_TRAY), truth_value, true},
+      {"start_hidden", Json(DEFAULT_START_HIDDEN), truth_value, true},
   };
   return keys;
 }

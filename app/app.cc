@@ -30,6 +30,7 @@
 #include "settings/setting_conversions.h"
 #include "settings/settings.h"
 #include "store/history_store.h"
+#include "tray/status_icon.h"
 #include "window/window.h"
 
 namespace zarvo {
@@ -40,6 +41,13 @@ constexpr const char* kWindowModule = "zarvo-desktop-window.so";
 // How long a history request made while the store is being opened waits for
 // it before it is answered from memory.
 constexpr std::chrono::seconds kStoreOpenWait{2};
+// How long the start waits for the desktop to take the status icon (or say it
+// has no tray) before it decides on close_to_tray and start_hidden.
+constexpr std::chrono::milliseconds kTraySettleWait{1500};
+
+bool setting_flag(const Settings& settings, std::string_view key, bool fallback) {
+  return setting_to_bool(setting_or(settings, key, Json(fallback))).value_or(fallback);
+}
 
 // A start-up failure: its description goes to standard error, not the log.
 int fail_start(const std::string& description) {
@@ -160,10 +168,49 @@ int run_app(const std::vector<std::string>& args) {
   // Never destroyed, since main ends the process with _Exit: the handlers stay
   // until the very end, so a second signal during the stop takes this same
   // path instead of its default effect, which would end the process with it.
-  new SignalWatcher([agent] {
+  const auto stop_in_order = [agent] {
     agent->request_stop();
     close_window();
-  });
+  };
+  new SignalWatcher(stop_in_order);
+
+  // The status icon, beside the window or the browser (a headless run has
+  // none). Closing to the tray and starting hidden need it: without it the
+  // window behaves as by default, so that no one is left with an agent they
+  // cannot see.
+  std::unique_ptr<StatusIcon> status_icon;
+  bool icon_shown = false;
+  const bool close_to_tray = setting_flag(*agent->settings(), "close_to_tray", DEFAULT_CLOSE_TO_TRAY);
+  const bool start_hidden = setting_flag(*agent->settings(), "start_hidden", DEFAULT_START_HIDDEN);
+  if (!options.no_window) {
+    TrayActions actions;
+    actions.open_dashboard = [url] { show_dashboard(url); };
+    actions.set_paused = [agent](bool paused) {
+      paused ? agent->pause_sampling() : agent->resume_sampling();
+    };
+    actions.quit = stop_in_order;
+    actions.shown_changed = [url, close_to_tray, start_hidden](bool shown) {
+      set_window_hides_on_close(close_to_tray && shown);
+      if (!shown && (close_to_tray || start_hidden)) {
+        show_dashboard(url);  // the tray went away: a hidden window would be out of reach
+      }
+    };
+    status_icon = start_status_icon(
+        [agent] {
+          const AgentState state = agent->state();
+          return TrayFacts{.last_inference = state.last_inference,
+                           .last_inference_time = agent->inference_tally().last_time(),
+                           .latest_reading = state.latest_reading,
+                           .holding_alerts = agent->holding_alerts(),
+                           .paused = state.paused};
+        },
+        std::move(actions));
+    icon_shown = status_icon->wait_until_settled(kTraySettleWait);
+    if ((close_to_tray || start_hidden) && !icon_shown) {
+      logger().info("close_to_tray and start_hidden ignored: no status icon in the tray");
+    }
+    set_window_hides_on_close(close_to_tray && icon_shown);
+  }
 
   // 11. Run mode.
   if (options.no_window) {
@@ -172,7 +219,8 @@ int run_app(const std::vector<std::string>& args) {
   } else {
     bool window_closed = false;
     try {
-      window_closed = open_window(url, get_exe_path().parent_path() / kWindowModule);
+      window_closed = open_window(url, get_exe_path().parent_path() / kWindowModule,
+                                  {.start_hidden = start_hidden && icon_shown});
     } catch (const std::exception& failure) {
       return fail_start(failure.what());
     }
@@ -184,6 +232,7 @@ int run_app(const std::vector<std::string>& args) {
 
   // 12. Stop.
   agent->request_stop();
+  status_icon.reset();  // before the server: a click on it could still ask for the dashboard
   server->stop();
   // After the server, its only reader: writes the last batch.
   agent->close_history_store();

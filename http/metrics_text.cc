@@ -101,6 +101,7 @@ double converted(const Json& value, const KnownMember& member) {
 constexpr std::string_view kReservedNames[] = {
     "zarvo_info",
     "zarvo_up",
+    "zarvo_paused",
     "zarvo_buffer_size",
     "zarvo_seconds_until_next",
     "zarvo_inference_errors_total",
@@ -314,6 +315,10 @@ std::string metrics_text(const JsonObject& state, const MetricsFigures& figures)
   if (const Json* running = state.find("running"); running != nullptr && running->is_bool()) {
     families.add_single("zarvo_up", "gauge", "1 while the worker is running, else 0.",
                         running->as_bool() ? "1" : "0");
+  }
+  if (const Json* paused = state.find("paused"); paused != nullptr && paused->is_bool()) {
+    families.add_single("zarvo_paused", "gauge", "1 while sampling is paused, else 0.",
+                        paused->as_bool() ? "1" : "0");
   }
   if (const Json* size = state.find("buffer_size")) {
     if (std::optional<std::string> value = sample_value(*size)) {

@@ -21,7 +21,8 @@ JsonObject state_with(JsonObject reading) {
                     {"latest_reading", std::move(reading)},
                     {"last_inference", nullptr},
                     {"has_api_key", true},
-                    {"timestamp", "2024-05-01T12:34:56.789012+00:00"}};
+                    {"timestamp", "2024-05-01T12:34:56.789012+00:00"},
+                    {"paused", false}};
 }
 
 // The sample lines of the text, without HELP and TYPE.
@@ -59,6 +60,9 @@ TEST(MetricsText, HostReadingWithTemperaturesAndBattery) {
             "# HELP zarvo_up 1 while the worker is running, else 0.\n"
             "# TYPE zarvo_up gauge\n"
             "zarvo_up 1\n"
+            "# HELP zarvo_paused 1 while sampling is paused, else 0.\n"
+            "# TYPE zarvo_paused gauge\n"
+            "zarvo_paused 0\n"
             "# HELP zarvo_buffer_size Readings taken since the last inference.\n"
             "# TYPE zarvo_buffer_size gauge\n"
             "zarvo_buffer_size 3\n"
@@ -123,12 +127,14 @@ TEST(MetricsText, SerialReadingKeepsOnlyItsNumbers) {
                                            {"serial_error", "read timed out"}});
   state.set("backend", "serial");
   state.set("running", false);
+  state.set("paused", true);
   const std::string text = metrics_text(state, MetricsFigures{});
 
   EXPECT_EQ(samples(text),
             (std::vector<std::string>{
                 "zarvo_info{version=\"1.2.0\",service=\"voltmere\",backend=\"serial\"} 1",
                 "zarvo_up 0",
+                "zarvo_paused 1",
                 "zarvo_buffer_size 3",
                 "zarvo_seconds_until_next 297",
                 "zarvo_inference_errors_total 0",
@@ -172,6 +178,7 @@ TEST(MetricsText, ReadingNamesAreSanitisedAndNeverTakeAnotherMetricsName) {
   JsonObject reading{{"fan-speed.rpm", 1200},
                      {"fan_speed_rpm", 1300},  // same name once sanitised: left out
                      {"up", 7},                // would be zarvo_up
+                     {"paused", 7},            // would be zarvo_paused
                      {"mem_used_bytes", 8},    // the name of mem_used_mb's metric
                      {"temperature_celsius", 9},
                      {"channel", 9},
@@ -192,6 +199,7 @@ TEST(MetricsText, ReadingNamesAreSanitisedAndNeverTakeAnotherMetricsName) {
             (std::vector<std::string>{
                 "zarvo_info{version=\"1.2.0\",service=\"voltmere\",backend=\"psutil\"} 1",
                 "zarvo_up 1",
+                "zarvo_paused 0",
                 "zarvo_buffer_size 3",
                 "zarvo_seconds_until_next 297",
                 "zarvo_inference_errors_total 0",

@@ -110,4 +110,15 @@ std::vector<AlertEvent> AlertMonitor::recent_alerts() const {
   return {m_recent.begin(), m_recent.end()};
 }
 
+std::vector<std::string> AlertMonitor::holding_rules() const {
+  MutexLock lock(m_lock);
+  std::vector<std::string> holding;
+  for (const RuleState& state : m_rules) {
+    if (state.holding) {
+      holding.push_back(state.rule.text);
+    }
+  }
+  return holding;
+}
+
 }  // namespace zarvo

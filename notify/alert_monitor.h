@@ -70,6 +70,11 @@ class AlertMonitor {
   // The last kRecentAlertLimit events, oldest first.
   std::vector<AlertEvent> recent_alerts() const EXCLUDES(m_lock);
 
+  // The texts of the rules that hold now (for their whole duration), in the
+  // order of the rules: alerts that have not cleared, whether this spell of
+  // holding fired or stayed quiet.
+  std::vector<std::string> holding_rules() const EXCLUDES(m_lock);
+
  private:
   struct RuleState {
     AlertRule rule;

@@ -202,5 +202,25 @@ TEST_F(AlertMonitorTest, WorkerSettingsAndPageMayUseItAtOnce) {
   EXPECT_EQ(monitor.recent_alerts().size(), AlertMonitor::kRecentAlertLimit);
 }
 
+TEST_F(AlertMonitorTest, HoldingRulesAreThoseThatHoldUntilTheyClear) {
+  monitor.set_rules(rules({"cpu_percent above 90 for 2 s", "inference.anomaly is true",
+                           "mem_percent above 50"}));
+  read(0, R"({"cpu_percent": 95, "mem_percent": 60})");
+  // The duration has not passed for the first rule yet.
+  EXPECT_EQ(monitor.holding_rules(), std::vector<std::string>{"mem_percent above 50"});
+  read(2, R"({"cpu_percent": 95, "mem_percent": 10})");
+  infer(3, R"({"anomaly": true})");
+  EXPECT_EQ(monitor.holding_rules(),
+            (std::vector<std::string>{"cpu_percent above 90 for 2 s", "inference.anomaly is true"}));
+  // An answer holds until the next one; a quiet spell of holding still holds.
+  read(4, R"({"cpu_percent": 10, "mem_percent": 10})");
+  infer(5, R"({"anomaly": false})");
+  EXPECT_EQ(monitor.holding_rules(), none);
+  read(6, R"({"cpu_percent": 10, "mem_percent": 70})");
+  EXPECT_EQ(read(7, R"({"cpu_percent": 10, "mem_percent": 10})"), none);
+  EXPECT_EQ(read(8, R"({"cpu_percent": 10, "mem_percent": 70})"), none);
+  EXPECT_EQ(monitor.holding_rules(), std::vector<std::string>{"mem_percent above 50"});
+}
+
 }  // namespace
 }  // namespace zarvo

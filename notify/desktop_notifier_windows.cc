@@ -1,7 +1,8 @@
 // Windows: a balloon of the notification area (Shell_NotifyIconW with
-// NIF_INFO; Windows 10 and later show it as a toast). A hidden message-only
-// window of the notifier's thread owns the program's icon there, which
-// stays from the first notification until the notifier ends.
+// NIF_INFO; Windows 10 and later show it as a toast), from the status icon
+// while it is shown (notification_area_windows.h). Without it, a hidden
+// message-only window of the notifier's thread owns an icon of the program's
+// there, which stays from the first such notification until the notifier ends.
 // windows.h first: shellapi.h needs its types.
 // clang-format off
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include "notify/alert_notification.h"
 #include "notify/balloon_text.h"
 #include "notify/desktop_notifier.h"
+#include "notify/notification_area_windows.h"
 #include "notify/queued_notifier.h"
 
 namespace zarvo {
@@ -70,6 +72,12 @@ class BalloonSender : public NotificationSender {
 
   void send(const Notification& notification) override {
     pump_messages();
+    if (const std::optional<NotificationAreaIcon> icon = balloon_icon();
+        icon && send_from(*icon, notification)) {
+      m_outage_logged = false;
+      logger().debug("Desktop notification shown: {}", notification.body);
+      return;
+    }
     if (m_window == nullptr) {
       return;
     }
@@ -95,6 +103,23 @@ class BalloonSender : public NotificationSender {
   }
 
  private:
+  // The balloon from the status icon; false when the shell refuses it.
+  static bool send_from(const NotificationAreaIcon& icon, const Notification& notification) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = icon.window;
+    data.uID = icon.id;
+    data.uFlags = NIF_INFO;
+    if (icon.by_guid) {
+      data.uFlags |= NIF_GUID;
+      data.guidItem = icon.guid;
+    }
+    fill(data.szInfoTitle, notification.title);
+    fill(data.szInfo, notification.body);
+    data.dwInfoFlags = NIIF_INFO;
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  }
+
   NOTIFYICONDATAW icon_data() const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);

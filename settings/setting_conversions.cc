@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/ascii.h"
 #include "common/json_text.h"
 #include "common/number_text.h"
 
@@ -49,6 +50,19 @@ std::optional<double> setting_to_real(const Json& value) {
     default:
       return std::nullopt;
   }
+}
+
+std::optional<bool> setting_to_bool(const Json& value) {
+  if (value.is_bool()) {
+    return value.as_bool();
+  }
+  if (value.is_text() && equal_ignoring_case(value.as_text(), "true")) {
+    return true;
+  }
+  if (value.is_text() && equal_ignoring_case(value.as_text(), "false")) {
+    return false;
+  }
+  return std::nullopt;
 }
 
 std::string setting_to_text(const Json& value) {

@@ -25,6 +25,10 @@ std::optional<int64_t> setting_to_integer(const Json& value);
 // parse_real_text). Anything else gives nullopt.
 std::optional<double> setting_to_real(const Json& value);
 
+// To a truth value: true and false stay; text "true" or "false" in any case
+// (what a settings file read line by line gives). Anything else gives nullopt.
+std::optional<bool> setting_to_bool(const Json& value);
+
 // The value as text where text is needed (a log line, a URL path, a header):
 // text as it is, any other value as its JSON text (5, true, null).
 std::string setting_to_text(const Json& value);

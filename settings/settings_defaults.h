@@ -43,6 +43,11 @@ inline constexpr int64_t DEFAULT_DASHBOARD_PORT = 0;
 // of its own): user names separated by commas. Empty: nobody else.
 inline constexpr std::string_view DEFAULT_METRICS_USERS = "";
 
+// Living in the tray: closing the window only hides it, and the program
+// starts with its window hidden; both only while a status icon is shown.
+inline constexpr bool DEFAULT_CLOSE_TO_TRAY = false;
+inline constexpr bool DEFAULT_START_HIDDEN = false;
+
 // The settings of a first start: service, backend, infer_interval, sample_hz
 // and api_url with their defaults, in that order; no api_key.
 Settings first_run_defaults();

@@ -17,8 +17,18 @@ namespace {
 // one side sees the other: a close never falls between them.
 std::atomic<bool> g_close_requested{false};
 std::atomic<ZarvoWindowClose> g_module_close{nullptr};
+// The module's show, once open_window has loaded it; and the choice of
+// set_window_hides_on_close, published before and applied after it.
+std::atomic<ZarvoWindowShow> g_module_show{nullptr};
+std::atomic<bool> g_hides_on_close{false};
+std::atomic<ZarvoWindowHideOnClose> g_module_hide_on_close{nullptr};
 
-bool open_in_browser(const std::string& url) {
+bool open_in_browser(const std::string& url, const WindowOptions& options) {
+  if (options.start_hidden) {
+    logger().info("Window component not installed; the dashboard opens from the status icon: {}",
+                  url);
+    return false;
+  }
   logger().info("Window component not installed; opening the dashboard in the browser: {}", url);
   open_in_default_browser(url);  // as with any launcher, a browser that fails says nothing here
   return false;
@@ -26,20 +36,24 @@ bool open_in_browser(const std::string& url) {
 
 }  // namespace
 
-bool open_window(const std::string& url, const std::filesystem::path& module_path) {
+bool open_window(const std::string& url, const std::filesystem::path& module_path,
+                 WindowOptions options) {
   const std::optional<WindowFunctions> module = load_window_module(module_path);
   if (!module) {
-    return open_in_browser(url);
+    return open_in_browser(url, options);
   }
-  const auto [run, close] = *module;
-  g_module_close.store(close);
+  g_module_hide_on_close.store(module->hide_on_close);
+  module->hide_on_close(g_hides_on_close.load() ? 1 : 0);
+  g_module_show.store(module->show);
+  g_module_close.store(module->close);
   if (g_close_requested.load()) {
-    close();  // the stop came first: the module returns once the window is up
+    module->close();  // the stop came first: the module returns once the window is up
   }
   char error[512] = {};
-  if (run(url.c_str(), error, sizeof error) != 0) {
+  if (module->run(url.c_str(), options.start_hidden ? 1 : 0, error, sizeof error) != 0) {
     throw std::runtime_error(std::string("window failed: ") + error);
   }
+  g_module_show.store(nullptr);  // the window is gone: the browser shows the dashboard now
   return true;
 }
 
@@ -47,6 +61,21 @@ void close_window() {
   g_close_requested.store(true);
   if (ZarvoWindowClose close = g_module_close.load()) {
     close();
+  }
+}
+
+void show_dashboard(const std::string& url) {
+  if (ZarvoWindowShow show = g_module_show.load()) {
+    show();
+  } else {
+    open_in_default_browser(url);
+  }
+}
+
+void set_window_hides_on_close(bool hide) {
+  g_hides_on_close.store(hide);
+  if (ZarvoWindowHideOnClose apply = g_module_hide_on_close.load()) {
+    apply(hide ? 1 : 0);
   }
 }
 

@@ -11,6 +11,8 @@ namespace zarvo {
 struct WindowFunctions {
   ZarvoWindowRun run;
   ZarvoWindowClose close;
+  ZarvoWindowShow show;
+  ZarvoWindowHideOnClose hide_on_close;
 };
 
 // The module's functions; nullopt when no window can be had here (no

@@ -29,14 +29,19 @@ std::optional<WindowFunctions> load_window_module(const std::filesystem::path& m
     // Present but unloadable (a missing WebKitGTK library, say).
     return std::nullopt;
   }
-  auto run = reinterpret_cast<ZarvoWindowRun>(dlsym(module, ZARVO_WINDOW_RUN_SYMBOL));
-  auto close = reinterpret_cast<ZarvoWindowClose>(dlsym(module, ZARVO_WINDOW_CLOSE_SYMBOL));
-  if (run == nullptr || close == nullptr) {
-    throw std::runtime_error(
-        "window module " + module_path.string() + " lacks " +
-        (run == nullptr ? ZARVO_WINDOW_RUN_SYMBOL : ZARVO_WINDOW_CLOSE_SYMBOL));
-  }
-  return WindowFunctions{run, close};
+  const auto find = [&](const char* symbol) {
+    void* function = dlsym(module, symbol);
+    if (function == nullptr) {
+      // Also a module of another version, whose functions may differ.
+      throw std::runtime_error("window module " + module_path.string() + " lacks " + symbol);
+    }
+    return function;
+  };
+  return WindowFunctions{
+      reinterpret_cast<ZarvoWindowRun>(find(ZARVO_WINDOW_RUN_SYMBOL)),
+      reinterpret_cast<ZarvoWindowClose>(find(ZARVO_WINDOW_CLOSE_SYMBOL)),
+      reinterpret_cast<ZarvoWindowShow>(find(ZARVO_WINDOW_SHOW_SYMBOL)),
+      reinterpret_cast<ZarvoWindowHideOnClose>(find(ZARVO_WINDOW_HIDE_ON_CLOSE_SYMBOL))};
 }
 
 }  // namespace zarvo

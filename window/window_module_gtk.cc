@@ -28,6 +28,10 @@ constexpr const char* kBackground = "#0a0c0f";
 
 // Set once by zarvo_window_close, on any thread.
 std::atomic<bool> g_close_requested{false};
+// Set by zarvo_window_show before the window exists: it starts shown.
+std::atomic<bool> g_show_requested{false};
+// The user's close hides the window instead (zarvo_window_hide_on_close).
+std::atomic<bool> g_hide_on_close{false};
 
 // Main thread only. The open window, or null before it exists and once it has
 // been destroyed.
@@ -180,6 +184,23 @@ void on_destroy(GtkWidget* /*window*/, gpointer /*data*/) {
   }
 }
 
+// The window manager's close button: hides the window instead while asked to.
+gboolean on_delete(GtkWidget* window, GdkEvent* /*event*/, gpointer /*data*/) {
+  if (g_hide_on_close.load() && !g_close_requested.load()) {
+    gtk_widget_hide(window);
+    return TRUE;
+  }
+  return FALSE;  // the default: the window is destroyed
+}
+
+gboolean show_on_main_thread(gpointer /*data*/) {
+  if (g_window != nullptr) {
+    gtk_widget_show_all(g_window);
+    gtk_window_present(GTK_WINDOW(g_window));
+  }
+  return G_SOURCE_REMOVE;
+}
+
 gboolean close_on_main_thread(gpointer /*data*/) {
   if (g_window != nullptr) {
     gtk_widget_destroy(g_window);  // "destroy" ends the event loop
@@ -216,7 +237,8 @@ void paint_background(GtkWidget* window, WebKitWebView* view) {
 
 }  // namespace
 
-extern "C" int zarvo_window_run(const char* url, char* error, unsigned long error_size) {
+extern "C" int zarvo_window_run(const char* url, int start_hidden, char* error,
+                                unsigned long error_size) {
   if (g_close_requested.load()) {
     return 0;  // asked to close before the window was even made
   }
@@ -258,10 +280,16 @@ extern "C" int zarvo_window_run(const char* url, char* error, unsigned long erro
   watch_gestures(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_window = window;
 
   webkit_web_view_load_uri(view, url);
-  gtk_widget_show_all(window);
+  if (start_hidden == 0 || g_show_requested.load()) {
+    gtk_widget_show_all(window);
+  } else {
+    // Laid out but not mapped, so that a later show is quick.
+    gtk_widget_realize(window);
+  }
   // A close requested from here on is queued on the event loop; one requested
   // before is seen here.
   if (!g_close_requested.load()) {
@@ -272,6 +300,13 @@ extern "C" int zarvo_window_run(const char* url, char* error, unsigned long erro
   }
   return 0;
 }
+
+extern "C" void zarvo_window_show(void) {
+  g_show_requested.store(true);
+  g_idle_add_full(G_PRIORITY_HIGH, show_on_main_thread, nullptr, nullptr);
+}
+
+extern "C" void zarvo_window_hide_on_close(int hide) { g_hide_on_close.store(hide != 0); }
 
 extern "C" void zarvo_window_close(void) {
   g_close_requested.store(true);

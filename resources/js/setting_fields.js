@@ -24,6 +24,12 @@ export const SETTING_FIELDS = [
     hint: "0 keeps no history on disk, only the last 15 minutes. Takes effect at the next start." },
   { key: "metrics_users", label: "Metrics readers", kind: "text",
     hint: "Other local users, by name and separated by commas, who may read /metrics and nothing else. Takes effect at the next start." },
+  { key: "close_to_tray", label: "Closing the window", kind: "choice",
+    choices: [["false", "Ends the program"], ["true", "Hides it; the status icon shows it again"]],
+    hint: "Only while the desktop shows the status icon. Takes effect at the next start." },
+  { key: "start_hidden", label: "At the start", kind: "choice",
+    choices: [["false", "Show the dashboard"], ["true", "Stay in the tray"]],
+    hint: "Only while the desktop shows the status icon. Takes effect at the next start." },
 ];
 
 // Keys the agent reports that this form leaves to another control: the service is saved
@@ -55,7 +61,8 @@ export function default_text(field, value) {
     return "No default";
   }
   if (field.kind === "choice") {
-    const choice = field.choices.find(([name]) => name === value);
+    // Choices are texts; a truth value's are "true" and "false".
+    const choice = field.choices.find(([name]) => name === value_text(value));
     return `Default: ${choice ? choice[1] : value_text(value)}`;
   }
   const text = value_text(value);

@@ -18,7 +18,7 @@ DEFAULTS = {
     "api_url": "https://api.zarvo.example", "service": "voltmere", "backend": "psutil",
     "sample_hz": 1, "infer_interval": 300, "serial_port": "/dev/ttyUSB0", "serial_baud": 9600,
     "serial_timeout": 2.0, "serial_read_cmd": "", "dashboard_port": 0, "history_days": 30,
-    "metrics_users": "",
+    "metrics_users": "", "close_to_tray": False, "start_hidden": False,
 }
 
 
@@ -74,6 +74,8 @@ KEY_CASES = {
     "dashboard_port": ([(0, None), (65535, None), ("8080", 8080)], [-1, 65536, 80.5]),
     "history_days": ([(0, None), (3650, None)], [3651, -1, 1.5, "x"]),
     "metrics_users": ([("prometheus, node", None), ("", None)], [5, ["prometheus"]]),
+    "close_to_tray": ([(True, None), ("False", False)], [1, "yes", "on"]),
+    "start_hidden": ([(False, None), ("TRUE", True)], [0, "no"]),
     "alert_1": ([("cpu_percent above 90 for 30 s", None), ("  inference error ", "inference error")],
                 ["cpu_percent abovee 3", 5]),
 }

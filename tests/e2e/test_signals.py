@@ -62,10 +62,13 @@ def test_without_window_component_the_browser_shows_the_dashboard(launch, browse
     agent.wait_line(BROWSER_LINE)
     messages = log_messages(agent.lines())
     assert messages[:4] == first_lines(agent)
-    assert len(messages) == 6 and messages[5] == ("INFO", "Browser mode. Ctrl+C to stop."), messages
-    level, text = messages[4]
+    # The status icon's one line: this environment names no session bus.
+    assert messages[4] == ("INFO", "No status icon: no session bus "
+                                   "(DBUS_SESSION_BUS_ADDRESS is not set)"), messages
+    assert len(messages) == 7 and messages[6] == ("INFO", "Browser mode. Ctrl+C to stop."), messages
+    level, text = messages[5]
     assert level == "INFO" and re.search(r"not installed", text, re.I) and re.search(
-        r"browser", text, re.I), messages[4]
+        r"browser", text, re.I), messages[5]
 
     def calls():
         return browser_calls.exists() and browser_calls.read_text().splitlines()

@@ -281,23 +281,10 @@ describe("chart time axis", () => {
 
 describe("verdict of a result", () => {
   test("errors, label words, boolean members and the rest each get their colour", () => {
-    const cases = [
-      [{ error: 503, detail: "down" }, "error"],
-      [{ error: "timeout", label: "normal" }, "error"],
-      [{ label: "normal", anomaly: true }, "normal"], // a known label word goes before a boolean
-      [{ Status: " Anomaly " }, "attention"],
-      [{ verdict: "OK" }, "normal"],
-      [{ class: "cat", anomaly: true }, "attention"], // an unknown word leaves it to the boolean
-      [{ class: "cat" }, "other"],
-      [{ anomaly: false, score: 0.1 }, "normal"],
-      [{ ok: false }, "attention"], // an "all is well" flag turned off
-      [{ healthy: true }, "normal"],
-      [{ score: 0.9 }, "other"],
-      ["plain text", "other"],
-      [[1, 2], "other"],
-      [null, "other"],
-    ];
-    for (const [result, kind] of cases) {
+    // The agent's status icon applies the same rule to the same table (inference/verdict_test.cc).
+    const cases = JSON.parse(readFileSync(new URL("../shared/verdict_cases.json", import.meta.url), "utf8"));
+    assert.ok(cases.length > 10);
+    for (const { result, verdict: kind } of cases) {
       assert.equal(verdict(result).kind, kind, JSON.stringify(result));
     }
   });
@@ -437,6 +424,10 @@ describe("settings form fields", () => {
     assert.equal(default_text(field("backend"), "other"), "Default: other");
     assert.equal(default_text(field("serial_read_cmd"), ""), "Default: empty");
     assert.equal(default_text(field("api_url"), null), "No default");
+    // A truth value's choices are its texts: the agent's false is the first choice.
+    assert.equal(default_text(field("close_to_tray"), false), "Default: Ends the program");
+    assert.equal(default_text(field("start_hidden"), true), "Default: Stay in the tray");
+    assert.equal(setting_json(field("close_to_tray"), value_text(true)), '"true"');
   });
 });
 

@@ -7,6 +7,7 @@ AnomalyMonitor::AnomalyMonitor(double threshold) : m_detector(threshold) {}
 ReadingVerdict AnomalyMonitor::observe(double time, const JsonObject& reading) {
   MutexLock lock(m_lock);
   m_latest = m_detector.observe(time, reading);
+  m_timeline.add(*m_latest);
   return *m_latest;
 }
 
@@ -23,6 +24,11 @@ std::optional<ReadingVerdict> AnomalyMonitor::latest() const {
 std::vector<std::string> AnomalyMonitor::learning() const {
   MutexLock lock(m_lock);
   return m_detector.learning();
+}
+
+JsonObject AnomalyMonitor::answer(int64_t range_seconds, double now, int64_t step_seconds) const {
+  MutexLock lock(m_lock);
+  return m_timeline.answer(range_seconds, now, step_seconds, m_detector.learning());
 }
 
 Json AnomalyMonitor::state() const {

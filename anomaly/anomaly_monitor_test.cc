@@ -17,6 +17,9 @@ TEST(AnomalyMonitor, KeepsTheNewestVerdictAndRefusesAForeignState) {
     monitor.observe(time, JsonObject{{"ch0", noise.gaussian()}});
   }
   EXPECT_EQ(monitor.observe(400, JsonObject{{"ch0", 40.0}}).flagged, true);
+  const JsonObject answer = monitor.answer(10, 400, 1);
+  EXPECT_EQ(answer.find("timestamps")->as_array().size(), 10u);
+  EXPECT_EQ(answer.find("flagged")->as_array().size(), 1u);
   ASSERT_TRUE(monitor.latest().has_value());
   EXPECT_EQ(monitor.latest()->time, 400);
   EXPECT_TRUE(monitor.latest()->flagged);
@@ -46,6 +49,7 @@ TEST(AnomalyMonitor, WorkerSettingsAndPageMayUseItAtOnce) {
       EXPECT_TRUE(monitor.state().is_object());
     }
     (void)monitor.latest();
+    EXPECT_LE(monitor.answer(60, 2000, 1).find("scores")->as_array().size(), 60u);
   }
   worker.join();
   EXPECT_TRUE(monitor.learning().empty());

@@ -203,6 +203,37 @@ double step_noise(const std::vector<double>& values) {
   return 1.4826 * steps[steps.size() / 2] / std::sqrt(2.0);
 }
 
+// The noise width of a host member: the spread of its values about their
+// running median over a minute, robustly. A busy host's steps are mostly
+// nothing and now and then a burst: their own spread would make the
+// injections vanish among the bursts that are its normal life.
+double local_spread(const std::vector<double>& values) {
+  constexpr size_t kHalf = 30;
+  std::vector<double> deviations;
+  std::vector<double> window;
+  for (size_t i = kHalf; i + kHalf < values.size(); ++i) {
+    window.assign(values.begin() + static_cast<std::ptrdiff_t>(i - kHalf),
+                  values.begin() + static_cast<std::ptrdiff_t>(i + kHalf + 1));
+    std::nth_element(window.begin(), window.begin() + kHalf, window.end());
+    deviations.push_back(std::abs(values[i] - window[kHalf]));
+  }
+  if (deviations.empty()) {
+    return 0;
+  }
+  std::nth_element(deviations.begin(), deviations.begin() + deviations.size() / 2,
+                   deviations.end());
+  return 1.4826 * deviations[deviations.size() / 2];
+}
+
+// A share stays a share: an injection into a percentage is cut to 0..100.
+void keep_in_range(const std::string& name, std::vector<double>& values) {
+  if (name.ends_with("_percent")) {
+    for (double& value : values) {
+      value = std::clamp(value, 0.0, 100.0);
+    }
+  }
+}
+
 // The recorded trace with the counters turned into rates, as the detector
 // scores them.
 std::optional<Series> read_host_trace(const std::string& path) {
@@ -249,7 +280,7 @@ Set host_set(const Series& trace) {
     if (m == trace.names.size()) {
       continue;
     }
-    const double noise = step_noise(trace.members[m]);
+    const double noise = std::max(step_noise(trace.members[m]), local_spread(trace.members[m]));
     if (noise <= 0) {
       continue;
     }
@@ -260,6 +291,7 @@ Set host_set(const Series& trace) {
             uniform_between(random, 600, static_cast<double>(trace.size() - 400)));
         const Injection injection{kind, start, typical_length(kind), draw_size(kind, random)};
         inject(series.members[m], injection, noise, seed);
+        keep_in_range(series.names[m], series.members[m]);
         series.labels.push_back({m, kind, start, start + injection.length});
         set.series.push_back(std::move(series));
       }
@@ -302,9 +334,10 @@ Set host_day_set() {
   for (size_t start = 6000; start + 1000 < day.size(); start += 3000, ++kind_index, ++seed) {
     const Kind kind = kKinds[kind_index % std::size(kKinds)];
     const size_t m = (kind_index / std::size(kKinds)) % 2;  // processor, then memory
-    const double noise = step_noise(day.members[m]);
+    const double noise = std::max(step_noise(day.members[m]), local_spread(day.members[m]));
     const Injection injection{kind, start, typical_length(kind), draw_size(kind, random)};
     inject(day.members[m], injection, noise, seed);
+    keep_in_range(day.names[m], day.members[m]);
     day.labels.push_back({m, kind, start, start + injection.length});
   }
   return Set{"host day", {std::move(day)}};

@@ -69,7 +69,7 @@ double warmup_tail(std::vector<double> figures, double margin) {
   return margin * (figures.size() >= 2 ? figures[figures.size() - 2] : figures.back());
 }
 
-constexpr std::array<double, 5> kWarmupMargins{1.3, 1.3, 1.5, 1.5, 1.0};
+constexpr std::array<double, 6> kWarmupMargins{1.3, 1.3, 1.5, 1.5, 1.0, 1.8};
 
 }  // namespace
 
@@ -102,6 +102,33 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
       sum += recent(i);
     }
     figures[2] = std::abs(sum / kPrimed - m_level);
+
+    // The last 4 values against the line through the 12 before them: a shift
+    // within a pattern's own rise and fall (a sine, a ramp), which the slow
+    // level lags behind.
+    if (m_filled + 1 >= kRecent) {
+      constexpr size_t kFit = 12;
+      double mean_x = 0;
+      double mean_y = 0;
+      for (size_t i = 0; i < kFit; ++i) {
+        mean_x += static_cast<double>(i);
+        mean_y += recent(3 + i);
+      }
+      mean_x /= kFit;
+      mean_y /= kFit;
+      double sxy = 0;
+      double sxx = 0;
+      for (size_t i = 0; i < kFit; ++i) {
+        const double dx = static_cast<double>(i) - mean_x;
+        sxy += dx * (recent(3 + i) - mean_y);
+        sxx += dx * dx;
+      }
+      // x counts back in time: the last 4 values sit at x = -1 .. -4.
+      const double slope = sxy / sxx;
+      const double predicted = mean_y + slope * (-2.5 - mean_x);
+      const double last_four = (value + recent(0) + recent(1) + recent(2)) / 4;
+      figures[5] = std::abs(last_four - predicted);
+    }
 
     // The two largest steps are left out: an edge or a spike is the jump
     // test's, not a change of noise.
@@ -138,8 +165,8 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
     const double level_floor =
         m_quantum > 0 ? 2 * m_quantum : 0.01 * std::max(std::abs(m_level), 1e-9);
     figures[4] = m_run_surprise;
-    const std::array<double, kTests> floors{level_floor, level_floor, level_floor, kNoiseFloor,
-                                            kRunFloor};
+    const std::array<double, kTests> floors{level_floor, level_floor, level_floor,
+                                            kNoiseFloor, kRunFloor,   level_floor};
     if (verdict.learning) {
       for (size_t k = 0; k < kTests; ++k) {
         m_warmup_figures[k].push_back(figures[k]);

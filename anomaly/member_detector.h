@@ -1,17 +1,19 @@
 // How unusual one numeric member's newest value is, learned online from the
 // member's own past.
 //
-// Five tests run on every value, each measured against what that test
-// usually gives for this member:
+// Six tests run on every value, each measured against what that test usually
+// gives for this member:
 //   jump up, jump down  x - median of the previous 5 values    spikes, abrupt shifts
 //   level   |mean of the last 8 values - slow level (100)|     level shifts, drifts
+//   trend   |mean of the last 4 - the line through the 12 before| shifts within a
+//                                                              pattern's rise and fall
 //   noise   |ln(trimmed mean step of the last 16 / usual step)| noise growing, fading
 //   stuck   -ln(chance of the current run of unchanged values) a sensor that stopped
 // Each figure is divided by its own tracker, which follows the figure's
 // 1-in-1000 point; a run above it raises it once, so that a pattern that comes
 // back is learned from a few of its periods while a lasting change stays
 // flagged until the level or the usual step has followed it. The highest of
-// the five ratios, z, gives the score: 0 at half the tracker, 1 at 1.7 times it.
+// the six ratios, z, gives the score: 0 at half the tracker, 1 at 1.7 times it.
 //
 // Why this one: bench/anomaly_quality.cc measures it beside a rolling median
 // and MAD over 300 values and an EWMA z-score. Both of those compare one value
@@ -76,7 +78,7 @@ class MemberDetector {
 
  private:
   static constexpr size_t kRecent = 16;
-  static constexpr size_t kTests = 5;  // jump up, jump down, level, noise, stuck
+  static constexpr size_t kTests = 6;  // jump up, jump down, level, noise, stuck, trend
   static constexpr size_t kBlocks = 60;
   static constexpr uint32_t kStillSpan = 1000;
 

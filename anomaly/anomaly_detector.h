@@ -22,11 +22,6 @@
 
 namespace zarvo {
 
-// The score from which a reading is flagged unless the settings say otherwise:
-// chosen on bench/anomaly_quality.cc's set, where it keeps normal readings
-// flagged under 0.5 % and still flags the injected kinds.
-inline constexpr double kDefaultAnomalyThreshold = 0.7;
-
 struct MemberAnomaly {
   std::string name;
   double value = 0;  // a counter's rate per second
@@ -48,7 +43,9 @@ class AnomalyDetector {
  public:
   static constexpr uint32_t kForgetAfter = 3600;
 
-  explicit AnomalyDetector(double threshold = kDefaultAnomalyThreshold);
+  // `threshold`: the score from which a reading is flagged (the setting
+  // anomaly_threshold).
+  explicit AnomalyDetector(double threshold);
 
   void set_threshold(double threshold) { m_threshold = threshold; }
   double threshold() const { return m_threshold; }

@@ -37,7 +37,7 @@ class Readings {
 };
 
 TEST(AnomalyDetector, ScoresCountersAsRatesAndTheReadingByItsHighestMember) {
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   Readings readings(1);
   double time = 0;
   for (; time < 600; ++time) {
@@ -63,7 +63,7 @@ TEST(AnomalyDetector, ScoresCountersAsRatesAndTheReadingByItsHighestMember) {
 }
 
 TEST(AnomalyDetector, CounterThatGoesDownGivesNoRate) {
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   Readings readings(2);
   for (double time = 0; time < 600; ++time) {
     detector.observe(time, readings.host());
@@ -75,7 +75,7 @@ TEST(AnomalyDetector, CounterThatGoesDownGivesNoRate) {
 }
 
 TEST(AnomalyDetector, MemberAppearingLaterLearnsOnItsOwn) {
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   Readings readings(3);
   double time = 0;
   for (; time < 300; ++time) {
@@ -99,7 +99,7 @@ TEST(AnomalyDetector, MemberAppearingLaterLearnsOnItsOwn) {
 }
 
 TEST(AnomalyDetector, MemberMissingForAWhileComesBackWithoutFlagsOrWarmup) {
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   Readings readings(4);
   double time = 0;
   auto both = [&](double ch0) {
@@ -122,7 +122,7 @@ TEST(AnomalyDetector, MemberMissingForAWhileComesBackWithoutFlagsOrWarmup) {
 }
 
 TEST(AnomalyDetector, MemberMissingTooLongIsForgotten) {
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   double time = 0;
   for (; time < 200; ++time) {
     detector.observe(time, JsonObject{{"ch0", time}, {"ch1", -time}});
@@ -136,14 +136,14 @@ TEST(AnomalyDetector, MemberMissingTooLongIsForgotten) {
 }
 
 TEST(AnomalyDetector, RestoredStateNeedsNoNewWarmup) {
-  AnomalyDetector original;
+  AnomalyDetector original(anomaly_testing::kThreshold);
   Readings readings(5);
   double time = 0;
   for (; time < 500; ++time) {
     original.observe(time, readings.host());
   }
   const std::string text = to_json_text(original.to_json());
-  std::optional<AnomalyDetector> restored = AnomalyDetector::from_json(parse_json(text), 0.7);
+  std::optional<AnomalyDetector> restored = AnomalyDetector::from_json(parse_json(text), anomaly_testing::kThreshold);
   ASSERT_TRUE(restored.has_value());
   EXPECT_TRUE(restored->learning().empty());
   time += 3600;  // the program was stopped for an hour
@@ -160,7 +160,7 @@ TEST(AnomalyDetector, RestoredStateNeedsNoNewWarmup) {
 }
 
 TEST(AnomalyDetector, RefusesStatesItDidNotWrite) {
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   for (double time = 0; time < 20; ++time) {
     detector.observe(time, JsonObject{{"ch0", time}});
   }

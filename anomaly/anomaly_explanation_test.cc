@@ -10,7 +10,7 @@ namespace {
 
 // An hour of a processor share between 3 and 12 %, then 94 %.
 TEST(AnomalyExplanation, NamesTheMemberItsValueAndTheUsualRangeOfTheLastHour) {
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   anomaly_testing::Noise noise(7);
   double time = 0;
   for (; time < 4000; ++time) {

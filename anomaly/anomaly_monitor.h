@@ -20,7 +20,7 @@ namespace zarvo {
 
 class AnomalyMonitor {
  public:
-  explicit AnomalyMonitor(double threshold = kDefaultAnomalyThreshold);
+  explicit AnomalyMonitor(double threshold);
   AnomalyMonitor(const AnomalyMonitor&) = delete;
   AnomalyMonitor& operator=(const AnomalyMonitor&) = delete;
 

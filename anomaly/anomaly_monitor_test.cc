@@ -10,7 +10,7 @@ namespace zarvo {
 namespace {
 
 TEST(AnomalyMonitor, KeepsTheNewestVerdictAndRefusesAForeignState) {
-  AnomalyMonitor monitor;
+  AnomalyMonitor monitor(anomaly_testing::kThreshold);
   EXPECT_FALSE(monitor.latest().has_value());
   anomaly_testing::Noise noise(3);
   for (double time = 0; time < 400; ++time) {
@@ -27,7 +27,7 @@ TEST(AnomalyMonitor, KeepsTheNewestVerdictAndRefusesAForeignState) {
   const Json saved = monitor.state();
   EXPECT_FALSE(monitor.restore(Json(JsonObject{{"version", 99}})));
   EXPECT_EQ(monitor.state(), saved);
-  AnomalyMonitor fresh;
+  AnomalyMonitor fresh(anomaly_testing::kThreshold);
   fresh.observe(0, JsonObject{{"ch0", 1.0}});
   EXPECT_EQ(fresh.learning(), std::vector<std::string>{"ch0"});
   EXPECT_TRUE(fresh.restore(saved));
@@ -35,7 +35,7 @@ TEST(AnomalyMonitor, KeepsTheNewestVerdictAndRefusesAForeignState) {
 }
 
 TEST(AnomalyMonitor, WorkerSettingsAndPageMayUseItAtOnce) {
-  AnomalyMonitor monitor;
+  AnomalyMonitor monitor(anomaly_testing::kThreshold);
   std::thread worker([&] {
     anomaly_testing::Noise noise(4);
     for (double time = 0; time < 2000; ++time) {

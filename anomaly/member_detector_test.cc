@@ -15,7 +15,7 @@ using anomaly_testing::Injection;
 using anomaly_testing::Kind;
 using anomaly_testing::Shape;
 
-constexpr double kThreshold = kDefaultAnomalyThreshold;
+using anomaly_testing::kThreshold;
 
 struct FlagRun {
   std::optional<size_t> first_flag;

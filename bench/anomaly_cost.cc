@@ -70,7 +70,7 @@ void measure(size_t members, double hz) {
     }
   }
   const long long before = g_live_bytes.load();
-  AnomalyDetector detector;
+  AnomalyDetector detector(anomaly_testing::kThreshold);
   double time = 0;
   size_t index = 0;
   // An hour of readings first: the usual range's blocks are all in use.

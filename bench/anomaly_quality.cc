@@ -535,7 +535,7 @@ int main(int argc, char** argv) {
   }
   // Where the normal flags of the host sets come from, at the default threshold.
   std::printf("\nmember tests at %.2f, normal readings flagged per member:\n",
-              kDefaultAnomalyThreshold);
+              kThreshold);
   for (size_t s = 0; s < sets.size(); ++s) {
     if (sets[s].series.front().names.size() < 2) {
       continue;
@@ -543,7 +543,7 @@ int main(int argc, char** argv) {
     std::printf("  %-10s", sets[s].name.c_str());
     for (size_t m = 0; m < sets[s].series.front().names.size(); ++m) {
       std::printf("  %s %.3f%%", sets[s].series.front().names[m].c_str(),
-                  100 * member_normal_share(sets[s], member_scores[s], m, kDefaultAnomalyThreshold));
+                  100 * member_normal_share(sets[s], member_scores[s], m, kThreshold));
     }
     std::printf("\n");
   }

@@ -50,6 +50,9 @@ struct AgentSettings {
   std::vector<std::string> metrics_users;
   bool close_to_tray = false;
   bool start_hidden = false;
+  bool local_detection = false;
+  double anomaly_threshold = 0;
+  bool sample_without_key = false;
 
   // What the table refused, in the table's order.
   std::vector<RefusedSetting> refused;

@@ -13,6 +13,9 @@
 
 namespace zarvo::anomaly_testing {
 
+// The threshold the tests flag at: the program's default (settings_defaults.h).
+inline constexpr double kThreshold = 0.7;
+
 class Noise {
  public:
   explicit Noise(uint64_t seed) : m_engine(seed) {}

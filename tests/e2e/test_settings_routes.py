@@ -19,6 +19,7 @@ DEFAULTS = {
     "sample_hz": 1, "infer_interval": 300, "serial_port": "/dev/ttyUSB0", "serial_baud": 9600,
     "serial_timeout": 2.0, "serial_read_cmd": "", "dashboard_port": 0, "history_days": 30,
     "metrics_users": "", "close_to_tray": False, "start_hidden": False,
+    "local_detection": True, "anomaly_threshold": 0.7, "sample_without_key": False,
 }
 
 
@@ -76,6 +77,9 @@ KEY_CASES = {
     "metrics_users": ([("prometheus, node", None), ("", None)], [5, ["prometheus"]]),
     "close_to_tray": ([(True, None), ("False", False)], [1, "yes", "on"]),
     "start_hidden": ([(False, None), ("TRUE", True)], [0, "no"]),
+    "local_detection": ([(False, None), ("true", True)], [1, "off"]),
+    "anomaly_threshold": ([(0.5, None), ("0.9", 0.9), (1, None)], [0, -0.1, 1.5, "high", True]),
+    "sample_without_key": ([(True, None), ("false", False)], [0, "yes"]),
     "alert_1": ([("cpu_percent above 90 for 30 s", None), ("  inference error ", "inference error")],
                 ["cpu_percent abovee 3", 5]),
 }

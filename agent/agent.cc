@@ -42,7 +42,8 @@ Agent::Agent(AgentStart start, AgentServices services)
       m_settings_source(start.settings_source.empty() ? m_settings_path
                                                       : std::move(start.settings_source)),
       m_settings(std::move(start.settings)),
-      m_alerts(m_services.notify_desktop) {
+      m_alerts(m_services.notify_desktop),
+      m_anomalies(m_settings.typed()->anomaly_threshold) {
   m_alerts.set_rules_from(*m_settings.snapshot());
   m_state.log_path = std::move(start.log_path);
   m_state.config_path = m_settings_path;
@@ -58,7 +59,8 @@ std::shared_ptr<const Settings> Agent::change_settings(
 
 JsonObject Agent::test_alert_rule(const JsonObject& body) const {
   const AgentState now = state();
-  return m_alerts.test_rule(body, now.latest_reading, now.last_inference, AlertClock::now());
+  return m_alerts.test_rule(body, now.latest_reading, now.last_inference, m_anomalies.latest(),
+                            AlertClock::now());
 }
 
 std::string Agent::state_json() const {
@@ -89,6 +91,7 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
   if (published) {
     m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
     m_alerts.add_reading(reading, AlertClock::now());
+    score_reading(unix_seconds, reading);
     MutexLock lock(m_store_lock);
     if (m_store) {
       m_store->add_reading(unix_seconds, reading);

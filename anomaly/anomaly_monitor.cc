@@ -4,16 +4,17 @@ namespace zarvo {
 
 AnomalyMonitor::AnomalyMonitor(double threshold) : m_detector(threshold) {}
 
-ReadingVerdict AnomalyMonitor::observe(double time, const JsonObject& reading) {
+ReadingVerdict AnomalyMonitor::observe(double time, const JsonObject& reading, double threshold) {
   MutexLock lock(m_lock);
+  m_detector.set_threshold(threshold);
   m_latest = m_detector.observe(time, reading);
   m_timeline.add(*m_latest);
   return *m_latest;
 }
 
-void AnomalyMonitor::set_threshold(double threshold) {
+double AnomalyMonitor::threshold() const {
   MutexLock lock(m_lock);
-  m_detector.set_threshold(threshold);
+  return m_detector.threshold();
 }
 
 std::optional<ReadingVerdict> AnomalyMonitor::latest() const {

@@ -24,9 +24,11 @@ class AnomalyMonitor {
   AnomalyMonitor(const AnomalyMonitor&) = delete;
   AnomalyMonitor& operator=(const AnomalyMonitor&) = delete;
 
-  // Scores the reading and keeps the verdict in the timeline.
-  ReadingVerdict observe(double time, const JsonObject& reading) EXCLUDES(m_lock);
-  void set_threshold(double threshold) EXCLUDES(m_lock);
+  // Scores the reading, flagged from `threshold` on (the settings may change
+  // it from one reading to the next), and keeps the verdict in the timeline.
+  ReadingVerdict observe(double time, const JsonObject& reading, double threshold)
+      EXCLUDES(m_lock);
+  double threshold() const EXCLUDES(m_lock);
 
   // The verdict on the newest reading scored; none before the first.
   std::optional<ReadingVerdict> latest() const EXCLUDES(m_lock);

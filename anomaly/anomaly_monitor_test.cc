@@ -14,9 +14,10 @@ TEST(AnomalyMonitor, KeepsTheNewestVerdictAndRefusesAForeignState) {
   EXPECT_FALSE(monitor.latest().has_value());
   anomaly_testing::Noise noise(3);
   for (double time = 0; time < 400; ++time) {
-    monitor.observe(time, JsonObject{{"ch0", noise.gaussian()}});
+    monitor.observe(time, JsonObject{{"ch0", noise.gaussian()}}, anomaly_testing::kThreshold);
   }
-  EXPECT_EQ(monitor.observe(400, JsonObject{{"ch0", 40.0}}).flagged, true);
+  EXPECT_EQ(monitor.observe(400, JsonObject{{"ch0", 40.0}}, anomaly_testing::kThreshold).flagged,
+            true);
   const JsonObject answer = monitor.answer(10, 400, 1);
   EXPECT_EQ(answer.find("timestamps")->as_array().size(), 10u);
   EXPECT_EQ(answer.find("flagged")->as_array().size(), 1u);
@@ -28,7 +29,7 @@ TEST(AnomalyMonitor, KeepsTheNewestVerdictAndRefusesAForeignState) {
   EXPECT_FALSE(monitor.restore(Json(JsonObject{{"version", 99}})));
   EXPECT_EQ(monitor.state(), saved);
   AnomalyMonitor fresh(anomaly_testing::kThreshold);
-  fresh.observe(0, JsonObject{{"ch0", 1.0}});
+  fresh.observe(0, JsonObject{{"ch0", 1.0}}, anomaly_testing::kThreshold);
   EXPECT_EQ(fresh.learning(), std::vector<std::string>{"ch0"});
   EXPECT_TRUE(fresh.restore(saved));
   EXPECT_TRUE(fresh.learning().empty());
@@ -39,11 +40,12 @@ TEST(AnomalyMonitor, WorkerSettingsAndPageMayUseItAtOnce) {
   std::thread worker([&] {
     anomaly_testing::Noise noise(4);
     for (double time = 0; time < 2000; ++time) {
-      monitor.observe(time, JsonObject{{"ch0", noise.gaussian()}, {"ch1", noise.gaussian()}});
+      monitor.observe(time, JsonObject{{"ch0", noise.gaussian()}, {"ch1", noise.gaussian()}},
+                      time < 1000 ? 0.7 : 0.9);
     }
   });
   for (int round = 0; round < 200; ++round) {
-    monitor.set_threshold(round % 2 == 0 ? 0.7 : 0.9);
+    EXPECT_GE(monitor.threshold(), 0.7);
     EXPECT_LE(monitor.learning().size(), 2u);
     if (round % 20 == 0) {
       EXPECT_TRUE(monitor.state().is_object());

@@ -88,9 +88,18 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
     assign(state);
   });
   if (published) {
-    add_to_history(reading, {unix_seconds, std::chrono::steady_clock::now()});
+    const HistoryTime taken{unix_seconds, std::chrono::steady_clock::now()};
     m_alerts.add_reading(reading, AlertClock::now());
-    score_reading(unix_seconds, reading);
+    // The history keeps the reading's score beside its members: the CSV's
+    // column, the per-minute figures for history_days.
+    if (const std::optional<double> score = score_reading(unix_seconds, reading);
+        score && !reading.contains(kAnomalyScoreMember)) {
+      JsonObject kept = reading;
+      kept.set(kAnomalyScoreMember, *score);
+      add_to_history(kept, taken);
+    } else {
+      add_to_history(reading, taken);
+    }
   }
   return published;
 }

@@ -63,6 +63,10 @@ struct AgentStart {
   std::string log_path{};
 };
 
+// The member of the readings kept in the history that holds their anomaly
+// score (while local_detection is on and a member has been scored).
+inline constexpr const char* kAnomalyScoreMember = "anomaly_score";
+
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
   // The state shows the two paths of `start`, and the api_url of its settings
@@ -224,8 +228,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // own lock, never under the state lock.
   AnomalyMonitor m_anomalies;
   // Scores the published reading and feeds the verdict to the alert rules;
-  // saves the detector's state now and then (agent_anomalies.cc).
-  void score_reading(double unix_seconds, const JsonObject& reading)
+  // saves the detector's state now and then (agent_anomalies.cc). Gives the
+  // reading's score, or none while local_detection is off or every member
+  // is still learning.
+  std::optional<double> score_reading(double unix_seconds, const JsonObject& reading)
       EXCLUDES(m_anomaly_file_lock);
   void write_anomaly_state(double now) REQUIRES(m_anomaly_file_lock);
   // Where the detector's state is kept (empty: nowhere) and when it was last

@@ -34,18 +34,24 @@ int64_t step_for(int64_t range_seconds, double now) {
 
 }  // namespace
 
-void Agent::score_reading(double unix_seconds, const JsonObject& reading) {
+std::optional<double> Agent::score_reading(double unix_seconds, const JsonObject& reading) {
   const std::shared_ptr<const AgentSettings> settings = agent_settings();
   if (!settings->local_detection) {
-    return;
+    return std::nullopt;
   }
   const ReadingVerdict verdict =
       m_anomalies.observe(unix_seconds, reading, settings->anomaly_threshold);
   m_alerts.add_anomaly(verdict, AlertClock::now());
-  MutexLock lock(m_anomaly_file_lock);
-  if (!m_anomaly_state_path.empty() && unix_seconds - m_anomaly_saved_at >= kSaveEverySeconds) {
-    write_anomaly_state(unix_seconds);
+  {
+    MutexLock lock(m_anomaly_file_lock);
+    if (!m_anomaly_state_path.empty() && unix_seconds - m_anomaly_saved_at >= kSaveEverySeconds) {
+      write_anomaly_state(unix_seconds);
+    }
   }
+  if (verdict.members.empty()) {
+    return std::nullopt;
+  }
+  return verdict.score;
 }
 
 void Agent::use_anomaly_state(std::filesystem::path path) {

@@ -108,6 +108,7 @@ int run_app(const std::vector<std::string>& args) {
       store_opened->wait_for(kStoreOpenWait);
       return agent->history_csv(range);
     };
+    context.anomalies_json = [agent](int64_t range) { return agent->anomalies_json(range); };
     context.results_json = [agent, store_opened] {
       store_opened->wait_for(kStoreOpenWait);
       return agent->recent_results_json();
@@ -115,9 +116,16 @@ int run_app(const std::vector<std::string>& args) {
     context.metrics_text = [agent] {
       const InferenceTally& tally = agent->inference_tally();
       const AgentState state = agent->state();
-      const MetricsFigures figures{.inference_errors = tally.errors(),
-                                   .last_inference_time = tally.last_time(),
-                                   .paused = state.paused};
+      MetricsFigures figures{.inference_errors = tally.errors(),
+                             .last_inference_time = tally.last_time(),
+                             .paused = state.paused};
+      if (const std::optional<ReadingVerdict> verdict = agent->latest_anomaly()) {
+        figures.anomaly_score = verdict->score;
+        figures.anomaly_flagged = verdict->flagged;
+        for (const MemberAnomaly& member : verdict->members) {
+          figures.anomaly_members.push_back({member.name, member.score, member.flagged});
+        }
+      }
       return metrics_text(agent_state_to_json(state).as_object(), figures);
     };
     context.actions.save_config = [agent](const std::string& key, const std::string& service) {

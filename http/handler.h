@@ -46,6 +46,10 @@ struct HandlerContext {
   // text of GET /api/history?range=, and as CSV text; null: no such route.
   std::function<std::string(int64_t range_seconds)> history_range_json;
   std::function<std::string(int64_t range_seconds)> history_csv;
+  // The device's verdicts over the last `range_seconds` (the same rules; 900
+  // without a range) as the JSON text of GET /api/anomalies; null: no such
+  // route.
+  std::function<std::string(int64_t range_seconds)> anomalies_json;
   // {"results": [...]}, the last inference results; null: no such route.
   std::function<std::string()> results_json;
   // The metrics in the Prometheus text format (metrics_text.h); null: no such route.

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kCsvFileName = "zarvo-history.csv";
 constexpr size_t kMostRangeDigits = 10;
+// /api/anomalies without a range: the minutes the live charts show.
+constexpr int64_t kLiveRange = 900;
 
 bool all_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -69,6 +71,17 @@ std::optional<HttpResponse> answer_history_route(std::string_view target,
       return std::nullopt;
     }
     return json_answer(context.results_json(), own_origin, now);
+  }
+  if (path == "/api/anomalies") {
+    if (!context.anomalies_json) {
+      return std::nullopt;
+    }
+    const RangeQuery range = query ? parse_range_query(*query) : RangeQuery(NoRange{});
+    if (const RangeReason* reason = std::get_if<RangeReason>(&range)) {
+      return reason_answer(400, *reason, now);
+    }
+    const int64_t* seconds = std::get_if<int64_t>(&range);
+    return json_answer(context.anomalies_json(seconds ? *seconds : kLiveRange), own_origin, now);
   }
   const bool csv = path == "/api/history.csv";
   if (!csv && path != "/api/history") {

@@ -106,6 +106,8 @@ constexpr std::string_view kReservedNames[] = {
     "zarvo_seconds_until_next",
     "zarvo_inference_errors_total",
     "zarvo_last_inference_timestamp_seconds",
+    "zarvo_anomaly_score",
+    "zarvo_anomaly_flag",
     kTemperatureFamily,
     kChannelFamily,
 };
@@ -339,6 +341,23 @@ std::string metrics_text(const JsonObject& state, const MetricsFigures& figures)
     families.add_single("zarvo_last_inference_timestamp_seconds", "gauge",
                         "Unix time of the newest inference result.",
                         real_value(*figures.last_inference_time));
+  }
+  if (figures.anomaly_score) {
+    constexpr std::string_view kScoreHelp =
+        "How unusual the newest reading is, 0 to 1, by this computer's own detector: the "
+        "reading's without labels, each member's by member.";
+    constexpr std::string_view kFlagHelp =
+        "1 while the newest reading, or the member, is flagged as unusual, else 0.";
+    families.add_labelled("zarvo_anomaly_score", kScoreHelp, "", real_value(*figures.anomaly_score));
+    for (const MetricsFigures::MemberAnomaly& member : figures.anomaly_members) {
+      families.add_labelled("zarvo_anomaly_score", kScoreHelp, labels({{"member", member.member}}),
+                            real_value(member.score));
+    }
+    families.add_labelled("zarvo_anomaly_flag", kFlagHelp, "", figures.anomaly_flagged ? "1" : "0");
+    for (const MetricsFigures::MemberAnomaly& member : figures.anomaly_members) {
+      families.add_labelled("zarvo_anomaly_flag", kFlagHelp, labels({{"member", member.member}}),
+                            member.flagged ? "1" : "0");
+    }
   }
   if (const Json* reading = state.find("latest_reading");
       reading != nullptr && reading->is_object()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -21,13 +22,25 @@ struct MetricsFigures {
   std::optional<double> last_inference_time;
   // Sampling paused from the status icon or the page.
   std::optional<bool> paused;
+  // The device's own verdict on the newest reading: its anomaly score and
+  // flag, and each scored member's; none while local detection is off.
+  struct MemberAnomaly {
+    std::string member;
+    double score = 0;
+    bool flagged = false;
+  };
+  std::optional<double> anomaly_score;
+  bool anomaly_flagged = false;
+  std::vector<MemberAnomaly> anomaly_members;
 };
 
 // The metrics of `state`, the agent state record as served by /api/state,
 // and of `figures`. Each family comes with its HELP and TYPE lines:
 //   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
 //   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
-//   has been a result, zarvo_last_inference_timestamp_seconds;
+//   has been a result, zarvo_last_inference_timestamp_seconds; with a
+//   verdict, zarvo_anomaly_score and zarvo_anomaly_flag, the reading's
+//   without labels and each member's with {member="<name>"};
 //   every number of the latest reading as the gauge zarvo_<member>, the
 //   name reduced to [a-zA-Z0-9_], with these exceptions:
 //   - the network byte totals are the counters zarvo_net_bytes_sent_total

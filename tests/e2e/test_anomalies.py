@@ -95,6 +95,11 @@ def test_instrument_without_key_level_shift_is_flagged_within_ten_readings(
     metrics = agent.request("/metrics").body.decode()
     assert 'zarvo_anomaly_score{member="ch0"}' in metrics, metrics
     assert 'zarvo_anomaly_flag{member="ch0"}' in metrics, metrics
+    # The CSV carries each scored reading's score beside its members.
+    csv_lines = agent.request("/api/history.csv?range=60").body.decode().splitlines()
+    column = csv_lines[0].split(",").index("anomaly_score")
+    scores = [float(line.split(",")[column]) for line in csv_lines[1:] if line.split(",")[column]]
+    assert scores and max(scores) > 0.9 and min(scores) < 0.5, scores
 
     # A restart takes up what was learned: ch0 is scored again at once, no warm-up.
     agent.send_signal(signal.SIGTERM)

@@ -3,9 +3,13 @@
 // it learns, then the lane's flagged mark, the mark on the channel's chart, and the explanation
 // in the list, read whole on a click and on hovering the mark.
 import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
 import { describe, test } from "node:test";
 
-import { DEAD_SERVICE, open_page, start_agent, start_instrument, use_browser } from "./harness.mjs";
+import {
+  ARTIFACTS, DEAD_SERVICE, open_page, start_agent, start_instrument, use_browser,
+} from "./harness.mjs";
 
 use_browser();
 
@@ -54,6 +58,8 @@ describe("unusual readings", () => {
     const text = await entry.textContent();
     assert.match(text, /ch0 2[2-4](\.\d+)?, usual 19\.\d+-20\.\d+ over the last/);
 
+    await mkdir(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, "anomalies-flagged.png"), fullPage: true });
     await entry.click();
     assert.match(await page.locator(".anomaly-picked").textContent(), /score 1\.00.*ch0: score/);
 

@@ -6,6 +6,7 @@
 // and time range. The card is hidden while local detection is off.
 import { SYNC_KEY, shared_time_hooks } from "./charts.js";
 import { element, set_text } from "./dom.js";
+import { RATES } from "./reading_catalog.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { clock } from "./units.js";
 
@@ -34,12 +35,13 @@ export function checked_flagged(flagged) {
     .sort((a, b) => a.time - b.time);
 }
 
-// The times at which each member was flagged: Map member name -> [time, ...], for the marks on
-// that member's chart.
+// The times at which each member was flagged: Map series key -> [time, ...], for the marks on
+// that member's chart. A counter is scored as its rate, which is what its chart draws.
 export function anomaly_marks(flagged) {
   const marks = new Map();
   for (const entry of flagged) {
-    for (const name of Object.keys(entry.members)) {
+    for (const member of Object.keys(entry.members)) {
+      const name = RATES.get(member) ?? member;
       if (!marks.has(name)) {
         marks.set(name, []);
       }

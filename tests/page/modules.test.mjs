@@ -320,7 +320,7 @@ describe("inference lane", () => {
 
 describe("anomaly lane", () => {
   const flagged = checked_flagged([
-    { time: 300, score: 0.8, members: { ch0: { score: 0.8 } }, explanation: "ch0 9" },
+    { time: 300, score: 0.8, members: { ch0: { score: 0.8 }, net_bytes_recv: { score: 0.8 } }, explanation: "ch0 9" },
     { time: "100", score: 1, members: { ch0: { score: 1 }, ch1: { score: 0.9 } }, explanation: "two" },
     { time: "soon", members: {} },
     { time: 200, members: null },
@@ -334,8 +334,8 @@ describe("anomaly lane", () => {
     assert.deepEqual(checked_flagged(undefined), []);
   });
 
-  test("marks each member's chart at the times it was flagged", () => {
-    assert.deepEqual([...anomaly_marks(flagged)], [["ch0", [100, 300]], ["ch1", [100]]]);
+  test("marks each member's chart at the times it was flagged, a counter's on its rate", () => {
+    assert.deepEqual([...anomaly_marks(flagged)], [["ch0", [100, 300]], ["ch1", [100]], ["net_recv_rate", [300]]]);
   });
 
   test("the nearest flagged entry within the span", () => {

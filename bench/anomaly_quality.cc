@@ -2,8 +2,11 @@
 // quiet otherwise, next to two simpler detectors, on a labelled set:
 //   instrument  sines, square steps, sawtooths and flat noise (synthetic,
 //               fixed seeds), one injected anomaly per series
-//   host        the recorded host trace of bench/traces/host.csv, replayed
-//               once per injection into one of its busier members
+//   host        the recorded host trace of bench/traces/host.csv (this
+//               build machine, shared by several builds at once, once a
+//               second by bench/record_host_trace.py; the network counters
+//               counted from the first row), replayed once per injection
+//               into one of its busier members
 //   host day    a synthetic day of a desktop (quiet night, busy working hours,
 //               bursts), with injections every 3000 readings
 // For each detector and threshold, per kind: the share of injections flagged

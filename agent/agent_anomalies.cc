@@ -73,7 +73,7 @@ void Agent::use_anomaly_state(std::filesystem::path path) {
   } catch (const JsonParseError&) {
   }
   logger().warn("Anomaly detection: {} holds no state it wrote; it learns anew",
-                   utf8_path(m_anomaly_state_path));
+                utf8_path(m_anomaly_state_path));
 }
 
 void Agent::save_anomaly_state() {
@@ -102,7 +102,7 @@ void Agent::write_anomaly_state(double now) {
   std::filesystem::rename(written, m_anomaly_state_path, error);
   if (error) {
     logger().warn("Anomaly detection: cannot rename {} to {}: {}", utf8_path(written),
-                     utf8_path(m_anomaly_state_path), error.message());
+                  utf8_path(m_anomaly_state_path), error.message());
   }
 }
 

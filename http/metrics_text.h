@@ -24,14 +24,15 @@ struct MetricsFigures {
   std::optional<bool> paused;
   // The device's own verdict on the newest reading: its anomaly score and
   // flag, and each scored member's; none while local detection is off.
+  // (The empty initialisers let a caller name only the members it sets.)
   struct MemberAnomaly {
-    std::string member;
+    std::string member{};
     double score = 0;
     bool flagged = false;
   };
-  std::optional<double> anomaly_score;
+  std::optional<double> anomaly_score{};
   bool anomaly_flagged = false;
-  std::vector<MemberAnomaly> anomaly_members;
+  std::vector<MemberAnomaly> anomaly_members{};
 };
 
 // The metrics of `state`, the agent state record as served by /api/state,

@@ -126,7 +126,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // with "enabled" (the local_detection setting) and "threshold"; with
   // local_detection off, enabled false and nothing in the lists.
   std::string anomalies_json(int64_t range_seconds);
-  // The verdict on the newest reading scored; none with local_detection off.
+  // The verdict on the newest reading scored; none with local_detection off
+  // or while every member of that reading is still learning.
   std::optional<ReadingVerdict> latest_anomaly() const;
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }

@@ -128,7 +128,11 @@ std::optional<ReadingVerdict> Agent::latest_anomaly() const {
   if (!agent_settings()->local_detection) {
     return std::nullopt;
   }
-  return m_anomalies.latest();
+  std::optional<ReadingVerdict> latest = m_anomalies.latest();
+  if (latest && latest->members.empty()) {
+    return std::nullopt;  // every member still learning: no verdict yet
+  }
+  return latest;
 }
 
 }  // namespace zarvo

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/mutex.h"
+#include "common/semaphore.h"
 #include "http/request_reader.h"
 
 namespace zarvo {
@@ -38,7 +39,9 @@ class RequestQueue {
 
  private:
   Mutex m_lock;
-  CondVar m_changed;
+  // Counts what pop() may take: the server thread waits for a request with
+  // one system call, not the condition variable's two.
+  Semaphore m_queued;
   bool m_closed GUARDED_BY(m_lock) = false;
   std::deque<WholeRequest> m_requests GUARDED_BY(m_lock);
 };

@@ -51,7 +51,11 @@ def test_a_clock_set_forward_and_back_deletes_nothing_and_keeps_the_order(launch
     agent = launch(env={"LD_PRELOAD": str(FAKETIME), "FAKETIME_TIMESTAMP_FILE": str(offset),
                         "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
                         # Files keep their times: a clock set does not touch them.
-                        "NO_FAKE_STAT": "1"})
+                        "NO_FAKE_STAT": "1",
+                        # An AddressSanitizer build wants its runtime first; the preloaded
+                        # clock comes before it, which is harmless here.
+                        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                                        ":verify_asan_link_order=0"})
     wait_for_batch(agent, history_path(home))
     assert poll(lambda: len(history_over(agent, 600)["timestamps"]) >= 5, 10.0)
     before = history_over(agent, 600)["timestamps"]

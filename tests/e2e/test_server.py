@@ -64,6 +64,23 @@ def test_state_answer_is_http_1_0_json_with_own_origin(launch):
     assert len(answer.json()) == 15
 
 
+def test_an_ipv6_client_at_the_v4_mapped_address_is_served(launch):
+    # Java's default client, for one, reaches 127.0.0.1 from an IPv6 socket.
+    agent = launch()
+    chunks = []
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as client:
+        client.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        client.settimeout(5)
+        client.connect(("::ffff:127.0.0.1", agent.port))
+        client.sendall(f"GET /api/state HTTP/1.0\r\nHost: 127.0.0.1:{agent.port}\r\n\r\n"
+                       .encode())
+        while chunk := client.recv(65536):
+            chunks.append(chunk)
+    answer = Response(b"".join(chunks))
+    assert answer.status == 200, answer
+    assert answer.body.startswith(MEMBERS_START.encode()), answer
+
+
 def test_only_the_dashboards_own_host_is_served(launch):
     agent = launch()
     port = agent.port

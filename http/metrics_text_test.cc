@@ -12,18 +12,14 @@
 namespace zarvo {
 namespace {
 
-JsonObject state_with(JsonObject reading) {
-  return JsonObject{{"running", true},
-                    {"service", "voltmere"},
-                    {"backend", "psutil"},
-                    {"agent_version", "1.2.0"},
-                    {"infer_interval", 300},
-                    {"seconds_until_next", 297},
-                    {"buffer_size", 3},
-                    {"latest_reading", std::move(reading)},
-                    {"last_inference", nullptr},
-                    {"has_api_key", true},
-                    {"timestamp", "2024-05-01T12:34:56.789012+00:00"}};
+MetricsSnapshot snapshot_with(JsonObject reading) {
+  return MetricsSnapshot{.version = "1.2.0",
+                         .service = "voltmere",
+                         .backend = "psutil",
+                         .running = true,
+                         .buffer_size = 3,
+                         .seconds_until_next = 297,
+                         .latest_reading = std::move(reading)};
 }
 
 // The sample lines of the text, without HELP and TYPE.
@@ -50,9 +46,10 @@ TEST(MetricsText, HostReadingWithTemperaturesAndBattery) {
       {"temp_acpitz_0", 27.8},    {"battery_percent", 87.0},
       {"battery_plugged", 1.0},   {"battery_secs_left", 5400.0},
       {"disk_read_ms", 0.42}};
-  const std::string text =
-      metrics_text(state_with(std::move(reading)),
-                   MetricsFigures{.inference_errors = 2, .last_inference_time = 1714566896.5, .paused = false});
+  MetricsSnapshot snapshot = snapshot_with(std::move(reading));
+  snapshot.inference_errors = 2;
+  snapshot.last_inference_time = 1714566896.5;
+  const std::string text = metrics_text(snapshot);
 
   EXPECT_EQ(text,
             "# HELP zarvo_info The agent's version, inference service and backend.\n"
@@ -120,15 +117,16 @@ TEST(MetricsText, HostReadingWithTemperaturesAndBattery) {
 }
 
 TEST(MetricsText, SerialReadingKeepsOnlyItsNumbers) {
-  JsonObject state = state_with(JsonObject{{"raw", "23.5, 48.2,OK"},
+  MetricsSnapshot snapshot = snapshot_with(JsonObject{{"raw", "23.5, 48.2,OK"},
                                            {"ch0", 23.5},
-                                           {"ch1", 48.2},
-                                           {"ch2_raw", "OK"},
-                                           {"ch10", -1e-05},
-                                           {"serial_error", "read timed out"}});
-  state.set("backend", "serial");
-  state.set("running", false);
-  const std::string text = metrics_text(state, MetricsFigures{.paused = true});
+                                                      {"ch1", 48.2},
+                                                      {"ch2_raw", "OK"},
+                                                      {"ch10", -1e-05},
+                                                      {"serial_error", "read timed out"}});
+  snapshot.backend = "serial";
+  snapshot.running = false;
+  snapshot.paused = true;
+  const std::string text = metrics_text(snapshot);
 
   EXPECT_EQ(samples(text),
             (std::vector<std::string>{
@@ -156,13 +154,13 @@ TEST(MetricsText, SerialReadingKeepsOnlyItsNumbers) {
 }
 
 TEST(MetricsText, AnomalyScoresOfTheReadingAndEachMember) {
-  const JsonObject state =
-      state_with(JsonObject{{"ch0", 23.5}, {"ch1", 48.2}, {"anomaly_score", 3}});
-  MetricsFigures figures;
-  figures.anomaly_score = 0.9;
-  figures.anomaly_flagged = true;
-  figures.anomaly_members = {{"ch0", 0.9, true}, {"ch1", 0.125, false}};
-  const std::vector<std::string> shown = samples(metrics_text(state, figures));
+  const MetricsSnapshot without =
+      snapshot_with(JsonObject{{"ch0", 23.5}, {"ch1", 48.2}, {"anomaly_score", 3}});
+  MetricsSnapshot snapshot = without;
+  snapshot.anomaly_score = 0.9;
+  snapshot.anomaly_flagged = true;
+  snapshot.anomaly_members = {{"ch0", 0.9, true}, {"ch1", 0.125, false}};
+  const std::vector<std::string> shown = samples(metrics_text(snapshot));
   const auto first = std::find(shown.begin(), shown.end(), "zarvo_anomaly_score 0.9");
   ASSERT_LE(std::distance(first, shown.end()), static_cast<std::ptrdiff_t>(shown.size()));
   ASSERT_GE(std::distance(first, shown.end()), 6);
@@ -178,16 +176,17 @@ TEST(MetricsText, AnomalyScoresOfTheReadingAndEachMember) {
   // A reading member of that name does not take the family's place.
   EXPECT_EQ(std::count(shown.begin(), shown.end(), "zarvo_anomaly_score 3"), 0);
   // Without a verdict (local detection off) there is no such family.
-  for (const std::string& line : samples(metrics_text(state, MetricsFigures{}))) {
+  for (const std::string& line : samples(metrics_text(without))) {
     EXPECT_FALSE(line.starts_with("zarvo_anomaly_")) << line;
   }
 }
 
 TEST(MetricsText, LabelValuesAndHelpAreEscaped) {
-  JsonObject state = state_with(JsonObject{{"temp_a\"b\\c\nd_0", 30.0}, {"x\ny", 1}});
-  state.set("service", "my \"svc\"\\\n2");
-  state.set("backend", "caf\xc3\xa9\xff");  // UTF-8 kept, a malformed byte replaced
-  const std::string text = metrics_text(state, MetricsFigures{});
+  MetricsSnapshot snapshot =
+      snapshot_with(JsonObject{{"temp_a\"b\\c\nd_0", 30.0}, {"x\ny", 1}});
+  snapshot.service = "my \"svc\"\\\n2";
+  snapshot.backend = "caf\xc3\xa9\xff";  // UTF-8 kept, a malformed byte replaced
+  const std::string text = metrics_text(snapshot);
 
   EXPECT_NE(text.find("zarvo_info{version=\"1.2.0\",service=\"my \\\"svc\\\"\\\\\\n2\","
                       "backend=\"caf\xc3\xa9\xef\xbf\xbd\"} 1\n"),
@@ -221,7 +220,7 @@ TEST(MetricsText, ReadingNamesAreSanitisedAndNeverTakeAnotherMetricsName) {
                      {"high", inf},
                      {"low", -inf},
                      {"gap", std::nan("")}};
-  const std::string text = metrics_text(state_with(std::move(reading)), MetricsFigures{.paused = false});
+  const std::string text = metrics_text(snapshot_with(std::move(reading)));
 
   EXPECT_EQ(samples(text),
             (std::vector<std::string>{
@@ -261,16 +260,19 @@ TEST(MetricsText, ConvertedUnitsKeepTheMembersDecimalDigits) {
   };
   for (const auto& c : cases) {
     const std::vector<std::string> got =
-        samples(metrics_text(JsonObject{{"latest_reading", JsonObject{{c.key, c.value}}}}, {}));
+        samples(metrics_text(MetricsSnapshot{.latest_reading = JsonObject{{c.key, c.value}}}));
     EXPECT_EQ(got.back(), c.sample) << c.key << " " << c.sample;
   }
 }
 
-TEST(MetricsText, EmptyStateShowsOnlyTheAgentsOwnFigures) {
-  const std::string text = metrics_text(
-      JsonObject{}, MetricsFigures{.inference_errors = 4, .last_inference_time = std::nullopt});
+TEST(MetricsText, WithoutReadingOnlyTheAgentsOwnFiguresAreShown) {
+  const std::string text = metrics_text(MetricsSnapshot{.service = 5, .inference_errors = 4});
   EXPECT_EQ(samples(text), (std::vector<std::string>{
-                               "zarvo_info{version=\"\",service=\"\",backend=\"\"} 1",
+                               "zarvo_info{version=\"\",service=\"5\",backend=\"\"} 1",
+                               "zarvo_up 0",
+                               "zarvo_paused 0",
+                               "zarvo_buffer_size 0",
+                               "zarvo_seconds_until_next 0",
                                "zarvo_inference_errors_total 4",
                            }));
 }

@@ -17,6 +17,18 @@ bool RequestQueue::push(WholeRequest request) {
   return true;
 }
 
+bool RequestQueue::push_within(WholeRequest& request, size_t limit) {
+  {
+    MutexLock lock(m_lock);
+    if (m_closed || m_requests.size() >= limit) {
+      return false;
+    }
+    m_requests.push_back(std::move(request));
+  }
+  m_queued.release();
+  return true;
+}
+
 std::optional<WholeRequest> RequestQueue::pop() {
   m_queued.acquire();
   MutexLock lock(m_lock);

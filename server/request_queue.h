@@ -2,6 +2,7 @@
 // their way from the I/O thread to the server thread.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ class RequestQueue {
   // Queues `request` behind the others. Returns false once the queue is
   // closed: the request is not taken then, and the caller drops it.
   bool push(WholeRequest request) EXCLUDES(m_lock);
+
+  // As push, unless `limit` requests wait already or the queue is closed:
+  // then false, and `request` stays with the caller.
+  bool push_within(WholeRequest& request, size_t limit) EXCLUDES(m_lock);
 
   // The oldest request, after waiting for one; std::nullopt once the queue
   // is closed.

@@ -119,7 +119,6 @@ ROUTES = [
     ("GET", "/API/STATE", 404),
     ("GET", "/no-such-file.txt", 404),
     ("GET", "/DASHBOARD.HTML", 404),
-    ("HEAD", "/api/state", 404),
     ("HEAD", "/no-such-file.txt", 404),
     ("PUT", "/api/state", 501),
     ("DELETE", "/api/state", 501),
@@ -148,6 +147,26 @@ def test_routes_and_methods(launch):
                 failures.append(f"{label}: not the agent state: {answer}")
         else:
             failures += [f"{label}: {p}" for p in error_form_problems(answer, method == "HEAD")]
+    assert not failures, "\n".join(failures)
+
+
+# Every GET route that only reads, and the static-file rule.
+HEAD_TARGETS = ["/api/state", "/api/history", "/api/history?range=60",
+                "/api/history.csv?range=60", "/api/results", "/api/settings",
+                "/api/serial-ports", "/api/alerts", "/metrics", "/", "/dashboard.html",
+                "/api/history?range=0", "/no-such-file.txt"]
+
+
+def test_head_is_answered_as_get_without_the_body(launch):
+    agent = launch()
+    failures = []
+    for target in HEAD_TARGETS:
+        get = agent.request(target)
+        head = agent.request(target, method="HEAD")
+        without_date = [h for h in head.headers if h[0] != "Date"]
+        if head.status_line != get.status_line or head.body != b"" or without_date != [
+                h for h in get.headers if h[0] != "Date"]:
+            failures.append(f"<< HEAD {target}: {head} (GET: {get.status_line} {get.headers})")
     assert not failures, "\n".join(failures)
 
 

@@ -44,7 +44,10 @@ std::optional<double> Agent::score_reading(double unix_seconds, const JsonObject
   m_alerts.add_anomaly(verdict, AlertClock::now());
   {
     MutexLock lock(m_anomaly_file_lock);
-    if (!m_anomaly_state_path.empty() && unix_seconds - m_anomaly_saved_at >= kSaveEverySeconds) {
+    // A clock set back counts as due, so that saving never waits for it to
+    // catch up.
+    const double since = unix_seconds - m_anomaly_saved_at;
+    if (!m_anomaly_state_path.empty() && (since >= kSaveEverySeconds || since < 0)) {
       write_anomaly_state(unix_seconds);
     }
   }

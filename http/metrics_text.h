@@ -41,11 +41,21 @@ struct MetricsSnapshot {
   std::optional<double> anomaly_score{};
   bool anomaly_flagged = false;
   std::vector<MemberAnomaly> anomaly_members{};
+  // Remote write, while it is on.
+  struct RemoteWrite {
+    uint64_t samples = 0;   // taken by the receiver
+    uint64_t failures = 0;  // requests that failed, each attempt
+    std::optional<double> last_success_time{};
+  };
+  std::optional<RemoteWrite> remote_write{};
 };
 
 // The metrics of `snapshot`. Each family comes with its HELP and TYPE lines:
 //   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
-//   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
+//   zarvo_seconds_until_next, zarvo_inference_errors_total, with remote write
+//   on zarvo_remote_write_samples_total, zarvo_remote_write_failures_total
+//   and, after its first success, zarvo_remote_write_last_success_timestamp_seconds,
+//   and, once there
 //   has been a result, zarvo_last_inference_timestamp_seconds; with a
 //   verdict, zarvo_anomaly_score and zarvo_anomaly_flag, the reading's
 //   without labels and each member's with {member="<name>"};
@@ -62,5 +72,9 @@ struct MetricsSnapshot {
 // Text, booleans and other non-numbers of the reading are left out, as is a
 // member whose metric name is already taken. Pure: no clock, no lock.
 std::string metrics_text(const MetricsSnapshot& snapshot);
+
+// The families that metrics_text gives for `reading` as the latest reading,
+// alone: what the history on disk holds of a moment. Pure.
+std::string reading_metrics_text(const JsonObject& reading);
 
 }  // namespace zarvo

@@ -41,7 +41,8 @@ Agent::Agent(AgentStart start, AgentServices services)
       m_settings_source(start.settings_source.empty() ? m_settings_path
                                                       : std::move(start.settings_source)),
       m_settings(std::move(start.settings)),
-      m_alerts(m_services.notify_desktop) {
+      m_alerts(m_services.notify_desktop),
+      m_anomalies(m_settings.typed()->anomaly_threshold) {
   m_alerts.set_rules_from(*m_settings.snapshot());
   m_state.log_path = std::move(start.log_path);
   m_state.config_path = m_settings_path;
@@ -57,7 +58,8 @@ std::shared_ptr<const Settings> Agent::change_settings(
 
 JsonObject Agent::test_alert_rule(const JsonObject& body) const {
   const AgentState now = state();
-  return m_alerts.test_rule(body, now.latest_reading, now.last_inference, AlertClock::now());
+  return m_alerts.test_rule(body, now.latest_reading, now.last_inference, m_anomalies.latest(),
+                            AlertClock::now());
 }
 
 std::string Agent::state_json() const {
@@ -86,8 +88,18 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
     assign(state);
   });
   if (published) {
-    add_to_history(reading, {unix_seconds, std::chrono::steady_clock::now()});
+    const HistoryTime taken{unix_seconds, std::chrono::steady_clock::now()};
     m_alerts.add_reading(reading, AlertClock::now());
+    // The history keeps the reading's score beside its members: the CSV's
+    // column, the per-minute figures for history_days.
+    if (const std::optional<double> score = score_reading(unix_seconds, reading);
+        score && !reading.contains(kAnomalyScoreMember)) {
+      JsonObject kept = reading;
+      kept.set(kAnomalyScoreMember, *score);
+      add_to_history(kept, taken);
+    } else {
+      add_to_history(reading, taken);
+    }
   }
   return published;
 }

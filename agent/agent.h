@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/agent_state.h"
@@ -22,6 +24,7 @@
 #include "agent/inference_tally.h"
 #include "agent/reading_history.h"
 #include "agent/settings_store.h"
+#include "anomaly/anomaly_monitor.h"
 #include "common/json.h"
 #include "common/mutex.h"
 
@@ -60,6 +63,10 @@ struct AgentStart {
   std::string log_path{};
 };
 
+// The member of the readings kept in the history that holds their anomaly
+// score (while local_detection is on and a member has been scored).
+inline constexpr const char* kAnomalyScoreMember = "anomaly_score";
+
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
   // The state shows the two paths of `start`, and the api_url of its settings
@@ -94,6 +101,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Idempotent.
   void close_history_store() EXCLUDES(m_history_lock);
 
+  // The anomaly detector's state is kept in `path` (agent_anomalies.cc):
+  // restored from it now when it holds one, written to it at most once a
+  // minute as readings are scored and by save_anomaly_state. At start-up,
+  // before the first worker.
+  void use_anomaly_state(std::filesystem::path path) EXCLUDES(m_anomaly_file_lock);
+  // Writes the detector's state now; at the stop. Idempotent.
+  void save_anomaly_state() EXCLUDES(m_anomaly_file_lock);
+
   // --- The server thread: what the dashboard shows...
 
   // The whole record, one consistent snapshot: as JSON text, or a copy.
@@ -106,6 +121,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::string history_range_json(int64_t range_seconds) EXCLUDES(m_history_lock);
   std::string history_csv(int64_t range_seconds) EXCLUDES(m_history_lock);
   std::string recent_results_json() EXCLUDES(m_history_lock);
+  // GET /api/anomalies?range=: the device's verdicts over the last
+  // `range_seconds` (AnomalyTimeline::answer, at the history's resolution)
+  // with "enabled" (the local_detection setting) and "threshold"; with
+  // local_detection off, enabled false and nothing in the lists.
+  std::string anomalies_json(int64_t range_seconds);
+  // The verdict on the newest reading scored; none with local_detection off
+  // or while every member of that reading is still learning.
+  std::optional<ReadingVerdict> latest_anomaly() const;
   // --- The remote write thread: the readings its receiver missed
   // (History::stored_readings).
   std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most)
@@ -206,6 +229,22 @@ class Agent : public std::enable_shared_from_this<Agent> {
   InferenceTally m_inference_tally;
   // Fed with what was published, after the state lock is released.
   AlertWatch m_alerts;
+  // Scores what the workers publish while local_detection is on; takes its
+  // own lock, never under the state lock.
+  AnomalyMonitor m_anomalies;
+  // Scores the published reading and feeds the verdict to the alert rules;
+  // saves the detector's state now and then (agent_anomalies.cc). Gives the
+  // reading's score, or none while local_detection is off or every member
+  // is still learning.
+  std::optional<double> score_reading(double unix_seconds, const JsonObject& reading)
+      EXCLUDES(m_anomaly_file_lock);
+  void write_anomaly_state(double now) REQUIRES(m_anomaly_file_lock);
+  // Where the detector's state is kept (empty: nowhere) and when it was last
+  // written; taken by the worker that scores and by the stop, never under
+  // another lock of the Agent.
+  Mutex m_anomaly_file_lock;
+  std::filesystem::path m_anomaly_state_path GUARDED_BY(m_anomaly_file_lock);
+  double m_anomaly_saved_at GUARDED_BY(m_anomaly_file_lock) = 0;
 
   // The history that answers: the memory, or the disk store beside it
   // (agent_history.cc). Workers add under the lock (the store only queues,

@@ -87,10 +87,14 @@ std::string AgentDashboard::results_json() {
   return m_agent->recent_results_json();
 }
 
+std::string AgentDashboard::anomalies_json(int64_t range_seconds) {
+  return m_agent->anomalies_json(range_seconds);
+}
+
 MetricsSnapshot AgentDashboard::metrics() {
   AgentState state = m_agent->state();
   const InferenceTally& tally = m_agent->inference_tally();
-  return MetricsSnapshot{.version = std::move(state.agent_version),
+  MetricsSnapshot snapshot{.version = std::move(state.agent_version),
                          .service = std::move(state.service),
                          .backend = std::move(state.backend),
                          .running = state.running,
@@ -102,6 +106,14 @@ MetricsSnapshot AgentDashboard::metrics() {
                          .last_inference_time = tally.last_time(),
                          .remote_write = m_remote_write ? std::optional(m_remote_write())
                                                         : std::nullopt};
+  if (const std::optional<ReadingVerdict> verdict = m_agent->latest_anomaly()) {
+    snapshot.anomaly_score = verdict->score;
+    snapshot.anomaly_flagged = verdict->flagged;
+    for (const MemberAnomaly& member : verdict->members) {
+      snapshot.anomaly_members.push_back({member.name, member.score, member.flagged});
+    }
+  }
+  return snapshot;
 }
 
 void AgentDashboard::show_remote_write(std::function<MetricsSnapshot::RemoteWrite()> figures) {

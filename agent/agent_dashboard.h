@@ -44,6 +44,7 @@ class AgentDashboard final : public DashboardApi {
   std::string history_range_json(int64_t range_seconds) override;
   std::string history_csv(int64_t range_seconds) override;
   std::string results_json() override;
+  std::string anomalies_json(int64_t range_seconds) override;
   MetricsSnapshot metrics() override;
   std::string settings_json() override;
   std::string serial_ports_json() override;

@@ -14,6 +14,14 @@ double unix_seconds(AlertClock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
+JsonObject anomaly_subject(const ReadingVerdict& verdict) {
+  JsonObject scores;
+  for (const MemberAnomaly& member : verdict.members) {
+    scores.set(member.name, member.score);
+  }
+  return anomaly_alert_subject(verdict.score, std::move(scores));
+}
+
 }  // namespace
 
 void AlertWatch::set_rules_from(const Settings& settings) {
@@ -26,6 +34,10 @@ void AlertWatch::add_reading(const JsonObject& reading, AlertClock::time_point t
 
 void AlertWatch::add_inference(const Json& answer, AlertClock::time_point time) {
   tell(m_monitor.add_inference(answer, time));
+}
+
+void AlertWatch::add_anomaly(const ReadingVerdict& verdict, AlertClock::time_point time) {
+  tell(m_monitor.add_anomaly(anomaly_subject(verdict), time));
 }
 
 void AlertWatch::tell(const std::vector<AlertEvent>& fired) const {
@@ -47,7 +59,9 @@ JsonObject AlertWatch::recent_alerts() const {
 }
 
 JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newest_reading,
-                                 const Json& last_inference, AlertClock::time_point time) const {
+                                 const Json& last_inference,
+                                 const std::optional<ReadingVerdict>& newest_verdict,
+                                 AlertClock::time_point time) const {
   const Json* text = body.find("rule");
   if (text == nullptr || !text->is_text()) {
     return JsonObject{{"ok", false}, {"error", "the rule must be text"}};
@@ -56,11 +70,13 @@ JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newes
   if (!parsed.rule) {
     return JsonObject{{"ok", false}, {"error", parsed.error}};
   }
-  const bool on_reading = parsed.rule->source == AlertSource::reading;
+  const AlertSource source = parsed.rule->source;
   const JsonObject no_answer;
-  const JsonObject& subject = on_reading                   ? newest_reading
-                              : last_inference.is_object() ? last_inference.as_object()
-                                                           : no_answer;
+  const JsonObject verdict = newest_verdict ? anomaly_subject(*newest_verdict) : JsonObject();
+  const JsonObject& subject = source == AlertSource::reading   ? newest_reading
+                              : source == AlertSource::anomaly ? verdict
+                              : last_inference.is_object()     ? last_inference.as_object()
+                                                               : no_answer;
   const std::optional<std::string> value = holding_value(*parsed.rule, subject);
   if (value && m_notify) {
     const AlertEvent event{time, parsed.rule->text, *value};

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "anomaly/anomaly_detector.h"
 #include "common/json.h"
 #include "notify/alert_monitor.h"
 #include "settings/settings_types.h"
@@ -31,6 +33,8 @@ class AlertWatch {
   // titled "ZARVO Desktop" with the rule, the value and the time.
   void add_reading(const JsonObject& reading, AlertClock::time_point time);
   void add_inference(const Json& answer, AlertClock::time_point time);
+  // The device's verdict on a published reading, for the anomaly rules.
+  void add_anomaly(const ReadingVerdict& verdict, AlertClock::time_point time);
 
   // GET /api/alerts: {"alerts": [{"time": UNIX_SECONDS, "rule": R, "value": V}...]},
   // oldest first.
@@ -40,12 +44,15 @@ class AlertWatch {
 
   // POST /api/alerts/test with {"rule": TEXT}: {"ok": false, "error": WHY} for
   // a rule that does not parse, else {"ok": true, "holds": bool, "value":
-  // TEXT or null} for the rule's test on `newest_reading` or
-  // `last_inference` (a duration plays no part: the test is of this moment).
+  // TEXT or null} for the rule's test on `newest_reading`, `last_inference`
+  // or `newest_verdict` (none: an anomaly rule does not hold; a duration
+  // plays no part: the test is of this moment).
   // When it holds, a notification marked as a test is shown. The rules and
   // their state are not touched.
   JsonObject test_rule(const JsonObject& body, const JsonObject& newest_reading,
-                       const Json& last_inference, AlertClock::time_point time) const;
+                       const Json& last_inference,
+                       const std::optional<ReadingVerdict>& newest_verdict,
+                       AlertClock::time_point time) const;
 
  private:
   void tell(const std::vector<AlertEvent>& fired) const;

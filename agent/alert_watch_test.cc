@@ -75,12 +75,13 @@ TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
       {{}, answer, R"({"ok": false, "error": "the rule must be text"})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_json_text(m_watch.test_rule(c.body, reading, c.last_inference, m_start)),
+    EXPECT_EQ(to_json_text(m_watch.test_rule(c.body, reading, c.last_inference, std::nullopt, m_start)),
               c.expected)
         << to_json_text(c.body);
   }
   const JsonObject bad =
-      m_watch.test_rule(JsonObject{{"rule", "cpu_percent abovee 3"}}, reading, answer, m_start);
+      m_watch.test_rule(JsonObject{{"rule", "cpu_percent abovee 3"}}, reading, answer, std::nullopt,
+                        m_start);
   EXPECT_EQ(*bad.find("ok"), Json(false));
   EXPECT_NE(bad.find("error")->as_text(), "");
   // Each test that held was shown, marked as a test; none counts as an alert.

@@ -1,5 +1,7 @@
 // The worker that runs while no usable API key is configured: it publishes a
-// host reading about once a second and sends nothing.
+// host reading about once a second and sends nothing. With sample_without_key
+// it reads the configured backend instead (the serial instrument, or the host)
+// at sample_hz, still sending nothing.
 #pragma once
 
 #include <cstdint>

@@ -157,6 +157,7 @@ int run_app(const std::vector<std::string>& args) {
   // last minutes in memory, so no failure here stops the start.
   dashboard->use_history_store(
       open_history_store(*agent->agent_settings(), get_data_folder() / kHistoryFileName));
+  agent->use_anomaly_state(get_data_folder() / kAnomalyStateFileName);
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);
 
@@ -232,6 +233,7 @@ int run_app(const std::vector<std::string>& args) {
   server->stop();
   // After the server, its only reader: writes the last batch.
   agent->close_history_store();
+  agent->save_anomaly_state();
   return 0;
 }
 

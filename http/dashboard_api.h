@@ -30,6 +30,9 @@ class DashboardApi {
   virtual std::string history_csv(int64_t range_seconds) = 0;
   // GET /api/results: {"results": [...]}, the last inference results.
   virtual std::string results_json() = 0;
+  // GET /api/anomalies?range= (the history's rules; without a query the
+  // live 900 s): the device's own verdicts over the range, as JSON text.
+  virtual std::string anomalies_json(int64_t range_seconds) = 0;
   // GET /metrics: what the metrics text shows.
   virtual MetricsSnapshot metrics() = 0;
   // GET /api/settings, /api/serial-ports and /api/alerts, as JSON text.

@@ -102,6 +102,8 @@ struct Route {
 };
 
 constexpr std::string_view kCsvFileName = "zarvo-history.csv";
+// /api/anomalies without a query: the minutes the live charts show.
+constexpr int64_t kLiveRangeSeconds = 900;
 
 HttpResponse dashboard_page(const RouteCall& call) {
   const std::filesystem::path page = call.resource_dir / "dashboard.html";
@@ -139,6 +141,11 @@ constexpr Route kRoutes[] = {
      RequestLane::long_running},
     {"GET", "/api/results", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.results_json()); }, RequestLane::long_running},
+    {"GET", "/api/anomalies", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.anomalies_json(kLiveRangeSeconds)); }},
+    {"GET", "/api/anomalies", Query::range, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.anomalies_json(c.range_seconds)); },
+     RequestLane::long_running},
     {"GET", "/api/settings", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.settings_json()); }},
     {"GET", "/api/serial-ports", Query::none, Caller::anyone,

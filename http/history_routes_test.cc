@@ -86,6 +86,8 @@ TEST_F(HistoryRoutesTest, EachRouteCallsItsSourceWithTheRange) {
       {"//api/history?range=60", "range 60", "application/json", "{\"step\": 1}"},
       {"/api/history.csv?range=900", "csv 900", "text/csv; charset=utf-8", "time,cpu\r\n"},
       {"/api/results", "results", "application/json", "{\"results\": []}"},
+      {"/api/anomalies?range=3600", "anomalies 3600", "application/json", "{\"scores\": []}"},
+      {"/api/anomalies", "anomalies 900", "application/json", "{\"scores\": []}"},
       {"http://localhost:8080/api/history?range=5", "range 5", "application/json", "{\"step\": 1}"},
   };
   for (const Case& c : cases) {
@@ -105,7 +107,8 @@ TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownload) {
 
 TEST_F(HistoryRoutesTest, AnUnusableRangeIsRefusedWithItsReasonAndReadsNothing) {
   for (const std::string target :
-       {"/api/history?range=0", "/api/history.csv?range=abc", "/api/history?range=1&range=2"}) {
+       {"/api/history?range=0", "/api/history.csv?range=abc", "/api/history?range=1&range=2",
+        "/api/anomalies?range=2592001", "/api/anomalies?range=-5"}) {
     const testing::AnswerParts answer = get(target);
     EXPECT_EQ(answer.status(), 400) << target;
     EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8") << target;
@@ -129,6 +132,8 @@ TEST_F(HistoryRoutesTest, OtherTargetsAndHostsGetWhatTheyGotBefore) {
       {"/api/history?range=60", "attacker.example", 403},
       {"/api/history.csv?range=60", "attacker.example:8080", 403},
       {"/api/results", "127.0.0.1:9999", 403},
+      {"/api/anomalies?range=60", "attacker.example", 403},
+      {"/api/anomalies/x", "127.0.0.1:8080", 404},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get(c.target, c.host).status(), c.status) << c.target << " " << c.host;

@@ -109,6 +109,8 @@ constexpr std::string_view kReservedNames[] = {
     "zarvo_seconds_until_next",
     "zarvo_inference_errors_total",
     "zarvo_last_inference_timestamp_seconds",
+    "zarvo_anomaly_score",
+    "zarvo_anomaly_flag",
     kTemperatureFamily,
     kChannelFamily,
 };
@@ -328,6 +330,24 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
     families.add_single("zarvo_last_inference_timestamp_seconds", "gauge",
                         "Unix time of the newest inference result.",
                         real_value(*snapshot.last_inference_time));
+  }
+  if (snapshot.anomaly_score) {
+    constexpr std::string_view kScoreHelp =
+        "How unusual the newest reading is, 0 to 1, by this computer's own detector: the "
+        "reading's without labels, each member's by member.";
+    constexpr std::string_view kFlagHelp =
+        "1 while the newest reading, or the member, is flagged as unusual, else 0.";
+    families.add_labelled("zarvo_anomaly_score", kScoreHelp, "",
+                          real_value(*snapshot.anomaly_score));
+    for (const MetricsSnapshot::MemberAnomaly& member : snapshot.anomaly_members) {
+      families.add_labelled("zarvo_anomaly_score", kScoreHelp, labels({{"member", member.member}}),
+                            real_value(member.score));
+    }
+    families.add_labelled("zarvo_anomaly_flag", kFlagHelp, "", snapshot.anomaly_flagged ? "1" : "0");
+    for (const MetricsSnapshot::MemberAnomaly& member : snapshot.anomaly_members) {
+      families.add_labelled("zarvo_anomaly_flag", kFlagHelp, labels({{"member", member.member}}),
+                            member.flagged ? "1" : "0");
+    }
   }
   if (snapshot.remote_write) {
     families.add_single("zarvo_remote_write_samples_total", "counter",

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -29,6 +30,17 @@ struct MetricsSnapshot {
   int64_t inference_errors = 0;
   // Unix time of the newest inference result; none before the first.
   std::optional<double> last_inference_time{};
+  // The device's own verdict on the newest reading: its anomaly score and
+  // flag, and each scored member's; none while local detection is off or
+  // every member still learns.
+  struct MemberAnomaly {
+    std::string member{};
+    double score = 0;
+    bool flagged = false;
+  };
+  std::optional<double> anomaly_score{};
+  bool anomaly_flagged = false;
+  std::vector<MemberAnomaly> anomaly_members{};
   // Remote write, while it is on.
   struct RemoteWrite {
     uint64_t samples = 0;   // taken by the receiver
@@ -44,7 +56,9 @@ struct MetricsSnapshot {
 //   on zarvo_remote_write_samples_total, zarvo_remote_write_failures_total
 //   and, after its first success, zarvo_remote_write_last_success_timestamp_seconds,
 //   and, once there
-//   has been a result, zarvo_last_inference_timestamp_seconds;
+//   has been a result, zarvo_last_inference_timestamp_seconds; with a
+//   verdict, zarvo_anomaly_score and zarvo_anomaly_flag, the reading's
+//   without labels and each member's with {member="<name>"};
 //   every number of the latest reading as the gauge zarvo_<member>, the
 //   name reduced to [a-zA-Z0-9_], with these exceptions:
 //   - the network byte totals are the counters zarvo_net_bytes_sent_total

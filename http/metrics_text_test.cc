@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -149,6 +151,34 @@ TEST(MetricsText, SerialReadingKeepsOnlyItsNumbers) {
   EXPECT_EQ(text.find("raw"), std::string::npos) << text;
   EXPECT_EQ(text.find("serial_error"), std::string::npos) << text;
   EXPECT_EQ(text.find("last_inference"), std::string::npos) << text;
+}
+
+TEST(MetricsText, AnomalyScoresOfTheReadingAndEachMember) {
+  const MetricsSnapshot without =
+      snapshot_with(JsonObject{{"ch0", 23.5}, {"ch1", 48.2}, {"anomaly_score", 3}});
+  MetricsSnapshot snapshot = without;
+  snapshot.anomaly_score = 0.9;
+  snapshot.anomaly_flagged = true;
+  snapshot.anomaly_members = {{"ch0", 0.9, true}, {"ch1", 0.125, false}};
+  const std::vector<std::string> shown = samples(metrics_text(snapshot));
+  const auto first = std::find(shown.begin(), shown.end(), "zarvo_anomaly_score 0.9");
+  ASSERT_LE(std::distance(first, shown.end()), static_cast<std::ptrdiff_t>(shown.size()));
+  ASSERT_GE(std::distance(first, shown.end()), 6);
+  const std::vector<std::string> anomaly(first, first + 6);
+  EXPECT_EQ(anomaly, (std::vector<std::string>{
+                         "zarvo_anomaly_score 0.9",
+                         "zarvo_anomaly_score{member=\"ch0\"} 0.9",
+                         "zarvo_anomaly_score{member=\"ch1\"} 0.125",
+                         "zarvo_anomaly_flag 1",
+                         "zarvo_anomaly_flag{member=\"ch0\"} 1",
+                         "zarvo_anomaly_flag{member=\"ch1\"} 0",
+                     }));
+  // A reading member of that name does not take the family's place.
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "zarvo_anomaly_score 3"), 0);
+  // Without a verdict (local detection off) there is no such family.
+  for (const std::string& line : samples(metrics_text(without))) {
+    EXPECT_FALSE(line.starts_with("zarvo_anomaly_")) << line;
+  }
 }
 
 TEST(MetricsText, LabelValuesAndHelpAreEscaped) {

@@ -72,6 +72,7 @@ class FakeDashboard : public DashboardApi {
   std::string range = R"({"step": 1})";
   std::string csv = "time,cpu\r\n";
   std::string results = R"({"results": []})";
+  std::string anomalies = R"({"scores": []})";
   MetricsSnapshot snapshot;
   std::string settings = R"({"settings": {}})";
   std::string serial_ports = R"({"ports": []})";
@@ -95,6 +96,9 @@ class FakeDashboard : public DashboardApi {
     return noted("csv " + std::to_string(seconds), csv);
   }
   std::string results_json() override { return noted("results", results); }
+  std::string anomalies_json(int64_t seconds) override {
+    return noted("anomalies " + std::to_string(seconds), anomalies);
+  }
   MetricsSnapshot metrics() override {
     calls.push_back("metrics");
     return snapshot;

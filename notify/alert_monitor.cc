@@ -38,23 +38,34 @@ void AlertMonitor::set_rules(const std::vector<AlertRule>& rules) {
 
 std::vector<AlertEvent> AlertMonitor::add_reading(const JsonObject& reading,
                                                   AlertClock::time_point time) {
-  return update(false, reading, time);
+  return update(AlertSource::reading, reading, time);
+}
+
+std::vector<AlertEvent> AlertMonitor::add_anomaly(const JsonObject& verdict,
+                                                  AlertClock::time_point time) {
+  return update(AlertSource::anomaly, verdict, time);
 }
 
 std::vector<AlertEvent> AlertMonitor::add_inference(const Json& answer,
                                                     AlertClock::time_point time) {
   static const JsonObject kNoMembers;
-  return update(true, answer.is_object() ? answer.as_object() : kNoMembers, time);
+  return update(AlertSource::inference, answer.is_object() ? answer.as_object() : kNoMembers, time);
 }
 
-std::vector<AlertEvent> AlertMonitor::update(bool inference, const JsonObject& subject,
+std::vector<AlertEvent> AlertMonitor::update(AlertSource kind, const JsonObject& subject,
                                              AlertClock::time_point time) {
+  const auto same_kind = [kind](AlertSource source) {
+    const auto inference = [](AlertSource s) {
+      return s == AlertSource::inference || s == AlertSource::inference_error;
+    };
+    return source == kind || (inference(source) && inference(kind));
+  };
   std::vector<AlertEvent> fired;
   std::vector<std::string> back_to_normal;
   {
     MutexLock lock(m_lock);
     for (RuleState& state : m_rules) {
-      if ((state.rule.source != AlertSource::reading) != inference) {
+      if (!same_kind(state.rule.source)) {
         continue;
       }
       clamp_to(state.test_since, time);

@@ -7,8 +7,9 @@
 // time stays quiet for that whole spell of holding. While a rule keeps
 // holding nothing more happens; when a rule that fired stops holding, one
 // INFO line "Alert back to normal: RULE" is logged. Reading rules look at
-// readings only, inference rules at inference answers only; an answer holds
-// until the next one.
+// readings only, anomaly rules at the anomaly verdicts of readings only,
+// inference rules at inference answers only; an answer holds until the next
+// one.
 //
 // Times come from the caller, so the monitor never reads a clock. A time
 // earlier than one the monitor keeps (the clock was set back) moves that
@@ -62,6 +63,9 @@ class AlertMonitor {
       EXCLUDES(m_lock);
   std::vector<AlertEvent> add_inference(const Json& answer, AlertClock::time_point time)
       EXCLUDES(m_lock);
+  // `verdict` as anomaly_alert_subject (alert_rule.h) makes it.
+  std::vector<AlertEvent> add_anomaly(const JsonObject& verdict, AlertClock::time_point time)
+      EXCLUDES(m_lock);
 
   // The last kRecentAlertLimit events, oldest first.
   std::vector<AlertEvent> recent_alerts() const EXCLUDES(m_lock);
@@ -81,7 +85,9 @@ class AlertMonitor {
     std::optional<AlertClock::time_point> last_fired;
   };
 
-  std::vector<AlertEvent> update(bool inference, const JsonObject& subject,
+  // Runs the rules that look at `kind` of subject (the inference sources count
+  // as one kind).
+  std::vector<AlertEvent> update(AlertSource kind, const JsonObject& subject,
                                  AlertClock::time_point time) EXCLUDES(m_lock);
 
   mutable Mutex m_lock;

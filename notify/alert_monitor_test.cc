@@ -36,6 +36,10 @@ class AlertMonitorTest : public ::testing::Test {
   std::vector<std::string> read(int second, std::string_view reading) {
     return rules_of(monitor.add_reading(parse_json(reading).as_object(), at(second)));
   }
+  std::vector<std::string> flag(int second, double score, std::string_view members) {
+    return rules_of(monitor.add_anomaly(
+        anomaly_alert_subject(score, parse_json(members).as_object()), at(second)));
+  }
   std::vector<std::string> infer(int second, std::string_view answer) {
     return rules_of(monitor.add_inference(parse_json(answer), at(second)));
   }
@@ -99,6 +103,19 @@ TEST_F(AlertMonitorTest, DurationRuleFiresAfterHoldingOnEveryReadingForItsTime) 
   EXPECT_EQ(read(7, R"({"ch0": 9})"), none);
   EXPECT_EQ(read(8, R"({})"), none);  // a reading without the member ends it
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Alert back to normal: ch0 above 5 for 3 s"});
+}
+
+TEST_F(AlertMonitorTest, AnomalyRulesLookAtAnomalyVerdictsOnly) {
+  monitor.set_rules(rules({"anomaly above 0.9 for 10 s", "anomaly.ch0 above 0.8"}));
+  // A reading or an answer with a member of that name is no verdict.
+  EXPECT_EQ(read(0, R"({"anomaly": 1, "ch0": 1})"), none);
+  EXPECT_EQ(infer(0, R"({"anomaly": 1, "score": 1})"), none);
+  EXPECT_EQ(flag(1, 0.95, R"({"ch0": 0.5, "ch1": 0.95})"), none);
+  EXPECT_EQ(flag(6, 0.95, R"({"ch0": 0.85, "ch1": 0.95})"),
+            std::vector<std::string>{"anomaly.ch0 above 0.8"});
+  EXPECT_EQ(flag(11, 0.92, R"({"ch0": 0.9, "ch1": 0.92})"),
+            std::vector<std::string>{"anomaly above 0.9 for 10 s"});
+  EXPECT_EQ(flag(12, 0.92, R"({"ch0": 0.9, "ch1": 0.92})"), none);
 }
 
 TEST_F(AlertMonitorTest, MissingMembersDoNotHold) {

@@ -13,6 +13,8 @@ namespace zarvo {
 namespace {
 
 constexpr std::string_view kInferencePrefix = "inference.";
+constexpr std::string_view kAnomalyWord = "anomaly";
+constexpr std::string_view kAnomalyPrefix = "anomaly.";
 constexpr std::string_view kTestChoices = "is true, is false, equals TEXT, above N or below N";
 
 ParsedAlertRule failure(std::string reason) { return {std::nullopt, std::move(reason)}; }
@@ -243,12 +245,20 @@ ParsedAlertRule parse_alert_rule(std::string_view written) {
     if (!is_dotted_path(rule.path)) {
       return failure(quoted(source) + " does not name a member of the inference answer");
     }
+  } else if (equal_ignoring_case(source, kAnomalyWord)) {
+    rule.source = AlertSource::anomaly;
+  } else if (starts_with_ignoring_case(source, kAnomalyPrefix)) {
+    rule.source = AlertSource::anomaly;
+    rule.path = source.substr(kAnomalyPrefix.size());
+    if (rule.path.empty()) {
+      return failure(quoted(source) + " does not name a member of the reading");
+    }
   } else {
     rule.source = AlertSource::reading;
     rule.path = source;
   }
-  if (has_duration && rule.source != AlertSource::reading) {
-    return failure("'for N s' applies to reading sources only");
+  if (has_duration && rule.source != AlertSource::reading && rule.source != AlertSource::anomaly) {
+    return failure("'for N s' applies to reading and anomaly sources only");
   }
 
   const std::vector<std::string_view> test_words(words.begin() + test_start, words.end());
@@ -285,11 +295,22 @@ std::optional<std::string> holding_value(const AlertRule& rule, const JsonObject
     }
     return failed ? error_text(subject) : "no error";
   }
-  const Json* value = find_member(subject, rule.path);
+  const Json* value = nullptr;
+  if (rule.source != AlertSource::anomaly) {
+    value = find_member(subject, rule.path);
+  } else if (rule.path.empty()) {
+    value = subject.find("score");
+  } else if (const Json* members = subject.find("members"); members && members->is_object()) {
+    value = members->as_object().find(rule.path);
+  }
   if (value == nullptr || !test_holds(rule, *value)) {
     return std::nullopt;
   }
   return value_text(*value);
+}
+
+JsonObject anomaly_alert_subject(double score, JsonObject member_scores) {
+  return JsonObject{{"score", score}, {"members", std::move(member_scores)}};
 }
 
 }  // namespace zarvo

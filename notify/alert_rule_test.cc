@@ -57,6 +57,14 @@ TEST(ParseAlertRule, ValidRules) {
        rule_of("inference error", AlertSource::inference_error, "", AlertTest::is_true)},
       {"INFERENCE ERROR is false",
        rule_of("INFERENCE ERROR is false", AlertSource::inference_error, "", AlertTest::is_false)},
+      {"anomaly above 0.9 for 10 s",
+       rule_of("anomaly above 0.9 for 10 s", AlertSource::anomaly, "", AlertTest::above, {}, 0.9,
+               10)},
+      {"Anomaly.temperature above 0.8",
+       rule_of("Anomaly.temperature above 0.8", AlertSource::anomaly, "temperature",
+               AlertTest::above, {}, 0.8)},
+      {"anomaly_count above 1",
+       rule_of("anomaly_count above 1", reading, "anomaly_count", AlertTest::above, {}, 1)},
   };
   for (const Case& c : cases) {
     const ParsedAlertRule parsed = parse_alert_rule(c.text);
@@ -91,13 +99,15 @@ TEST(ParseAlertRule, InvalidRulesSayWhy) {
       {"cpu_percent above 90 for inf s", "'for' takes a number of seconds, not 'inf'"},
       {"for 5 s", "the rule needs a source and a test before 'for'"},
       {"inference.label equals", "'equals' needs a text to compare with"},
-      {"inference.label equals   for 5 s", "'for N s' applies to reading sources only"},
-      {"inference.anomaly is true for 5 s", "'for N s' applies to reading sources only"},
-      {"inference error for 5 s", "'for N s' applies to reading sources only"},
+      {"inference.label equals   for 5 s", "'for N s' applies to reading and anomaly sources only"},
+      {"inference.anomaly is true for 5 s", "'for N s' applies to reading and anomaly sources only"},
+      {"inference error for 5 s", "'for N s' applies to reading and anomaly sources only"},
       {"inference", "'inference' is followed by '.' and a member (inference.anomaly) or 'error'"},
       {"inference anomaly is true",
        "'inference' is followed by '.' and a member (inference.anomaly) or 'error'"},
       {"inference. is true", "'inference.' does not name a member of the inference answer"},
+      {"anomaly. above 0.5", "'anomaly.' does not name a member of the reading"},
+      {"anomaly", "'anomaly' needs a test: " + tests},
       {"inference.detail..zone is true",
        "'inference.detail..zone' does not name a member of the inference answer"},
       {"inference.detail. is true",
@@ -176,6 +186,13 @@ TEST(HoldingValue, TestsOnMembers) {
       {"inference error", R"({})", std::nullopt},
       {"inference error is false", R"({"anomaly": false})", "no error"},
       {"inference error is false", R"({"error": 503})", std::nullopt},
+      {"anomaly above 0.9", R"({"score": 0.95, "members": {"ch0": 0.95}})", "0.95"},
+      {"anomaly above 0.9", R"({"score": 0.5, "members": {"ch0": 0.5}})", std::nullopt},
+      {"anomaly.ch0 above 0.8", R"({"score": 0.95, "members": {"ch0": 0.95}})", "0.95"},
+      {"anomaly.ch1 above 0.8", R"({"score": 0.95, "members": {"ch0": 0.95}})", std::nullopt},
+      // A member whose name has a dot is named whole, never as a path.
+      {"anomaly.temp.cpu above 0.8", R"({"score": 1.0, "members": {"temp.cpu": 1.0}})", "1.0"},
+      {"anomaly.score above 0.8", R"({"score": 1.0, "members": {}})", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(value_for(c.rule, c.subject), c.value) << c.rule << " on " << c.subject;

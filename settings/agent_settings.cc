@@ -397,6 +397,35 @@ const std::vector<SettingKey>& setting_keys() {
                std::to_string(MOST_REMOTE_WRITE_BACKFILL_HOURS),
        .convert = whole_number,
        .assign = assign_whole<&AgentSettings::remote_write_backfill_hours>},
+      // Read by the workers with every reading.
+      {.name = "local_detection",
+       .default_value = Json(DEFAULT_LOCAL_DETECTION),
+       .kind = K::truth,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be true or false",
+       .convert = truth_value,
+       .assign = assign_truth<&AgentSettings::local_detection>},
+      // 0 would flag every reading: above it, up to 1.
+      {.name = "anomaly_threshold",
+       .default_value = Json(DEFAULT_ANOMALY_THRESHOLD),
+       .kind = K::real_number,
+       .lowest = 0,
+       .highest = 1,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be a number above 0 and at most 1",
+       .convert =
+           [](const SettingKey& key, const Json& value) {
+             std::optional<Json> number = real_number(key, value);
+             return number && number->number_as_real() > 0 ? number : std::nullopt;
+           },
+       .assign = assign_real<&AgentSettings::anomaly_threshold>},
+      {.name = "sample_without_key",
+       .default_value = Json(DEFAULT_SAMPLE_WITHOUT_KEY),
+       .kind = K::truth,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be true or false",
+       .convert = truth_value,
+       .assign = assign_truth<&AgentSettings::sample_without_key>},
   };
   return keys;
 }

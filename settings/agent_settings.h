@@ -51,6 +51,9 @@ struct AgentSettings {
   std::vector<std::string> metrics_users;
   bool close_to_tray = false;
   bool start_hidden = false;
+  bool local_detection = false;
+  double anomaly_threshold = 0;
+  bool sample_without_key = false;
   std::string remote_write_url;  // empty: off
   int64_t remote_write_interval = 0;
   LabelPairs remote_write_labels;

@@ -69,6 +69,18 @@ inline constexpr int64_t MOST_REMOTE_WRITE_BACKFILL_HOURS = 24 * 30;
 inline constexpr bool DEFAULT_CLOSE_TO_TRAY = false;
 inline constexpr bool DEFAULT_START_HIDDEN = false;
 
+// Every reading scored for how unusual it is, on this computer (anomaly/),
+// flagged from this score on (0 to 1). The threshold is the one chosen on
+// bench/anomaly_quality.cc's labelled set: it keeps normal readings flagged
+// well under 0.5 % on instrument-like series and still flags the injected
+// spikes, shifts, stuck values and changes of noise within 10 readings.
+inline constexpr bool DEFAULT_LOCAL_DETECTION = true;
+inline constexpr double DEFAULT_ANOMALY_THRESHOLD = 0.7;
+// Without a usable API key the local-metrics worker reads the host once a
+// second; with this, the configured backend (an instrument too) at sample_hz,
+// sending nothing.
+inline constexpr bool DEFAULT_SAMPLE_WITHOUT_KEY = false;
+
 // The settings of a first start: service, backend, infer_interval, sample_hz
 // and api_url with their defaults, in that order; no api_key.
 Settings first_run_defaults();

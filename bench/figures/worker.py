@@ -1,7 +1,9 @@
 """(b) The local-metrics worker at the defaults: RSS and CPU time after a while at rest.
 
 CPU time is read two ways: /proc/PID/stat (in clock ticks) and the process CPU clock
-(zarvo_bench_probe cpu, the same counter in nanoseconds).
+(zarvo_bench_probe cpu, the same counter in nanoseconds). The defaults score every reading
+for anomalies on the device; a second run with local_detection off gives the same figures
+beside them.
 """
 
 import re
@@ -21,10 +23,16 @@ def seconds(session):
 
 
 def measure(session, results):
+    run(session, results, "b", "worker", None)
+    run(session, results, "b_off", "worker-off", "local_detection: false\n")
+
+
+def run(session, results, prefix, name, settings):
     window = seconds(session)
-    say(f"== (b) local-metrics worker at the defaults for {window} s")
+    say(f"== ({prefix}) local-metrics worker {'at the defaults' if settings is None else settings.strip()}"
+        f" for {window} s")
     [port] = free_ports(1)
-    agent = session.start_agent(session.make_home("worker"), port)
+    agent = session.start_agent(session.make_home(name, settings), port)
     up = time.monotonic()
     ticks_up = stat_ticks(agent.pid)
     ns_up = session.cpu_ns(agent.pid)
@@ -39,15 +47,15 @@ def measure(session, results):
         say("bench: (b) the state does not show the local-metrics worker")
     session.stop(agent)
     results.update({
-        "b_rss_kib": rss,
-        "b_rss_mib": rss / 1024,
-        "b_cpu_total_ms": ticks * TICK_MS,
-        "b_cpu_start_ms": ticks_up * TICK_MS,
-        "b_cpu_window_ms": (ticks - ticks_up) * TICK_MS,
-        "b_cpu_window_pct": (ticks - ticks_up) * TICK_MS / 1000 / elapsed * 100,
-        "b_cpu_precise_ms": (ns - ns_up) / 1e6,
-        "b_cpu_precise_pct": (ns - ns_up) / 1e9 / elapsed * 100,
-        "b_window_s": elapsed,
+        f"{prefix}_rss_kib": rss,
+        f"{prefix}_rss_mib": rss / 1024,
+        f"{prefix}_cpu_total_ms": ticks * TICK_MS,
+        f"{prefix}_cpu_start_ms": ticks_up * TICK_MS,
+        f"{prefix}_cpu_window_ms": (ticks - ticks_up) * TICK_MS,
+        f"{prefix}_cpu_window_pct": (ticks - ticks_up) * TICK_MS / 1000 / elapsed * 100,
+        f"{prefix}_cpu_precise_ms": (ns - ns_up) / 1e6,
+        f"{prefix}_cpu_precise_pct": (ns - ns_up) / 1e9 / elapsed * 100,
+        f"{prefix}_window_s": elapsed,
     })
 
 
@@ -74,6 +82,10 @@ def rows(session, results):
          show(results, "b_cpu_start_ms", "{:.0f} ms"), "-", "", "", ""),
         ("", "  total CPU since exec (stat)", show(results, "b_cpu_total_ms", "{:.0f} ms"),
          "-", "", "", ""),
+        ("", "  same with local_detection off: RSS", show(results, "b_off_rss_mib", "{:.2f} MiB"),
+         "-", "", "", ""),
+        ("", "  local_detection off: share (clock)",
+         show(results, "b_off_cpu_precise_pct", "{:.4f} %"), "-", "", "", ""),
     ]
 
 

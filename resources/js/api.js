@@ -118,6 +118,19 @@ export async function fetch_alerts() {
     .map((alert) => ({ time: Number(alert.time), rule: String(alert.rule ?? ""), value: String(alert.value ?? "") }));
 }
 
+// The device's own verdicts over the last `range` seconds: { enabled, threshold, timestamps,
+// scores, flagged, learning, step }; { enabled: false } from an agent without the route (404).
+export async function fetch_anomalies(range) {
+  try {
+    return await request_json(`api/anomalies?range=${Math.round(range)}`, RANGE_TIMEOUT_MS);
+  } catch (failure) {
+    if (failure.status === 404) {
+      return { enabled: false };
+    }
+    throw failure;
+  }
+}
+
 // The address of the CSV download of the last `range` seconds.
 export function history_csv_url(range) {
   return `api/history.csv?range=${Math.round(range)}`;

@@ -44,6 +44,7 @@ function theme() {
     series: [1, 2, 3, 4].map((n) => css(`--series-${n}`)),
     axis: css("--muted"),
     grid: css("--grid"),
+    flagged: css("--error"),
   };
 }
 
@@ -220,6 +221,7 @@ class ChartCard {
         return { series: [low + 1, low], fill: `${colour(index)}33` };
       }) : [],
       hooks: {
+        draw: [(u) => this.m_draw_anomalies(u, colours.flagged)],
         setCursor: [(u) => {
           this.m_cursor_index = u.cursor.idx ?? null;
           this.show_values();
@@ -231,6 +233,33 @@ class ChartCard {
     this.m_chart = new uPlot(options, data, this.m_plot);
     this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
     this.m_width = options.width;
+  }
+
+  // A triangle at the top of the plot at each time one of this card's members was flagged as
+  // unusual (anomaly_lane.js); their count goes in the card's data-anomalies.
+  m_draw_anomalies(u, colour) {
+    const { ctx, bbox } = u;
+    const { min, max } = u.scales.x;
+    const size = 4 * devicePixelRatio;
+    let drawn = 0;
+    ctx.save();
+    ctx.fillStyle = colour;
+    for (const series of this.group.answer ? [] : this.group.series) {
+      for (const time of this.m_board.anomaly_marks.get(series.key) ?? []) {
+        if (time < min || time > max) {
+          continue;
+        }
+        const x = u.valToPos(time, "x", true);
+        ctx.beginPath();
+        ctx.moveTo(x - size, bbox.top);
+        ctx.lineTo(x + size, bbox.top);
+        ctx.lineTo(x, bbox.top + size * 1.6);
+        ctx.fill();
+        drawn++;
+      }
+    }
+    ctx.restore();
+    set_data(this.node, "anomalies", String(drawn));
   }
 
   // The store this card's series come from.
@@ -357,6 +386,7 @@ export class ChartBoard {
     this.view = view;
     this.m_choice = choice;
     this.reading = null;
+    this.anomaly_marks = new Map(); // member -> times it was flagged as unusual
     this.m_cards = new Map(); // group id -> ChartCard
     this.m_signature = "";
     this.m_colours = theme();
@@ -400,6 +430,16 @@ export class ChartBoard {
     }
     for (const card of this.m_cards.values()) {
       card.update(force);
+    }
+  }
+
+  // Marks the times each member was flagged as unusual on its chart: Map member -> [time, ...].
+  set_anomaly_marks(marks) {
+    const text = JSON.stringify([...marks]);
+    if (text !== this.m_marks_text) {
+      this.m_marks_text = text;
+      this.anomaly_marks = marks;
+      this.update(this.reading, { force: true });
     }
   }
 

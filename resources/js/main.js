@@ -4,7 +4,8 @@
 // round instead of two before the charts show. Longer ranges are fetched from the agent's
 // store when picked. While the page is hidden nothing is asked for or drawn; when it is shown
 // again it catches up.
-import { fetch_alerts, fetch_history, fetch_results, fetch_state } from "./api.js";
+import { AnomalyLane, anomaly_marks } from "./anomaly_lane.js";
+import { fetch_alerts, fetch_anomalies, fetch_history, fetch_results, fetch_state } from "./api.js";
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
@@ -24,6 +25,8 @@ import { parse_timestamp } from "./units.js";
 import { numeric_members } from "./verdict.js";
 
 const POLL_MS = 1000;
+// The device's verdicts are asked for this often while live.
+const ANOMALY_POLL_MS = 2000;
 const HISTORY_TURN_MS = 15;
 // A longer range is fetched again this often while live (at most once a bucket).
 const RANGE_REFRESH_MIN_S = 10;
@@ -44,6 +47,7 @@ const choice = new ChannelChoice();
 const board = new ChartBoard($("charts"), { store: live, answers: live_answers, choice, view });
 view.follow(() => board.store.times);
 const lane = new InferenceLane($("lane"), view);
+const anomalies = new AnomalyLane($("anomaly-lane"), view);
 const results = new ResultList((time) => pick(time));
 const channel_table = new ChannelTable(choice, () => {
   if (last_state !== null) {
@@ -60,6 +64,8 @@ let range_loaded_at = 0; // when the longer range on screen was fetched (seconds
 let range_request = 0; // counts range loads, so that only the newest one is shown
 let range_loading = Promise.resolve(); // the newest range load
 let saving_checked_at = 0; // when a history answer last said whether history is saved (seconds)
+let anomalies_loaded_at = 0; // when the verdicts on screen were asked for (ms), or 0
+let anomaly_request = 0; // counts verdict loads, so that only the newest one is shown
 
 function now() {
   return Date.now() / 1000;
@@ -119,6 +125,25 @@ function show(state) {
   show_channels(reading, keys);
   lane.update();
   refresh_range_soon();
+  if (view.range_s === LIVE_RANGE_S && performance.now() - anomalies_loaded_at >= ANOMALY_POLL_MS) {
+    load_anomalies(LIVE_RANGE_S);
+  }
+}
+
+// The device's verdicts over the range on screen: the lane, and the marks on the charts.
+async function load_anomalies(seconds) {
+  const request = ++anomaly_request;
+  anomalies_loaded_at = performance.now();
+  try {
+    const answer = await fetch_anomalies(seconds);
+    if (request !== anomaly_request) {
+      return;
+    }
+    anomalies.set_answer(answer);
+    board.set_anomaly_marks(anomaly_marks(anomalies.flagged));
+  } catch {
+    // The lane keeps what it showed; the next round asks again.
+  }
 }
 
 // `pending`: a request for the state already made, whose answer this round shows.
@@ -246,6 +271,7 @@ async function load_range(seconds) {
     $("range-error").hidden = true;
     board.show_stores(store, answers, banded ? { low, high } : null);
     lane.set_results(with_unloaded(history.results, history.inferences));
+    load_anomalies(seconds);
   } catch (failure) {
     if (request === range_request) {
       const error = $("range-error");
@@ -300,6 +326,7 @@ function show_range(seconds) {
     $("range-error").hidden = true;
     board.show_stores(live, live_answers, null);
     lane.set_results(live_results);
+    load_anomalies(LIVE_RANGE_S);
     $("charts-empty").hidden = live.times.length > 0;
   } else {
     range_loading = load_range(seconds);
@@ -330,6 +357,7 @@ view.listen((reason) => {
   }
   board.update(board.reading, { force: true });
   lane.update({ force: true });
+  anomalies.update({ force: true });
 });
 
 // Back on screen: what came while hidden, then the polling again.
@@ -341,8 +369,10 @@ async function catch_up() {
     load_range(view.range_s);
   }
   load_alerts();
+  load_anomalies(view.range_s);
   board.update(board.reading, { force: true });
   lane.update({ force: true });
+  anomalies.update({ force: true });
   if (timer === null) {
     poll();
   }
@@ -368,6 +398,7 @@ $("tab-overview").addEventListener("click", () => {
   requestAnimationFrame(() => {
     board.update(board.reading, { force: true });
     lane.update({ force: true });
+    anomalies.update({ force: true });
   });
 });
 // The skip link puts the keyboard focus in the main area, not only the scroll position.
@@ -384,3 +415,4 @@ lane.set_results(live_results);
 board.update(null);
 poll(first_state);
 load_alerts();
+load_anomalies(LIVE_RANGE_S);

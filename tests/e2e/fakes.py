@@ -226,8 +226,9 @@ class Instrument:
     def write(self, data: bytes):
         os.write(self._fd, data)
 
-    def reply(self, command: bytes, answer: bytes):
-        """From now on every `command` that arrives is answered with `answer`."""
+    def reply(self, command: bytes, answer):
+        """From now on every `command` that arrives is answered with `answer`: bytes, or a
+        function that gives the bytes of each answer."""
         with self._lock:
             self._replies[command] = answer
 
@@ -252,7 +253,7 @@ class Instrument:
             for command, answer in replies.items():
                 while command in pending:
                     pending = pending.split(command, 1)[1]
-                    os.write(self._fd, answer)
+                    os.write(self._fd, answer() if callable(answer) else answer)
 
     def vanish(self):
         """The instrument is unplugged: its line disappears."""

@@ -21,6 +21,7 @@ DEFAULTS = {
     "metrics_users": "", "close_to_tray": False, "start_hidden": False,
     "remote_write_url": "", "remote_write_interval": 15, "remote_write_labels": "",
     "remote_write_token": "", "remote_write_backfill_hours": 24,
+    "local_detection": True, "anomaly_threshold": 0.7, "sample_without_key": False,
 }
 TOKEN = "rw-0123456789abcdefghijklmnopqrstuvwxyz"
 
@@ -83,6 +84,9 @@ KEY_CASES = {
     "metrics_users": ([("prometheus, node", None), ("", None)], [5, ["prometheus"]]),
     "close_to_tray": ([(True, None), ("False", False)], [1, "yes", "on"]),
     "start_hidden": ([(False, None), ("TRUE", True)], [0, "no"]),
+    "local_detection": ([(False, None), ("true", True)], [1, "off"]),
+    "anomaly_threshold": ([(0.5, None), ("0.9", 0.9), (1, None)], [0, -0.1, 1.5, "high", True]),
+    "sample_without_key": ([(True, None), ("false", False)], [0, "yes"]),
     "alert_1": ([("cpu_percent above 90 for 30 s", None), ("  inference error ", "inference error")],
                 ["cpu_percent abovee 3", 5]),
 }

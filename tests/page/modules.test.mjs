@@ -10,6 +10,9 @@ import { describe, test } from "node:test";
 
 import { parse_agent_json } from "../../resources/js/agent_json.js";
 import { alert_changes, next_alert_key } from "../../resources/js/alert_editor.js";
+import {
+  anomaly_marks, checked_flagged, learning_text, nearest_flagged,
+} from "../../resources/js/anomaly_lane.js";
 import { ChannelChoice } from "../../resources/js/channel_choice.js";
 import { time_range } from "../../resources/js/charts.js";
 import { with_unloaded } from "../../resources/js/inference_lane.js";
@@ -312,6 +315,45 @@ describe("inference lane", () => {
     ]);
     assert.deepEqual(with_unloaded(kept, []), kept);
     assert.deepEqual(with_unloaded([], [5, "x", 7]), [{ time: 5, result: undefined }, { time: 7, result: undefined }]);
+  });
+});
+
+describe("anomaly lane", () => {
+  const flagged = checked_flagged([
+    { time: 300, score: 0.8, members: { ch0: { score: 0.8 }, net_bytes_recv: { score: 0.8 } }, explanation: "ch0 9" },
+    { time: "100", score: 1, members: { ch0: { score: 1 }, ch1: { score: 0.9 } }, explanation: "two" },
+    { time: "soon", members: {} },
+    { time: 200, members: null },
+    null,
+  ]);
+
+  test("keeps the entries with a time and members, oldest first", () => {
+    assert.deepEqual(flagged.map((entry) => entry.time), [100, 300]);
+    assert.equal(flagged[0].score, 1);
+    assert.equal(flagged[1].explanation, "ch0 9");
+    assert.deepEqual(checked_flagged(undefined), []);
+  });
+
+  test("marks each member's chart at the times it was flagged, a counter's on its rate", () => {
+    assert.deepEqual([...anomaly_marks(flagged)], [["ch0", [100, 300]], ["ch1", [100]], ["net_recv_rate", [300]]]);
+  });
+
+  test("the nearest flagged entry within the span", () => {
+    assert.equal(nearest_flagged(flagged, 260, 50)?.time, 300);
+    assert.equal(nearest_flagged(flagged, 190, 50), null);
+    assert.equal(nearest_flagged(flagged, 190, 100)?.time, 100);
+  });
+
+  test("says who is still learning", () => {
+    const cases = [
+      [[], ""],
+      [["ch0"], "Learning what is usual for ch0: no flags for a member before it has 300 readings."],
+      [["ch0", "ch1", "ch2"], "Learning what is usual for ch0, ch1 and ch2: no flags for a member before it has 300 readings."],
+      [["a", "b", "c", "d", "e", "f"], "Learning what is usual for a, b, c, d and 2 more: no flags for a member before it has 300 readings."],
+    ];
+    for (const [names, text] of cases) {
+      assert.equal(learning_text(names), text, `<< ${names}`);
+    }
   });
 });
 

@@ -124,6 +124,8 @@ describe("settings form", () => {
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "setting-backend");
     await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "setting-sample_without_key");
+    await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "setting-sample_hz");
     await page.keyboard.press("Control+A");
     await page.keyboard.type("-1");

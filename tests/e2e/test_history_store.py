@@ -111,7 +111,7 @@ def test_a_day_comes_back_as_at_most_a_thousand_buckets_within_a_mebibyte(launch
     assert len(answer.body) <= MIB
     day = answer.json()
     assert list(day) == ["timestamps", "readings", "readings_min", "readings_max",
-                         "inferences", "results", "step"]
+                         "inferences", "results", "lane", "step"]
     step = day["step"]
     stamps = day["timestamps"]
     assert step % 60 == 0 and DAY / step <= 1000 + 1, step
@@ -168,7 +168,7 @@ def test_with_history_days_0_nothing_is_written_and_memory_answers(launch, home,
     agent = launch()
     assert poll(lambda: get(agent, "/api/results").json()["results"], 10.0)
     answer = history_over(agent, 60)
-    assert list(answer) == ["timestamps", "readings", "inferences", "results", "step"]
+    assert list(answer) == ["timestamps", "readings", "inferences", "results", "lane", "step"]
     assert answer["step"] == 1 and answer["timestamps"] and answer["results"]
     assert all(t > time.time() - 70 for t in answer["timestamps"])
     assert [r["time"] for r in answer["results"]] == answer["inferences"]

@@ -151,14 +151,13 @@ describe("looking back", () => {
       probe.remove();
       return [name, colour];
     })));
-    assert.deepEqual(legend.slice(0, 5), [
+    assert.deepEqual(legend.slice(0, 4), [
       { text: "Normal", colour: theme["--ok"] },
       { text: "Needs attention", colour: theme["--warn"] },
       { text: "Other answer", colour: theme["--muted"] },
       { text: "Error", colour: theme["--error"] },
-      { text: "Result not loaded", colour: theme["--muted"] },
     ]);
-    assert.equal(legend[5].text, "Alert fired");
+    assert.equal(legend[4].text, "Alert fired");
 
     // The list, newest first, the error in red.
     const listed = await page.evaluate(() => [...document.querySelectorAll("#result-list li")].map((item) => ({

@@ -138,9 +138,11 @@ export class InferenceLane {
     this.m_chart = new uPlot(options, this.data(), this.m_plot);
   }
 
-  // Room for the strip and the alerts, and for two lines of time labels on ranges beyond a day.
+  // Room for the strip, the alerts and the time labels.
   m_lane_height() {
-    return ALERT_PX + BAR_PX + axis_size(this.view.range_s > 86400 || this.view.zoom !== null ? ["\n"] : []) + 8;
+    // uPlot keeps some room of its own around the plot.
+    // Two lines of labels are room enough for any range or zoom.
+    return ALERT_PX + BAR_PX + axis_size(["\n"]) + 20;
   }
 
   // Redraws; skipped while the page is hidden or the view paused unless `force`.

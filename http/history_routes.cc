@@ -9,7 +9,6 @@ namespace zarvo {
 
 namespace {
 
-constexpr std::string_view kCsvFileName = "zarvo-history.csv";
 constexpr size_t kMostRangeDigits = 10;
 
 bool all_digits(std::string_view text) {
@@ -25,7 +24,33 @@ std::pair<std::string_view, std::optional<std::string_view>> split_target(std::s
   return {target.substr(0, mark), target.substr(mark + 1)};
 }
 
+// "15min", "24h", "7d" for the page's ranges (as its buttons say them); seconds otherwise.
+std::string range_label(int64_t seconds) {
+  if (seconds % 86400 == 0 && seconds > 86400) {
+    return std::to_string(seconds / 86400) + "d";
+  }
+  if (seconds % 3600 == 0) {
+    return std::to_string(seconds / 3600) + "h";
+  }
+  if (seconds % 60 == 0) {
+    return std::to_string(seconds / 60) + "min";
+  }
+  return std::to_string(seconds) + "s";
+}
+
 }  // namespace
+
+std::string csv_file_name(int64_t range_seconds, std::time_t now) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &local);
+  return "zarvo-history-" + range_label(range_seconds) + "-" + stamp + ".csv";
+}
 
 RangeQuery parse_range_query(std::string_view query) {
   std::optional<std::string_view> value;
@@ -88,7 +113,7 @@ std::optional<HttpResponse> answer_history_route(std::string_view target,
     if (!context.history_csv) {
       return std::nullopt;
     }
-    return csv_answer(context.history_csv(seconds), kCsvFileName, now);
+    return csv_answer(context.history_csv(seconds), csv_file_name(seconds, now), now);
   }
   if (!context.history_range_json) {
     return std::nullopt;

@@ -4,6 +4,7 @@ and never a reason for the program not to run."""
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import time
@@ -152,7 +153,8 @@ def test_the_csv_has_a_header_of_every_member_and_quotes_as_rfc_4180(launch, hom
     agent = launch()
     answer = get(agent, "/api/history.csv?range=60")
     assert answer.header("Content-Type") == "text/csv; charset=utf-8"
-    assert answer.header("Content-Disposition") == 'attachment; filename="zarvo-history.csv"'
+    assert re.fullmatch(r'attachment; filename="zarvo-history-1min-\d{8}-\d{4}\.csv"',
+                        answer.header("Content-Disposition"))
     stamps = [time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(math.floor(now - ago)))
               for ago in (30.0, 20.0, 10.0)]
     assert answer.body.decode("utf-8") == (

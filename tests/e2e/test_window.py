@@ -529,12 +529,14 @@ def test_clicks_inside_a_frame_never_start_the_browser(
 
 # ------------------------------------------------------------------------------ downloads
 
-# The whole page is a link to the CSV under one name. Every "zarvo-download" event the
-# window sends is kept; the page turns blue after three saves, green after a failure.
+# The whole page is a link to a file of the page's own, saved under one name each time (the
+# agent's CSV answer names itself by the minute). Every "zarvo-download" event the window
+# sends is kept; the page turns blue after three saves, green after a failure.
 DOWNLOAD_PAGE = {
     "dashboard.html": """<!doctype html><html><head><link rel="stylesheet" href="/probe.css">
 <script src="/probe.js" defer></script></head><body>
-<a id="csv" href="/api/history.csv?range=60" download="zarvo-history.csv">CSV</a></body></html>""",
+<a id="csv" href="/sample.csv" download="zarvo-history.csv">CSV</a></body></html>""",
+    "sample.csv": "time,cpu_percent\n2027-01-03T18:05:00Z,12.5\n",
     "probe.css": FULL_PAGE_CSS + """
   #csv { position: fixed; inset: 0; background: #ff0000; }
   body.three #csv { background: #0000ff; }
@@ -591,4 +593,4 @@ def test_downloads_keep_every_file_and_the_page_hears_where_each_went(
     assert (folder / "zarvo-history.csv").read_text() == "the user's own file\n"
     for number in (1, 2, 3):
         text = (folder / f"zarvo-history ({number}).csv").read_text()
-        assert text.startswith("time"), text[:80]
+        assert text == DOWNLOAD_PAGE["sample.csv"], text[:80]

@@ -17,7 +17,8 @@ const VALUE_AXIS_PX = 62; // as wide as the charts' value axes, so the times lin
 const FONT = '11px system-ui, -apple-system, "Segoe UI", sans-serif';
 const KINDS = ["normal", "attention", "other", "error"];
 const COLOUR_OF = { normal: "--ok", attention: "--warn", other: "--muted", error: "--error" };
-const COUNT_WORDS = { normal: "normal", attention: "needing attention", error: "errors", other: "other answers" };
+const COUNT_WORDS = { normal: "normal", attention: "needing attention", error: "error", other: "other answer" };
+const PLURAL = { error: "errors", other: "other answers" };
 
 function css(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -33,7 +34,7 @@ export function bucket_words(counts) {
   const total = KINDS.reduce((sum, kind) => sum + counts[kind], 0);
   const parts = KINDS.filter((kind) => counts[kind] > 0).map((kind) => {
     const share = kind === "normal" ? "" : ` (${plain((100 * counts[kind]) / total, 2)} %)`;
-    return `${counts[kind]} ${COUNT_WORDS[kind]}${share}`;
+    return `${counts[kind]} ${counts[kind] === 1 ? COUNT_WORDS[kind] : PLURAL[kind] ?? COUNT_WORDS[kind]}${share}`;
   });
   return `${total} ${total === 1 ? "result" : "results"}: ${parts.join(", ")}`;
 }

@@ -287,7 +287,7 @@ describe("inference lane", () => {
       "250 results: 240 normal, 10 needing attention (4 %)");
     assert.equal(bucket_words({ normal: 0, attention: 0, error: 1, other: 0 }), "1 result: 1 error (100 %)");
     assert.equal(bucket_words({ normal: 1, attention: 0, error: 2, other: 3 }),
-      "6 results: 1 normal, 2 errors (33.3 %), 3 other answers (50 %)");
+      "6 results: 1 normal, 3 other answers (50 %), 2 errors (33.33 %)");
   });
 });
 

@@ -128,10 +128,8 @@ TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownloadNamedByItsRangeAndTime) {
       name, std::regex(R"(attachment; filename="zarvo-history-24h-\d{8}-\d{4}\.csv")")))
       << name;
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", std::localtime(&now));
   for (const auto& [range, label] : std::vector<std::pair<int64_t, std::string>>{
            {900, "15min"}, {3600, "1h"}, {21600, "6h"}, {604800, "7d"}, {2592000, "30d"},
            {90, "90s"}, {5400, "90min"}}) {

@@ -1,17 +1,13 @@
-// The history routes: GET /api/history?range=SECONDS (the charts' points over
-// a range), GET /api/history.csv?range=SECONDS (the same range to download)
-// and GET /api/results (the last inference results, no query). /api/history without a
-// range is the handler's own route, answered as it always was.
+// The range of the history routes: GET /api/history?range=SECONDS (the
+// charts' points over a range) and GET /api/history.csv?range=SECONDS (the
+// same range to download).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "http/handler.h"
 
 namespace zarvo {
 
@@ -36,12 +32,5 @@ RangeQuery parse_range_query(std::string_view query);
 // The name a CSV download of the last `range_seconds` is saved under: the
 // range and the local time of `now`, "zarvo-history-24h-20270103-1805.csv".
 std::string csv_file_name(int64_t range_seconds, std::time_t now);
-
-// The answer of a history route, or std::nullopt when `target` (path and
-// query, already checked for its host) names none of them, or names one that
-// `context` has no function for.
-std::optional<HttpResponse> answer_history_route(std::string_view target,
-                                                 const HandlerContext& context,
-                                                 std::string_view own_origin);
 
 }  // namespace zarvo

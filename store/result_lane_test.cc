@@ -19,7 +19,7 @@ class ResultRows : public HistoryRows {
       : m_results(std::move(oldest_first)) {}
   bool has_minutes() const override { return true; }
   void readings(int64_t, int64_t, int64_t, const RowVisitor<ReadingRow>&) override {}
-  void minutes(int64_t, int64_t, const RowVisitor<MinuteRow>&) override {}
+  void minutes(int64_t, int64_t, bool, const RowVisitor<MinuteRow>&) override {}
   void results(double after, double until, size_t most,
                const RowVisitor<ResultRow>& visit) override {
     for (auto row = m_results.rbegin(); row != m_results.rend() && most > 0; ++row) {

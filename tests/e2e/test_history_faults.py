@@ -51,7 +51,11 @@ def test_a_clock_set_forward_and_back_deletes_nothing_and_keeps_the_order(launch
     agent = launch(env={"LD_PRELOAD": str(FAKETIME), "FAKETIME_TIMESTAMP_FILE": str(offset),
                         "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
                         # Files keep their times: a clock set does not touch them.
-                        "NO_FAKE_STAT": "1"})
+                        "NO_FAKE_STAT": "1",
+                        # An AddressSanitizer build wants its runtime first; the preloaded
+                        # clock comes before it, which is harmless here.
+                        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                                        ":verify_asan_link_order=0"})
     wait_for_batch(agent, history_path(home))
     assert poll(lambda: len(history_over(agent, 600)["timestamps"]) >= 5, 10.0)
     before = history_over(agent, 600)["timestamps"]
@@ -109,6 +113,8 @@ def test_a_disk_that_fills_and_is_freed_again_is_written_again(launch, home, tmp
             agent.stderr
         [warning] = history_lines(agent, "WARNING")
         assert "cannot write" in warning and "trying again" in warning, warning
+        full = history_over(agent, 120)
+        assert full["saving"] is False and full["saving_error"], full
         (mount_point / "filler").unlink()
         freed = time.time()
         # Tried again 10 s after the failure, then 20 s after that.
@@ -118,6 +124,8 @@ def test_a_disk_that_fills_and_is_freed_again_is_written_again(launch, home, tmp
         stamps = history_over(agent, 120)["timestamps"]
         assert stamps[0] < freed - 5 and stamps[-1] > freed, (stamps, freed)
         assert max(b - a for a, b in zip(stamps, stamps[1:])) < 3, stamps
+        assert history_over(agent, 120)["saving"] is True
+        assert "saving_error" not in history_over(agent, 120)
         assert len(history_lines(agent, "WARNING")) == 1, agent.stderr
         agent.send_signal(signal.SIGTERM)
         assert agent.wait_exit() == 0

@@ -73,11 +73,14 @@ TEST(ReadingHistory, ARangeHoldsWhatCameAfterItsStartWithTheResults) {
                            "readings": [{"cpu_percent": 3}, {"cpu_percent": 4}],
                            "inferences": [103.5],
                            "results": [{"time": 103.5, "result": {"score": 0.5}}],
+                           "lane": {"bucket": 0, "times": [103.5], "verdicts": "o",
+                                    "numbers": {"score": [0.5]}},
                            "step": 1})"));
   // Past the span, nothing is left of the range.
   EXPECT_EQ(
       parse_json(history.range_json(104, {104.0, kStart + ReadingHistory::kSpan + seconds(10)})),
       parse_json(R"({"timestamps": [], "readings": [], "inferences": [], "results": [],
+                           "lane": {"bucket": 0, "times": [], "verdicts": "", "numbers": {}},
                            "step": 1})"));
 }
 
@@ -151,7 +154,10 @@ TEST(ReadingHistory, WhatIsTooLargeAloneIsKeptWithoutItsTextAndTheAnswersSaySo) 
     EXPECT_EQ(parse_json(history.range_json(range, now)),
               parse_json(R"({"timestamps": [100.0, 102.0],
                              "readings": [{"cpu_percent": 1}, {"cpu_percent": 2}],
-                             "inferences": [102.5], "results": [], "step": 1, "omitted": 2})"))
+                             "inferences": [102.5], "results": [],
+                             "lane": {"bucket": 0, "times": [102.5], "verdicts": "u",
+                                      "numbers": {}},
+                             "step": 1, "omitted": 2})"))
         << range;
   }
   EXPECT_EQ(parse_json(history.last_results_json()),

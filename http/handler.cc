@@ -101,7 +101,6 @@ struct Route {
   RequestLane lane = RequestLane::in_turn;
 };
 
-constexpr std::string_view kCsvFileName = "zarvo-history.csv";
 // /api/anomalies without a query: the minutes the live charts show.
 constexpr int64_t kLiveRangeSeconds = 900;
 
@@ -136,7 +135,7 @@ constexpr Route kRoutes[] = {
      RequestLane::long_running},
     {"GET", "/api/history.csv", Query::range, Caller::anyone,
      [](const RouteCall& c) {
-       return csv_answer(c.api.history_csv(c.range_seconds), kCsvFileName, c.now);
+       return csv_answer(c.api.history_csv(c.range_seconds), csv_file_name(c.range_seconds, c.now), c.now);
      },
      RequestLane::long_running},
     {"GET", "/api/results", Query::none, Caller::anyone,

@@ -1,6 +1,7 @@
 #include "http/history_routes.h"
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 
 namespace zarvo {
@@ -13,7 +14,33 @@ bool all_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// "15min", "24h", "7d" for the page's ranges (as its buttons say them); seconds otherwise.
+std::string range_label(int64_t seconds) {
+  if (seconds % 86400 == 0 && seconds > 86400) {
+    return std::to_string(seconds / 86400) + "d";
+  }
+  if (seconds % 3600 == 0) {
+    return std::to_string(seconds / 3600) + "h";
+  }
+  if (seconds % 60 == 0) {
+    return std::to_string(seconds / 60) + "min";
+  }
+  return std::to_string(seconds) + "s";
+}
+
 }  // namespace
+
+std::string csv_file_name(int64_t range_seconds, std::time_t now) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &local);
+  return "zarvo-history-" + range_label(range_seconds) + "-" + stamp + ".csv";
+}
 
 RangeQuery parse_range_query(std::string_view query) {
   std::optional<std::string_view> value;

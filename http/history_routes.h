@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,5 +28,9 @@ using RangeQuery = std::variant<NoRange, int64_t, RangeReason>;
 // ignored; "range" twice, empty, signed or with anything but digits is
 // unusable.
 RangeQuery parse_range_query(std::string_view query);
+
+// The name a CSV download of the last `range_seconds` is saved under: the
+// range and the local time of `now`, "zarvo-history-24h-20270103-1805.csv".
+std::string csv_file_name(int64_t range_seconds, std::time_t now);
 
 }  // namespace zarvo

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <utility>
 #include <vector>
 
 #include "common/testing/temp_dir.h"
@@ -100,9 +103,20 @@ TEST_F(HistoryRoutesTest, EachRouteCallsItsSourceWithTheRange) {
   }
 }
 
-TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownload) {
-  EXPECT_EQ(get("/api/history.csv?range=60").header("Content-Disposition"),
-            "attachment; filename=\"zarvo-history.csv\"");
+TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownloadNamedByItsRangeAndTime) {
+  const std::string name =
+      get("/api/history.csv?range=86400").header("Content-Disposition").value_or("");
+  EXPECT_TRUE(std::regex_match(
+      name, std::regex(R"(attachment; filename="zarvo-history-24h-\d{8}-\d{4}\.csv")")))
+      << name;
+  const std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", std::localtime(&now));
+  for (const auto& [range, label] : std::vector<std::pair<int64_t, std::string>>{
+           {900, "15min"}, {3600, "1h"}, {21600, "6h"}, {604800, "7d"}, {2592000, "30d"},
+           {90, "90s"}, {5400, "90min"}}) {
+    EXPECT_EQ(csv_file_name(range, now), "zarvo-history-" + label + "-" + stamp + ".csv") << range;
+  }
 }
 
 TEST_F(HistoryRoutesTest, AnUnusableRangeIsRefusedWithItsReasonAndReadsNothing) {

@@ -1,5 +1,7 @@
 // What an inference answer says, in one word: the rule that the dashboard
-// page colours results by (README, "The dashboard"), for the status icon.
+// page colours results by (README, "The dashboard"), for the status icon and
+// for the history's lane of every result in a range (store/result_lane.h),
+// which the page draws as the agent decided.
 // tests/shared/verdict_cases.json holds the cases both must agree on.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "common/json_text.h"
 #include "store/csv_text.h"
 #include "store/flat_members.h"
+#include "store/result_lane.h"
 
 namespace zarvo {
 
@@ -358,7 +359,8 @@ std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now)
   const std::string times = inference_times(rows, window);
   const ResultList results =
       result_list(rows, window.start(), window.now, kMostResults, kResultsLimit);
-  const size_t taken = times.size() + results.items.size() + kAnswerFrame;
+  const std::string lane = result_lane(rows, window.start(), window.now, kLaneLimit);
+  const size_t taken = times.size() + results.items.size() + lane.size() + kAnswerFrame;
   const Series series = series_within(rows, window, kAnswerLimit - taken);
 
   std::string text =
@@ -367,7 +369,7 @@ std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now)
     text += ", \"readings_min\": [" + series.lows + "], \"readings_max\": [" + series.highs + "]";
   }
   text += ", \"inferences\": [" + times + "], \"results\": [" + results.items +
-          "], \"step\": " + std::to_string(series.step) +
+          "], \"lane\": " + lane + ", \"step\": " + std::to_string(series.step) +
           omitted_member(series.omitted + results.omitted) + "}";
   return text;
 }

@@ -35,10 +35,13 @@ constexpr size_t kAnswerLimit = 1024 * 1024;
 // The newest results an answer carries, within kResultsLimit bytes of
 // their text, and the newest inference times.
 constexpr size_t kMostResults = 100;
-constexpr size_t kResultsLimit = 256 * 1024;
+constexpr size_t kResultsLimit = 128 * 1024;
 constexpr size_t kMostInferenceTimes = 10000;
+// The bytes of the answer's "lane" (store/result_lane.h): every result's
+// verdict and numbers, or their counts and means by bucket.
+constexpr size_t kLaneLimit = 128 * 1024;
 // The largest text of one point that an answer takes. Two of them fit beside
-// the results and the times, so a larger step always ends in an answer.
+// the results, the times and the lane, so a larger step always ends in an answer.
 constexpr size_t kLargestPoint = 256 * 1024;
 
 // What the answers are built from: the rows of a range, from the file
@@ -68,7 +71,8 @@ class HistoryRows {
 // "readings" holds the readings as stored, or for buckets the means of their
 // numeric members, with "readings_min" and "readings_max" after it (objects
 // of the same members). A bucket's time stamp is its start. "inferences"
-// holds the times of the inference results in the range.
+// holds the times of the newest inference results in the range, "lane"
+// (before "step") every result's verdict and numbers (store/result_lane.h).
 std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now);
 
 // {"timestamps": [...], "readings": [...], "inferences": [...]}: every

@@ -54,6 +54,8 @@ TEST_F(HistoryStoreTest, ReadingsAndResultsSurviveClosingAndReopening) {
       "inferences": [1797454523.5, 1797454524.5],
       "results": [{"time": 1797454523.5, "result": {"label": "ok"}},
                   {"time": 1797454524.5, "result": {"error": "timed out"}}],
+      "lane": {"bucket": 0, "times": [1797454523.5, 1797454524.5], "verdicts": "ne",
+               "numbers": {}},
       "step": 1})"));
   const std::vector<StoredInference> last = store->recent_results(1);
   ASSERT_EQ(last.size(), 1u);

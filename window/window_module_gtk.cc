@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "window/download_destination.h"
 #include "window/navigation_policy.h"
 #include "window/window_module.h"
 
@@ -177,6 +179,104 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
+// ------------------------------------------------------------------ downloads
+// A download (the page's "Download CSV") goes to the user's Downloads folder
+// under a name no file has yet, and the page is told where it went, or why
+// it did not: WebKit's own choice of a destination would replace a file of
+// the same name.
+
+// Text as a JSON string, for the script that tells the page.
+std::string json_quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// Dispatches the page's "zarvo-download" event with `detail` (JSON text).
+void tell_page(WebKitDownload* download, const std::string& detail) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view == nullptr) {
+    return;
+  }
+  const std::string script =
+      "window.dispatchEvent(new CustomEvent('zarvo-download', {detail: " + detail + "}));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+std::string user_dirs_text() {
+  const char* config = g_get_user_config_dir();  // $XDG_CONFIG_HOME, else ~/.config
+  gchar* text = nullptr;
+  const std::string path = std::string(config != nullptr ? config : "") + "/user-dirs.dirs";
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) {
+    return std::string();
+  }
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+constexpr const char* kDownloadPath = "zarvo-download-path";
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer /*data*/) {
+  const std::filesystem::path home(g_get_home_dir());
+  const std::string dirs = user_dirs_text();
+  const std::filesystem::path folder = zarvo::download_folder(home, std::string_view(dirs));
+  const std::filesystem::path path =
+      zarvo::free_path(folder, zarvo::safe_file_name(suggested != nullptr ? suggested : ""));
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  g_object_set_data_full(G_OBJECT(download), kDownloadPath, g_strdup(path.c_str()), g_free);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer /*data*/) {
+  g_object_set_data(G_OBJECT(download), "zarvo-download-failed", GINT_TO_POINTER(1));
+  const char* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPath));
+  const std::filesystem::path file(path != nullptr ? path : "");
+  tell_page(download, "{\"ok\": false, \"name\": " + json_quoted(file.filename().string()) +
+                          ", \"error\": " + json_quoted(error != nullptr ? error->message : "") +
+                          "}");
+}
+
+void on_download_finished(WebKitDownload* download, gpointer /*data*/) {
+  if (g_object_get_data(G_OBJECT(download), "zarvo-download-failed") != nullptr) {
+    return;
+  }
+  const char* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadPath));
+  const std::filesystem::path file(path != nullptr ? path : "");
+  const std::filesystem::path folder = file.parent_path();
+  const bool home = folder == std::filesystem::path(g_get_home_dir());
+  tell_page(download, "{\"ok\": true, \"name\": " + json_quoted(file.filename().string()) +
+                          ", \"folder\": " +
+                          json_quoted(home ? "your home folder" : folder.filename().string()) +
+                          ", \"path\": " + json_quoted(file.string()) + "}");
+}
+
+void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
+                         gpointer /*data*/) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
 void on_destroy(GtkWidget* /*window*/, gpointer /*data*/) {
   g_window = nullptr;
   if (gtk_main_level() > 0) {
@@ -279,6 +379,8 @@ extern "C" int zarvo_window_run(const char* url, int start_hidden, char* error,
 
   watch_gestures(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                   G_CALLBACK(on_download_started), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_window = window;

@@ -90,10 +90,46 @@ export async function fetch_history(range = null) {
     readings_max: banded ? readings_max : null,
     inferences: Array.isArray(inferences) ? inferences : [],
     results: checked_results(history.results),
+    lane: lane_entries(history.lane),
     step: Number(history.step) || 1,
     // Why the agent's history is not being saved, or null while it is (or when it does not say).
     not_saving: history.saving === false ? String(history.saving_error ?? "no reason given") : null,
   };
+}
+
+// The agent's letters for the verdicts of the range answer's "lane" (README, "History").
+const LANE_KINDS = { n: "normal", a: "attention", e: "error", o: "other", u: "other" };
+const COUNT_KINDS = ["normal", "attention", "error", "other", "other"];
+
+// The "lane" of a range answer as entries oldest first: { time, kind, numbers } for each result,
+// or { time, span, counts: { normal, attention, error, other }, numbers } for each bucket of
+// `span` seconds; `numbers` holds the answers' numeric members (a bucket's means). null when the
+// answer has no lane (an agent from before it).
+export function lane_entries(lane) {
+  if (lane === null || typeof lane !== "object" || !Array.isArray(lane.times)) {
+    return null;
+  }
+  const numbers = lane.numbers !== null && typeof lane.numbers === "object" ? Object.entries(lane.numbers) : [];
+  const numbers_at = (i) => Object.fromEntries(numbers
+    .filter(([, values]) => Array.isArray(values) && Number.isFinite(values[i]))
+    .map(([name, values]) => [name, values[i]]));
+  const span = Number(lane.bucket) || 0;
+  const entries = [];
+  lane.times.forEach((time, i) => {
+    if (!Number.isFinite(time)) {
+      return;
+    }
+    if (span > 0) {
+      const counts = { normal: 0, attention: 0, error: 0, other: 0 };
+      const row = Array.isArray(lane.counts?.[i]) ? lane.counts[i] : [];
+      COUNT_KINDS.forEach((kind, k) => { counts[kind] += Number(row[k]) || 0; });
+      entries.push({ time, span, counts, numbers: numbers_at(i) });
+    } else {
+      const letter = typeof lane.verdicts === "string" ? lane.verdicts[i] : undefined;
+      entries.push({ time, kind: LANE_KINDS[letter] ?? "other", numbers: numbers_at(i) });
+    }
+  });
+  return entries;
 }
 
 // The last inference results, kept across restarts: [{ time, result }], oldest first.

@@ -1,47 +1,42 @@
-// The inference lane: a strip along the charts' time axis with one mark per inference result,
-// coloured by its verdict (verdict.js), and a triangle above it for each alert that fired. It is
-// a uPlot chart of its own so that it shares the charts' cursor, zoom and time range; hovering
-// names the result nearest the cursor.
+// The inference lane: a strip along the charts' time axis with one mark per inference result the
+// agent stored, coloured by its verdict (the agent's, in the range answer's lane; verdict.js for
+// a result that came since), and a triangle above it for each alert that fired. On long ranges
+// the agent counts the results by bucket: each bucket is one mark, its colours stacked by their
+// share. It is a uPlot chart of its own so that it shares the charts' cursor, zoom and time
+// range; hovering (or the arrow keys, once the lane has the focus) names the result nearest.
 import { SYNC_KEY, shared_time_hooks } from "./charts.js";
 import { element, set_text } from "./dom.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
-import { clock } from "./units.js";
+import { moment, plain } from "./units.js";
 import { VERDICT_NAMES, main_members, verdict } from "./verdict.js";
 
-const LANE_HEIGHT = 54;
+// The strip of marks and the alerts' triangles above it, whatever room the time labels take.
+const BAR_PX = 20;
+const ALERT_PX = 9;
 const VALUE_AXIS_PX = 62; // as wide as the charts' value axes, so the times line up
 const FONT = '11px system-ui, -apple-system, "Segoe UI", sans-serif';
-const KINDS = ["normal", "attention", "other", "error", "unknown"];
-const COLOUR_OF = { normal: "--ok", attention: "--warn", other: "--muted", error: "--error", unknown: "--muted" };
-// An inference whose result the page was not given (a long range holds only the newest ones):
-// a short tick, not a bar.
-const LANE_NAMES = { ...VERDICT_NAMES, unknown: "Result not loaded" };
-
-// The kind of a lane entry: its verdict, or "unknown" for a time without its result.
-function kind_of(entry) {
-  return entry.result === undefined ? "unknown" : verdict(entry.result).kind;
-}
+const KINDS = ["normal", "attention", "other", "error"];
+const COLOUR_OF = { normal: "--ok", attention: "--warn", other: "--muted", error: "--error" };
+const COUNT_WORDS = { normal: "normal", attention: "needing attention", error: "error", other: "other answer" };
+const PLURAL = { error: "errors", other: "other answers" };
 
 function css(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
 
-// The results (oldest first) and, for each inference time (oldest first) with no result within
-// SAME_RESULT_S, an entry without a result: the range answer carries only the newest results.
-const SAME_RESULT_S = 2;
-export function with_unloaded(kept, times) {
-  const entries = [];
-  let next = 0;
-  for (const time of times.map(Number).filter(Number.isFinite)) {
-    while (next < kept.length && kept[next].time < time - SAME_RESULT_S) {
-      entries.push(kept[next++]);
-    }
-    if (!(next < kept.length && Math.abs(kept[next].time - time) <= SAME_RESULT_S)) {
-      entries.push({ time, result: undefined });
-    }
-  }
-  entries.push(...kept.slice(next));
-  return entries;
+// The size of the time axis below the strip: two lines when the labels carry a date.
+function axis_size(values) {
+  return (values ?? []).some((text) => text.includes("\n")) ? 34 : 22;
+}
+
+// "250 results: 240 normal, 10 needing attention (4 %)".
+export function bucket_words(counts) {
+  const total = KINDS.reduce((sum, kind) => sum + counts[kind], 0);
+  const parts = KINDS.filter((kind) => counts[kind] > 0).map((kind) => {
+    const share = kind === "normal" ? "" : ` (${plain((100 * counts[kind]) / total, 2)} %)`;
+    return `${counts[kind]} ${counts[kind] === 1 ? COUNT_WORDS[kind] : PLURAL[kind] ?? COUNT_WORDS[kind]}${share}`;
+  });
+  return `${total} ${total === 1 ? "result" : "results"}: ${parts.join(", ")}`;
 }
 
 export class InferenceLane {
@@ -49,16 +44,23 @@ export class InferenceLane {
   constructor(node, view) {
     this.node = node;
     this.view = view;
-    this.results = []; // { time, result, kind }, oldest first
+    // { time, kind, result?, numbers? } for a result, { time, span, counts, numbers } for a
+    // bucket of results; oldest first.
+    this.results = [];
     this.alerts = []; // { time, rule, value }, oldest first
     this.m_chart = null;
+    this.m_focus = null; // the index of the entry the arrow keys are on
     this.m_hover = element("p", "lane-hover muted");
+    this.m_hover.setAttribute("aria-live", "polite");
     this.m_plot = element("div", "lane-plot");
+    this.m_plot.tabIndex = 0;
+    this.m_plot.setAttribute("role", "img");
+    this.m_plot.addEventListener("keydown", (event) => this.m_key(event));
     const legend = element("ul", "lane-legend");
     legend.setAttribute("aria-label", "What the colours mean");
     for (const kind of KINDS) {
       const item = element("li", `verdict-${kind}`);
-      item.append(element("span", "lane-swatch"), element("span", "", LANE_NAMES[kind]));
+      item.append(element("span", "lane-swatch"), element("span", "", VERDICT_NAMES[kind]));
       legend.append(item);
     }
     const alert_item = element("li", "lane-alert");
@@ -66,14 +68,17 @@ export class InferenceLane {
     legend.append(alert_item);
     node.append(legend, this.m_plot, this.m_hover);
     this.m_width = 0;
+    this.m_height = 0;
     new ResizeObserver(() => this.fit()).observe(this.m_plot);
     matchMedia("(prefers-color-scheme: light)").addEventListener("change", () => this.build());
   }
 
-  // Puts `results` ({ time, result }, oldest first; no result: an inference whose result was
-  // not loaded) on the lane in place of the ones there.
-  set_results(results) {
-    this.results = results.map((entry) => ({ time: entry.time, result: entry.result, kind: kind_of(entry) }));
+  // Puts `entries` (lane entries, oldest first: see `results`) on the lane in place of the ones
+  // there; an entry with a `result` and no `kind` takes the result's verdict.
+  set_results(entries) {
+    this.results = entries.map((entry) => (entry.kind === undefined && entry.span === undefined
+      ? { ...entry, kind: verdict(entry.result).kind } : entry));
+    this.m_focus = null;
     this.update();
   }
 
@@ -110,13 +115,13 @@ export class InferenceLane {
     const view = this.view;
     const options = {
       width,
-      height: LANE_HEIGHT,
+      height: this.m_lane_height(),
       legend: { show: false },
       cursor: { sync: { key: SYNC_KEY }, drag: { x: true, y: false, setScale: false }, points: { show: false } },
       scales: { x: { time: true, range: (_u, min, max) => view.x_range(min, max) }, y: { range: [0, 1] } },
       axes: [
         {
-          stroke: axis, font: FONT, size: (_u, values) => ((values ?? []).some((t) => t.includes("\n")) ? 34 : 22),
+          stroke: axis, font: FONT, size: (_u, values) => axis_size(values),
           space: 64, gap: 4, incrs: TIME_STEPS, grid: { show: false }, ticks: { show: false },
           values: (_u, splits, _axis, _space, step) => time_labels(splits, step),
         },
@@ -130,7 +135,15 @@ export class InferenceLane {
       },
     };
     this.m_width = width;
+    this.m_height = options.height;
     this.m_chart = new uPlot(options, this.data(), this.m_plot);
+  }
+
+  // Room for the strip, the alerts and the time labels.
+  m_lane_height() {
+    // uPlot keeps some room of its own around the plot.
+    // Two lines of labels are room enough for any range or zoom.
+    return ALERT_PX + BAR_PX + axis_size(["\n"]) + 20;
   }
 
   // Redraws; skipped while the page is hidden or the view paused unless `force`.
@@ -142,9 +155,11 @@ export class InferenceLane {
     if (this.m_chart === null) {
       this.build();
     } else if (force || this.m_changed()) {
+      this.fit();
       this.m_chart.setData(this.data());
     }
     this.m_drawn = { results: this.results.length, last: this.results.at(-1)?.time, alerts: this.alerts.length };
+    this.m_describe();
   }
 
   // Whether a redraw would show something new: other results or alerts, or a time axis that
@@ -163,35 +178,55 @@ export class InferenceLane {
 
   fit() {
     const width = this.m_plot.clientWidth;
-    if (this.m_chart && width > 0 && width !== this.m_width) {
+    const height = this.m_lane_height();
+    if (this.m_chart && width > 0 && (width !== this.m_width || height !== this.m_height)) {
       this.m_width = width;
-      this.m_chart.setSize({ width, height: LANE_HEIGHT });
+      this.m_height = height;
+      this.m_chart.setSize({ width, height });
     }
   }
 
-  // One bar per result in the visible range, in its verdict's colour; a triangle per alert. The
-  // counts drawn go in data attributes, for a quick look from outside (and the tests).
+  // One bar per result in the visible range, in its verdict's colour, or one per bucket with its
+  // colours stacked; a triangle per alert. What was drawn goes in data attributes, for a quick
+  // look from outside (and the tests).
   m_draw(u, colours, alert_colour) {
     const { ctx, bbox } = u;
     const { min, max } = u.scales.x;
     const ratio = devicePixelRatio;
     const counts = Object.fromEntries(KINDS.map((kind) => [kind, 0]));
     const bar_width = Math.max(2, Math.round(3 * ratio));
-    const top = bbox.top + bbox.height * 0.3;
-    const height = bbox.height * 0.7;
+    const top = bbox.top + ALERT_PX * ratio;
+    const height = Math.min(BAR_PX * ratio, bbox.top + bbox.height - top);
+    let marks = 0;
     ctx.save();
-    for (const { time, kind } of this.results) {
-      if (time < min || time > max) {
+    for (const entry of this.results) {
+      const end = entry.time + (entry.span ?? 0);
+      if (end < min || entry.time > max) {
         continue;
       }
-      const x = Math.round(u.valToPos(time, "x", true));
-      ctx.fillStyle = colours[kind];
-      if (kind === "unknown") {
-        ctx.fillRect(x - ratio / 2, top + height * 0.6, Math.max(1, ratio), height * 0.4);
-      } else {
+      marks++;
+      const x = Math.round(u.valToPos(Math.max(entry.time, min), "x", true));
+      if (entry.span === undefined) {
+        ctx.fillStyle = colours[entry.kind];
         ctx.fillRect(x - bar_width / 2, top, bar_width, height);
+        counts[entry.kind]++;
+        continue;
       }
-      counts[kind]++;
+      // A bucket: its kinds stacked from the bottom, each by its share of the bucket's results.
+      const width = Math.max(bar_width, Math.round(u.valToPos(Math.min(end, max), "x", true)) - x - 1);
+      const total = KINDS.reduce((sum, kind) => sum + entry.counts[kind], 0);
+      let bottom = top + height;
+      for (const kind of ["normal", "other", "error", "attention"]) {
+        if (entry.counts[kind] === 0) {
+          continue;
+        }
+        // A share too small to see still gets a pixel or two.
+        const part = Math.max(2 * ratio, (height * entry.counts[kind]) / total);
+        ctx.fillStyle = colours[kind];
+        ctx.fillRect(x, Math.max(top, bottom - part), width, Math.min(part, bottom - top));
+        bottom -= part;
+        counts[kind] += entry.counts[kind];
+      }
     }
     let alerts = 0;
     ctx.fillStyle = alert_colour;
@@ -210,33 +245,79 @@ export class InferenceLane {
     }
     ctx.restore();
     const root = u.root;
-    root.dataset.marks = String(KINDS.reduce((sum, kind) => sum + counts[kind], 0));
+    root.dataset.marks = String(marks);
     root.dataset.verdicts = JSON.stringify(counts);
     root.dataset.alerts = String(alerts);
+    root.dataset.barHeight = String(Math.round(height / ratio));
   }
 
-  // The result nearest the cursor (within a few pixels), or the alert there.
+  // The words for one entry: its time, verdict and main members, or a bucket's counts.
+  m_words(entry) {
+    const range = this.view.range_s;
+    if (entry.span !== undefined) {
+      return `${moment(entry.time, range)} to ${moment(entry.time + entry.span, range)}: ${bucket_words(entry.counts)}`;
+    }
+    const members = entry.result !== undefined ? main_members(entry.result).map(([key, text]) => `${key}: ${text}`)
+      : Object.entries(entry.numbers ?? {}).slice(0, 3).map(([key, value]) => `${key}: ${plain(value, 4)}`);
+    return `${moment(entry.time, range)} ${VERDICT_NAMES[entry.kind]}${members.length ? ` (${members.join(", ")})` : ""}`;
+  }
+
+  // The result nearest the cursor (within a few pixels), or the bucket under it, or the alert.
   m_show_hover(u) {
     const left = u.cursor.left;
     if (left === undefined || left < 0) {
-      set_text(this.m_hover, "");
+      if (this.m_focus === null) {
+        set_text(this.m_hover, "");
+      }
       return;
     }
     const time = u.posToVal(left, "x");
     const span = (u.scales.x.max - u.scales.x.min) / Math.max(1, u.bbox.width / devicePixelRatio) * 6;
     const near = (entry) => Math.abs(entry.time - time) <= span;
     const alert = this.alerts.find(near);
-    const result = this.results.filter(near).sort((a, b) => Math.abs(a.time - time) - Math.abs(b.time - time))[0];
+    const result = this.results.find((entry) => entry.span !== undefined && time >= entry.time && time < entry.time + entry.span) ??
+      this.results.filter((entry) => entry.span === undefined && near(entry))
+        .sort((a, b) => Math.abs(a.time - time) - Math.abs(b.time - time))[0];
     const parts = [];
-    if (result && result.kind === "unknown") {
-      parts.push(`${clock(result.time)} inference (its result is not among the newest loaded)`);
-    } else if (result) {
-      const members = main_members(result.result).map(([key, text]) => `${key}: ${text}`).join(", ");
-      parts.push(`${clock(result.time)} ${VERDICT_NAMES[result.kind]}${members ? ` (${members})` : ""}`);
+    if (result) {
+      parts.push(this.m_words(result));
     }
     if (alert) {
-      parts.push(`Alert at ${clock(alert.time)}: ${alert.rule}${alert.value ? ` (${alert.value})` : ""}`);
+      parts.push(`Alert at ${moment(alert.time, this.view.range_s)}: ${alert.rule}${alert.value ? ` (${alert.value})` : ""}`);
     }
     set_text(this.m_hover, parts.join(" · "));
+  }
+
+  // What a screen reader says of the lane as a whole.
+  m_describe() {
+    const counts = { normal: 0, attention: 0, error: 0, other: 0 };
+    for (const entry of this.results) {
+      if (entry.span === undefined) {
+        counts[entry.kind]++;
+      } else {
+        KINDS.forEach((kind) => { counts[kind] += entry.counts[kind]; });
+      }
+    }
+    const label = `Inference results on this range: ${bucket_words(counts)}. ${this.alerts.length} alerts. ` +
+      "Arrow keys step through them.";
+    if (this.m_plot.getAttribute("aria-label") !== label) {
+      this.m_plot.setAttribute("aria-label", label);
+    }
+  }
+
+  // Left and right step through the marks, Home and End go to the first and the last.
+  m_key(event) {
+    const last = this.results.length - 1;
+    if (last < 0) {
+      return;
+    }
+    const at = this.m_focus ?? last + 1;
+    const next = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: last }[event.key];
+    if (next === undefined) {
+      return;
+    }
+    event.preventDefault();
+    this.m_focus = Math.max(0, Math.min(last, next));
+    set_text(this.m_hover, this.m_words(this.results[this.m_focus]));
   }
 }

@@ -1,63 +1,62 @@
 // The inference card: the countdown to the next inference, the readings waiting for it, and
-// the last inference (its time and the answer, or the error). InferenceLog notices new
-// inferences and keeps their times for the chart marks.
+// the last inference (its time and the answer, or the error). InferenceLog knows the results the
+// agent stored, by their stored times, and notices when the state hints at a new one.
 import { $, as_text, element, fill_rows, set_text } from "./dom.js";
 import { ago, clock, duration, plain } from "./units.js";
 import { is_error } from "./verdict.js";
 
-// History and live answers can both report one inference, seconds apart.
-const SAME_INFERENCE_S = 2;
+// Times of one stored result, as the range answer rounds them and /api/results gives them.
+const SAME_TIME_S = 0.01;
+// Answers of /api/results asked for after a hint before giving up on it.
+const HINT_TRIES = 3;
 
 export class InferenceLog {
-  // `marks` is the array of inference times (seconds since the epoch) that the charts draw.
-  constructor(marks) {
-    this.marks = marks;
-    this.last_time = null; // time of the inference in last_inference, when known
+  constructor() {
+    this.last = null; // { time, result }: the newest stored result known
     this.m_text = undefined;
     this.m_buffer = 0;
+    this.m_wanted = 0; // answers of /api/results still to ask for
   }
 
-  // The inference times of the history, oldest first.
-  add_history(times) {
-    for (const time of times) {
-      if (Number.isFinite(time)) {
-        this.m_mark(time);
-      }
+  // The newest time known: of the last result, or of the newest lane entry.
+  set_newest_time(time) {
+    if (Number.isFinite(time) && (this.last === null || time > this.last.time + SAME_TIME_S)) {
+      this.last = { time, result: undefined };
     }
   }
 
-  // Looks at one state answer received at `time`; returns true when it shows a new inference:
-  // a changed last_inference, or the same answer again with the buffer emptied meanwhile.
-  observe(state, time) {
+  // Looks at one state answer; true while the stored results should be asked for: the last
+  // inference changed, or the same answer came again (the buffer emptied), since the last look.
+  wants_results(state) {
     const text = JSON.stringify(state.last_inference);
     const buffer = Number(state.buffer_size) || 0;
     const first = this.m_text === undefined;
-    const changed = text !== this.m_text || buffer < this.m_buffer;
+    if (!first && (text !== this.m_text || buffer < this.m_buffer) && state.last_inference != null) {
+      this.m_wanted = HINT_TRIES;
+    }
     this.m_text = text;
     this.m_buffer = buffer;
-    if (state.last_inference === null || state.last_inference === undefined) {
-      this.last_time = null;
-      return false;
-    }
-    if (first) {
-      // Already there when the page opened: the history may know when it came.
-      this.last_time = this.marks.length > 0 ? this.marks[this.marks.length - 1] : null;
-      return false;
-    }
-    if (!changed) {
-      return false;
-    }
-    this.last_time = time;
-    this.m_mark(time);
-    return true;
+    return this.m_wanted > 0;
   }
 
-  m_mark(time) {
-    const last = this.marks[this.marks.length - 1];
-    if (last === undefined || Math.abs(time - last) > SAME_INFERENCE_S) {
-      this.marks.push(time);
-      this.marks.sort((a, b) => a - b);
+  get awaiting() {
+    return this.m_wanted > 0;
+  }
+
+  // Takes the stored results (oldest first); returns those newer than the newest known.
+  take(results) {
+    this.m_wanted = Math.max(0, this.m_wanted - 1);
+    const newest = this.last?.time ?? -Infinity;
+    const fresh = results.filter((entry) => entry.time > newest + SAME_TIME_S);
+    const own = results.find((entry) => this.last !== null && Math.abs(entry.time - this.last.time) <= SAME_TIME_S);
+    if (own && this.last.result === undefined) {
+      this.last = own;
     }
+    if (fresh.length > 0) {
+      this.last = fresh.at(-1);
+      this.m_wanted = 0;
+    }
+    return fresh;
   }
 }
 
@@ -94,8 +93,11 @@ function show_answer(value) {
   }
 }
 
-// `last_time` is the time of the last inference or null; `now` the current time, in seconds.
-export function show_inference(state, last_time, now) {
+// `last` is the newest stored result ({ time, result }) or null; `now` the current time, in seconds.
+// After a restart the state has no last inference until the next one: the stored one stands in.
+// `awaiting`: the state hints at a result not yet among the stored ones known. Returns the
+// answer shown.
+export function show_inference(state, last, now, awaiting = false) {
   const sending = Boolean(state.has_api_key);
   $("countdown").hidden = !sending;
   $("not-sending").hidden = sending;
@@ -109,9 +111,17 @@ export function show_inference(state, last_time, now) {
     const waiting = Number(state.buffer_size) || 0;
     set_text($("buffer"), `${waiting} ${waiting === 1 ? "reading" : "readings"} waiting`);
   }
-  const value = state.last_inference;
-  set_text($("inference-time"), value === null || value === undefined ? ""
-    : last_time === null ? "before this page opened"
-    : `at ${clock(last_time)} (${ago(last_time, now)})`);
-  show_answer(value);
+  const live = state.last_inference !== null && state.last_inference !== undefined;
+  const stored = last !== null && last.result !== undefined;
+  const same = live && stored && JSON.stringify(last.result) === JSON.stringify(state.last_inference);
+  const at = stored ? `at ${clock(last.time)} (${ago(last.time, now)})` : "";
+  if (live && (same || !awaiting)) {
+    set_text($("inference-time"), same ? at : "before this page opened");
+    show_answer(state.last_inference);
+    return state.last_inference;
+  }
+  // A new answer shows once its stored time is known, a moment later.
+  set_text($("inference-time"), !stored ? "" : live ? at : `${at}, from before the restart`);
+  show_answer(stored ? last.result : null);
+  return stored ? last.result : null;
 }

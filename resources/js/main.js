@@ -10,7 +10,7 @@ import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
-import { InferenceLane, with_unloaded } from "./inference_lane.js";
+import { InferenceLane } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
 import { refresh_sampling, setup_program_controls } from "./program_controls.js";
 import { setup_range_bar, show_saving } from "./range_bar.js";
@@ -40,9 +40,9 @@ const PICK_MIN_S = 120;
 const view = new TimeView();
 const live = new SeriesStore(LIVE_RANGE_S);
 const live_answers = new SeriesStore(LIVE_RANGE_S);
-let live_results = []; // { time, result } of the live range, oldest first
-const marks = [];
-const inferences = new InferenceLog(marks);
+let live_results = []; // the lane entries of the live range, oldest first
+const inferences = new InferenceLog();
+let results_asked = false; // a request for the stored results is out
 const choice = new ChannelChoice();
 const board = new ChartBoard($("charts"), { store: live, answers: live_answers, choice, view });
 view.follow(() => board.store.times);
@@ -103,14 +103,11 @@ function show(state) {
   if (time !== null && keys.keys.length > 0) {
     store_reading(live, time, reading, keys);
   }
-  if (inferences.observe(state, time ?? now())) {
-    note_result(inferences.last_time, state.last_inference);
+  if (inferences.wants_results(state)) {
+    take_new_results();
   }
-  // Marks and results older than the live range are of no more use.
+  // Results older than the live range are of no more use.
   const oldest = live.times.length > 0 ? live.times[0] : null;
-  while (marks.length > 0 && oldest !== null && marks[0] < oldest) {
-    marks.shift();
-  }
   if (oldest !== null) {
     live_results = live_results.filter((entry) => entry.time >= oldest);
     if (view.range_s === LIVE_RANGE_S && !view.paused) {
@@ -119,8 +116,7 @@ function show(state) {
   }
   show_status(state);
   show_agent(state);
-  show_inference(state, inferences.last_time, now());
-  show_badge(state.last_inference);
+  show_badge(show_inference(state, inferences.last, now(), inferences.awaiting));
   show_settings(state);
   show_channels(reading, keys);
   lane.update();
@@ -198,9 +194,49 @@ async function take_points(history, store, low = null, high = null) {
   }
 }
 
-// The results the agent keeps (they outlast a restart), and what the history knows of the
-// inferences of the live range: each time without a kept result is a mark of unknown verdict.
-async function load_results(history_times) {
+// The results the agent stored since the newest known one, each once, at the time it was stored:
+// the state only hints that one came.
+async function take_new_results() {
+  if (results_asked) {
+    return;
+  }
+  results_asked = true;
+  try {
+    for (const { time, result } of inferences.take(await fetch_results())) {
+      note_result(time, result);
+    }
+    if (last_state !== null) {
+      show_badge(show_inference(last_state, inferences.last, now(), inferences.awaiting));
+    }
+  } catch {
+    // Asked again at the next hint.
+  } finally {
+    results_asked = false;
+  }
+}
+
+// Lane entries with the full results of `kept` ({ time, result }) where their times meet.
+function with_results(entries, kept) {
+  const by_time = new Map(kept.map((entry) => [Math.round(entry.time * 100), entry.result]));
+  return entries.map((entry) => {
+    const result = entry.span === undefined ? by_time.get(Math.round(entry.time * 100)) : undefined;
+    return result === undefined ? entry : { ...entry, result };
+  });
+}
+
+// The answers' numbers of lane entries (a bucket's means) into `store`.
+function add_numbers(store, entries) {
+  for (const entry of entries) {
+    const numbers = entry.numbers ?? (entry.result !== undefined ? numeric_members(entry.result) : {});
+    if (Object.keys(numbers).length > 0) {
+      store.add(entry.time, numbers);
+    }
+  }
+}
+
+// The live range's lane (from the history's, else from the results the agent keeps; they outlast
+// a restart) and the list of the last results.
+async function load_results(history) {
   let kept = [];
   try {
     kept = await fetch_results();
@@ -208,12 +244,12 @@ async function load_results(history_times) {
     // An agent without kept results: the list starts with what comes next.
   }
   results.set(kept);
+  inferences.take(kept);
   const oldest = live.times.length > 0 ? live.times[0] : now() - LIVE_RANGE_S;
-  const known = kept.filter((entry) => entry.time >= oldest);
-  live_results = with_unloaded(known, history_times.filter((time) => time >= oldest));
-  for (const { time, result } of known) {
-    live_answers.add(time, numeric_members(result));
-  }
+  const lane_of = history?.lane ?? kept;
+  live_results = with_results(lane_of.filter((entry) => entry.time >= oldest), kept);
+  inferences.set_newest_time(live_results.at(-1)?.time);
+  add_numbers(live_answers, live_results);
 }
 
 async function load_alerts() {
@@ -235,17 +271,15 @@ async function fetch_live_history() {
 }
 
 async function load_live_history() {
-  let times = [];
+  let history = null;
   try {
-    const history = await fetch_live_history();
+    history = await fetch_live_history();
     note_saving(history);
     await take_points(history, live);
-    times = history.inferences.map(Number).filter(Number.isFinite);
-    inferences.add_history(times);
   } catch {
     // An agent without history, or one that fails to give it: the charts start empty.
   }
-  await load_results(times);
+  await load_results(history);
 }
 
 // Fetches the range on screen (longer than the live one) into stores of its own and shows it.
@@ -261,16 +295,15 @@ async function load_range(seconds) {
     const low = banded ? new SeriesStore(seconds) : null;
     const high = banded ? new SeriesStore(seconds) : null;
     await take_points(history, store, low, high);
+    const entries = with_results(history.lane ?? history.results, history.results);
     const answers = new SeriesStore(seconds);
-    for (const { time, result } of history.results) {
-      answers.add(time, numeric_members(result));
-    }
+    add_numbers(answers, entries);
     if (request !== range_request || view.range_s !== seconds) {
       return; // another range was picked meanwhile
     }
     $("range-error").hidden = true;
     board.show_stores(store, answers, banded ? { low, high } : null);
-    lane.set_results(with_unloaded(history.results, history.inferences));
+    lane.set_results(entries);
     load_anomalies(seconds);
   } catch (failure) {
     if (request === range_request) {

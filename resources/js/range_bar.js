@@ -31,12 +31,26 @@ export function setup_range_bar(view) {
     set_text(pause, view.paused ? "Live" : "Pause");
     pause.title = view.paused ? "Follow the newest readings again" : "Stop following the newest readings";
     $("unzoom").hidden = view.zoom === null;
-    set_text($("charts-title"), view.zoom === null ? range_title(view.range_s) : "Zoomed in (double-click a chart to go back)");
+    const title = view.zoom === null ? range_title(view.range_s) : "Zoomed in (double-click a chart to go back)";
+    set_text($("charts-title"), view.paused ? `${title}, paused: not following new readings` : title);
     show_csv_link(view);
   };
   view.listen(show);
   show();
+  // The name carries the range and the moment of the click, so downloads never share one.
+  $("download-csv").addEventListener("click", () => show_csv_link(view));
+  // The window saves a download itself and says where it went; a browser shows its own.
+  window.addEventListener("zarvo-download", (event) => show_download(event.detail ?? {}));
   return { show_csv_link: () => show_csv_link(view) };
+}
+
+// "zarvo-history-24h-20270103-1805.csv": the range's button (or "zoom") and the local time.
+export function csv_file_name(view, date = new Date()) {
+  const label = view.zoom !== null ? "zoom"
+    : (RANGES.find((range) => range.seconds === view.range_s)?.label ?? `${view.range_s}s`).replace(" ", "");
+  const two = (n) => String(n).padStart(2, "0");
+  const stamp = `${date.getFullYear()}${two(date.getMonth() + 1)}${two(date.getDate())}-${two(date.getHours())}${two(date.getMinutes())}`;
+  return `zarvo-history-${label}-${stamp}.csv`;
 }
 
 // The notice that what the agent takes is not being saved, from the newest history answer's
@@ -53,5 +67,17 @@ export function show_saving(not_saving) {
 function show_csv_link(view) {
   const from_zoom = view.zoom === null ? view.range_s : Math.ceil(Date.now() / 1000 - view.zoom[0]);
   const range = Math.min(LONGEST_RANGE_S, Math.max(1, from_zoom || LIVE_RANGE_S));
-  $("download-csv").href = history_csv_url(range);
+  const link = $("download-csv");
+  link.href = history_csv_url(range);
+  link.download = csv_file_name(view);
+}
+
+// `detail`: { ok, name, folder, path } or { ok: false, name, error }.
+function show_download(detail) {
+  const status = $("download-status");
+  status.classList.toggle("failed", detail.ok !== true);
+  set_text(status, detail.ok === true ? `Saved ${detail.name} in ${detail.folder}.`
+    : `Could not save ${detail.name || "the CSV file"}: ${detail.error || "the download failed"}.`);
+  status.title = detail.path ?? "";
+  status.hidden = false;
 }

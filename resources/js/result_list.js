@@ -61,7 +61,8 @@ export class ResultList {
         element("span", "result-kind", VERDICT_NAMES[kind]),
         element("span", "result-members", summary(result)),
       );
-      button.setAttribute("aria-label", `${when(time)}: ${VERDICT_NAMES[kind]}. ${summary(result)}. Show this moment on the charts`);
+      // The name is the visible text; what a click does is the button's description.
+      button.title = "Show this moment on the charts";
       button.addEventListener("click", () => this.m_on_pick(time));
       item.append(button);
       list.append(item);

@@ -154,6 +154,15 @@ export function clock(seconds) {
   return CLOCK.format(new Date(seconds * 1000));
 }
 
+const DAY_AND_CLOCK = new Intl.DateTimeFormat("en-GB", {
+  hour12: false, month: "short", day: "numeric", hour: "2-digit", minute: "2-digit",
+});
+
+// A moment as a range of `range_s` seconds needs it told: the clock, with the day beyond a day.
+export function moment(seconds, range_s) {
+  return range_s > 86400 ? DAY_AND_CLOCK.format(new Date(seconds * 1000)) : clock(seconds);
+}
+
 // How long ago `then` was, seen from `now` (both in seconds): "just now", "42 s ago", ...
 export function ago(then, now) {
   const seconds = Math.max(0, now - then);

@@ -4,6 +4,7 @@ and never a reason for the program not to run."""
 import json
 import math
 import os
+import re
 import signal
 import sqlite3
 import subprocess
@@ -112,7 +113,7 @@ def test_a_day_comes_back_as_at_most_a_thousand_buckets_within_a_mebibyte(launch
     assert len(answer.body) <= MIB
     day = answer.json()
     assert list(day) == ["timestamps", "readings", "readings_min", "readings_max",
-                         "inferences", "results", "step", "saving"]
+                         "inferences", "results", "lane", "step", "saving"]
     step = day["step"]
     stamps = day["timestamps"]
     assert step % 60 == 0 and DAY / step <= 1000 + 1, step
@@ -153,7 +154,8 @@ def test_the_csv_has_a_header_of_every_member_and_quotes_as_rfc_4180(launch, hom
     agent = launch()
     answer = get(agent, "/api/history.csv?range=60")
     assert answer.header("Content-Type") == "text/csv; charset=utf-8"
-    assert answer.header("Content-Disposition") == 'attachment; filename="zarvo-history.csv"'
+    assert re.fullmatch(r'attachment; filename="zarvo-history-1min-\d{8}-\d{4}\.csv"',
+                        answer.header("Content-Disposition"))
     stamps = [time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(math.floor(now - ago)))
               for ago in (30.0, 20.0, 10.0)]
     assert answer.body.decode("utf-8") == (
@@ -169,8 +171,8 @@ def test_with_history_days_0_nothing_is_written_and_memory_answers(launch, home,
     agent = launch()
     assert poll(lambda: get(agent, "/api/results").json()["results"], 10.0)
     answer = history_over(agent, 60)
-    assert list(answer) == ["timestamps", "readings", "inferences", "results", "step", "saving",
-                            "saving_error"]
+    assert list(answer) == ["timestamps", "readings", "inferences", "results", "lane", "step",
+                            "saving", "saving_error"]
     assert answer["saving"] is False and answer["saving_error"] == "history is kept in memory only"
     assert answer["step"] == 1 and answer["timestamps"] and answer["results"]
     assert all(t > time.time() - 70 for t in answer["timestamps"])

@@ -525,3 +525,72 @@ def test_clicks_inside_a_frame_never_start_the_browser(
         assert {RED, BLUE, GREEN} <= set(screenshot(display, window, png))
     finally:
         elsewhere.stop()
+
+
+# ------------------------------------------------------------------------------ downloads
+
+# The whole page is a link to a file of the page's own, saved under one name each time (the
+# agent's CSV answer names itself by the minute). Every "zarvo-download" event the window
+# sends is kept; the page turns blue after three saves, green after a failure.
+DOWNLOAD_PAGE = {
+    "dashboard.html": """<!doctype html><html><head><link rel="stylesheet" href="/probe.css">
+<script src="/probe.js" defer></script></head><body>
+<a id="csv" href="/sample.csv" download="zarvo-history.csv">CSV</a></body></html>""",
+    "sample.csv": "time,cpu_percent\n2027-01-03T18:05:00Z,12.5\n",
+    "probe.css": FULL_PAGE_CSS + """
+  #csv { position: fixed; inset: 0; background: #ff0000; }
+  body.three #csv { background: #0000ff; }
+  body.failed #csv { background: #00ff00; }
+""",
+    "probe.js": """
+  const saved = [];
+  window.addEventListener("zarvo-download", (event) => {
+    if (event.detail.ok !== true) {
+      document.body.className = "failed";
+      return;
+    }
+    saved.push(event.detail);
+    const expected = saved.every((detail, i) =>
+      detail.name === `zarvo-history (${i + 1}).csv` && detail.folder === FOLDER);
+    if (saved.length === 3 && expected) {
+      document.body.className = "three";
+    }
+  });
+""",
+}
+
+
+@pytest.mark.parametrize("with_downloads", [True, False], ids=["downloads", "home"])
+def test_downloads_keep_every_file_and_the_page_hears_where_each_went(
+        program_copy, launch_copy, display, window_env, home, tmp_path, with_downloads):
+    folder = home / "Downloads" if with_downloads else home
+    folder.mkdir(parents=True, exist_ok=True)
+    if with_downloads:
+        # The user dirs name the folder, as xdg-user-dirs writes them.
+        (home / ".config").mkdir(exist_ok=True)
+        (home / ".config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    (folder / "zarvo-history.csv").write_text("the user's own file\n")
+    shown = "Downloads" if with_downloads else "your home folder"
+    files = {name: text.replace("FOLDER", repr(shown)) for name, text in DOWNLOAD_PAGE.items()}
+    agent = launch_copy(program_copy(files=files), "--port", "0",
+                        env={**window_env, "XDG_CONFIG_HOME": str(home / ".config")})
+    window = find_window(agent, display)
+    png = tmp_path / "downloads.png"
+    assert poll(lambda: RED in set(screenshot(display, window, png)), WINDOW_SECONDS), \
+        f"see {png}; stderr:\n{agent.stderr}"
+
+    def saved():
+        return sorted(path.name for path in folder.glob("zarvo-history*.csv"))
+
+    for count in (1, 2, 3):
+        assert xdotool(display, "mousemove", "--window", window, "400", "300",
+                       "click", "1").returncode == 0
+        assert poll(lambda: len(saved()) == count + 1, WINDOW_SECONDS), saved()
+    assert poll(lambda: BLUE in set(screenshot(display, window, png)), WINDOW_SECONDS), \
+        f"the page did not hear of three saves in {shown} (see {png})"
+    assert saved() == ["zarvo-history (1).csv", "zarvo-history (2).csv",
+                       "zarvo-history (3).csv", "zarvo-history.csv"]
+    assert (folder / "zarvo-history.csv").read_text() == "the user's own file\n"
+    for number in (1, 2, 3):
+        text = (folder / f"zarvo-history ({number}).csv").read_text()
+        assert text == DOWNLOAD_PAGE["sample.csv"], text[:80]

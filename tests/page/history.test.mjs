@@ -151,14 +151,13 @@ describe("looking back", () => {
       probe.remove();
       return [name, colour];
     })));
-    assert.deepEqual(legend.slice(0, 5), [
+    assert.deepEqual(legend.slice(0, 4), [
       { text: "Normal", colour: theme["--ok"] },
       { text: "Needs attention", colour: theme["--warn"] },
       { text: "Other answer", colour: theme["--muted"] },
       { text: "Error", colour: theme["--error"] },
-      { text: "Result not loaded", colour: theme["--muted"] },
     ]);
-    assert.equal(legend[5].text, "Alert fired");
+    assert.equal(legend[4].text, "Alert fired");
 
     // The list, newest first, the error in red.
     const listed = await page.evaluate(() => [...document.querySelectorAll("#result-list li")].map((item) => ({
@@ -252,6 +251,21 @@ describe("looking back", () => {
     for (const row of rows) {
       assert.match(row, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z,/);
     }
+    assert.match(download.suggestedFilename(), /^zarvo-history-15min-\d{8}-\d{4}\.csv$/);
+    await page.click('#ranges button:text-is("7 d")');
+    const [week] = await Promise.all([page.waitForEvent("download"), page.click("#download-csv")]);
+    assert.match(week.suggestedFilename(), /^zarvo-history-7d-\d{8}-\d{4}\.csv$/);
+
+    // The window tells the page where a download went, or why it failed.
+    const told = async (detail) => {
+      await page.evaluate((sent) => window.dispatchEvent(new CustomEvent("zarvo-download", { detail: sent })), detail);
+      return page.textContent("#download-status");
+    };
+    assert.equal(await told({ ok: true, name: "zarvo-history-7d-20270103-1805 (1).csv", folder: "Downloads", path: "/h/Downloads/x" }),
+      "Saved zarvo-history-7d-20270103-1805 (1).csv in Downloads.");
+    assert.equal(await told({ ok: false, name: "zarvo-history.csv", error: "Permission denied" }),
+      "Could not save zarvo-history.csv: Permission denied.");
+    assert.equal(await page.isVisible("#download-status"), true);
     assert.deepEqual(errors, []);
   });
 

@@ -39,7 +39,7 @@ describe("last inference", () => {
     assert.deepEqual(answered.inference_rows, { anomaly: "false", score: "0.125", label: "normal <b>" });
     assert.match(await page.textContent("#inference-time"), /^at \d\d:\d\d:\d\d \(just now\)$/);
     assert.equal(await page.evaluate(() => document.getElementById("inference").classList.contains("failed")), false);
-    assert.deepEqual(await wait_for_marks(page, 1), { normal: 1, attention: 0, other: 0, error: 0, unknown: 0 });
+    assert.deepEqual(await wait_for_marks(page, 1), { normal: 1, attention: 0, other: 0, error: 0 });
     assert.equal(await page.textContent("#inference-badge"), "Normalanomaly: false · score: 0.125 · label: normal <b>");
     assert.ok(service.analyses >= 1);
 

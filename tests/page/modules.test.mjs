@@ -1,6 +1,6 @@
 // The page's modules that need no browser: reading the agent's JSON, units, the series behind
 // the charts, the chart catalogue and its time axis, the choice of the charted channels, the
-// noticing of inferences, the settings form's and the alert rule editor's rules, and the page's
+// noticing of inferences, the agent's lane, the settings form's and the alert rule editor's rules, and the page's
 // list of modules to fetch at once.
 //
 //   node_modules/.bin/node --test tests/page/modules.test.mjs
@@ -15,7 +15,8 @@ import {
 } from "../../resources/js/anomaly_lane.js";
 import { ChannelChoice } from "../../resources/js/channel_choice.js";
 import { time_range } from "../../resources/js/charts.js";
-import { with_unloaded } from "../../resources/js/inference_lane.js";
+import { lane_entries } from "../../resources/js/api.js";
+import { bucket_words } from "../../resources/js/inference_lane.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
@@ -246,30 +247,50 @@ describe("charted channels", () => {
 describe("inference log", () => {
   const state = (last_inference, buffer_size) => ({ last_inference, buffer_size });
 
-  test("a new answer, or the same answer after the buffer emptied, is a new inference", () => {
-    const marks = [];
-    const log = new InferenceLog(marks);
-    assert.equal(log.observe(state(null, 3), 100), false);
-    assert.equal(log.observe(state({ score: 1 }, 0), 101), true);
-    assert.equal(log.last_time, 101);
-    assert.equal(log.observe(state({ score: 1 }, 1), 102), false);
-    assert.equal(log.observe(state({ score: 1 }, 5), 106), false);
-    assert.equal(log.observe(state({ score: 1 }, 0), 107), true, "same answer again");
-    assert.equal(log.observe(state({ error: 500, detail: "down" }, 1), 120), true);
-    assert.deepEqual(marks, [101, 107, 120]);
-    assert.equal(log.observe(state(null, 0), 121), false, "a restart clears the answer");
-    assert.equal(log.last_time, null);
+  test("a changed answer, or the same one after the buffer emptied, asks for the stored results", () => {
+    const log = new InferenceLog();
+    assert.equal(log.wants_results(state(null, 3)), false, "the first look only notes the state");
+    assert.equal(log.wants_results(state({ score: 1 }, 0)), true);
+    // The stored results do not hold it yet: asked again, a few times at most.
+    assert.deepEqual(log.take([]), []);
+    assert.equal(log.wants_results(state({ score: 1 }, 1)), true);
+    assert.deepEqual(log.take([{ time: 101.25, result: { score: 1 } }]), [{ time: 101.25, result: { score: 1 } }]);
+    assert.equal(log.wants_results(state({ score: 1 }, 2)), false, "found: no more asking");
+    assert.equal(log.wants_results(state({ score: 1 }, 0)), true, "the same answer again");
+    // A result known already (the lane's time rounded to milliseconds) is not taken twice.
+    assert.deepEqual(log.take([{ time: 101.2504, result: { score: 1 } }, { time: 107, result: { score: 1 } }]),
+      [{ time: 107, result: { score: 1 } }]);
+    assert.deepEqual(log.last, { time: 107, result: { score: 1 } });
+    assert.equal(log.wants_results(state(null, 0)), false, "a restart clears the answer: nothing new");
   });
 
-  test("an answer there before the page opened takes its time from the history", () => {
-    const marks = [];
-    const log = new InferenceLog(marks);
-    log.add_history([50, 80]);
-    assert.equal(log.observe(state({ score: 1 }, 2), 90), false);
-    assert.equal(log.last_time, 80);
-    const fresh = new InferenceLog([]);
-    fresh.observe(state("text answer", 2), 90);
-    assert.equal(fresh.last_time, null, "unknown without history");
+  test("the newest lane time counts as known, and its stored result fills it in", () => {
+    const log = new InferenceLog();
+    log.set_newest_time(80.001);
+    assert.deepEqual(log.take([{ time: 50, result: "a" }, { time: 80.0012, result: "b" }]), []);
+    assert.deepEqual(log.last, { time: 80.0012, result: "b" });
+  });
+});
+
+describe("inference lane", () => {
+  test("the agent's lane: a verdict letter and numbers per result, or counts per bucket", () => {
+    assert.deepEqual(lane_entries({ bucket: 0, times: [10, 20, "x", 30], verdicts: "naeu",
+      numbers: { score: [0.5, null, 1, null] } }), [
+      { time: 10, kind: "normal", numbers: { score: 0.5 } },
+      { time: 20, kind: "attention", numbers: {} },
+      { time: 30, kind: "other", numbers: {} },
+    ]);
+    assert.deepEqual(lane_entries({ bucket: 60, times: [0, 60], counts: [[3, 1, 0, 0, 1], [0, 0, 2, 0, 0]],
+      numbers: { score: [0.25, null] } }), [
+      { time: 0, span: 60, counts: { normal: 3, attention: 1, error: 0, other: 1 }, numbers: { score: 0.25 } },
+      { time: 60, span: 60, counts: { normal: 0, attention: 0, error: 2, other: 0 }, numbers: {} },
+    ]);
+    assert.equal(lane_entries(undefined), null, "an agent without a lane");
+    assert.equal(bucket_words({ normal: 240, attention: 10, error: 0, other: 0 }),
+      "250 results: 240 normal, 10 needing attention (4 %)");
+    assert.equal(bucket_words({ normal: 0, attention: 0, error: 1, other: 0 }), "1 result: 1 error (100 %)");
+    assert.equal(bucket_words({ normal: 1, attention: 0, error: 2, other: 3 }),
+      "6 results: 1 normal, 3 other answers (50 %), 2 errors (33.33 %)");
   });
 });
 
@@ -299,22 +320,6 @@ describe("verdict of a result", () => {
     assert.deepEqual(main_members("fine"), [["answer", "fine"]]);
     assert.deepEqual(numeric_members({ score: 2, bad: Number.NaN, label: "x", flag: true }), { score: 2 });
     assert.deepEqual(numeric_members({ error: 1 }), {});
-  });
-});
-
-describe("inference lane", () => {
-  test("inference times without a loaded result sit between the results, in time order", () => {
-    const kept = [{ time: 100, result: { a: 1 } }, { time: 300.5, result: { a: 2 } }, { time: 900, result: { a: 3 } }];
-    assert.deepEqual(with_unloaded(kept, [50, 101, 200, 300, 400]), [
-      { time: 50, result: undefined },
-      { time: 100, result: { a: 1 } },
-      { time: 200, result: undefined },
-      { time: 300.5, result: { a: 2 } },
-      { time: 400, result: undefined },
-      { time: 900, result: { a: 3 } },
-    ]);
-    assert.deepEqual(with_unloaded(kept, []), kept);
-    assert.deepEqual(with_unloaded([], [5, "x", 7]), [{ time: 5, result: undefined }, { time: 7, result: undefined }]);
   });
 });
 

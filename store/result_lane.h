@@ -1,0 +1,36 @@
+// The "lane" member of a range answer: what the page's inference lane and
+// its answer charts need of every inference result in the range, however
+// many there are, within a byte budget.
+//
+// Each result's verdict is the agent's (inference/verdict.h), one letter:
+//   n normal, a needs attention, e error, o other answer, u a result whose
+//   text was too large to keep.
+// Up to kMostLaneResults results (and within the budget) the lane lists each:
+//   {"bucket": 0, "times": [t, ...], "verdicts": "nnae...",
+//    "numbers": {"score": [0.1, null, ...], ...}}
+// with "numbers" the answers' top-level numeric members (up to
+// kMostLaneNumbers names, the first seen), null where a result has none.
+// Beyond, one entry per bucket of "bucket" seconds (aligned to multiples of
+// it since the epoch) that holds results:
+//   {"bucket": S, "times": [start, ...], "counts": [[n, a, e, o, u], ...],
+//    "numbers": {"score": [mean, ...]}}
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zarvo {
+
+class HistoryRows;
+
+constexpr size_t kMostLaneResults = 10000;
+constexpr size_t kMostLaneNumbers = 8;
+constexpr size_t kMostLaneBuckets = 1000;
+
+// The lane of the results of after..until (after excluded) as the JSON text
+// of an object, within `budget` bytes: a larger bucket when the list of
+// every result or the smaller buckets would pass it.
+std::string result_lane(HistoryRows& rows, double after, double until, size_t budget);
+
+}  // namespace zarvo

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "agent/agent.h"
+#include "agent/local_metrics_worker.h"
 #include "common/log.h"
 #include "common/mutex.h"
 #include "common/testing/eventually.h"
@@ -84,6 +87,61 @@ TEST_F(WorkerControl, LocalMetricsWorkerPublishesHostReadingsWhateverTheBackend)
   EXPECT_EQ(state.seconds_until_next, 300);
   EXPECT_EQ(state.buffer_size, 0);
   EXPECT_TRUE(state.last_inference.is_null());
+}
+
+TEST(LocalMetricsBeat, EachRoundIsDueOneIntervalAfterTheLastWasDue) {
+  const WorkerClock::time_point start{};
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds round_took;  // from the round's due time to its end
+    std::chrono::milliseconds wait;        // until the next round
+    std::chrono::milliseconds next_due;    // after `start`
+  };
+  const Case cases[] = {
+      {"a reading with its 0.1 s window waits the rest of its second", 100ms, 900ms, 1000ms},
+      {"an instant round waits the whole second", 0ms, 1000ms, 1000ms},
+      {"a round that ends on its beat starts the next at once", 1000ms, 0ms, 1000ms},
+      {"a round past its beat starts the next at once, the beat anew", 1700ms, 0ms, 1700ms},
+  };
+  for (const Case& c : cases) {
+    WorkerClock::time_point due = start;
+    EXPECT_EQ(wait_for_next_beat(due, 1s, start + c.round_took), c.wait) << c.name;
+    EXPECT_EQ(due, start + c.next_due) << c.name;
+  }
+}
+
+TEST_F(WorkerControl, LocalMetricsRoundsStartAboutOnceASecondWhateverTheReadingTakes) {
+  Mutex starts_lock;
+  std::vector<WorkerClock::time_point> starts;
+  auto agent = make_agent(
+      [&] {
+        {
+          MutexLock lock(starts_lock);
+          starts.push_back(WorkerClock::now());
+        }
+        std::this_thread::sleep_for(300ms);  // a slow host reading
+        return JsonObject{{"cpu_percent", 1}};
+      },
+      Settings{});
+  agent->start_worker();
+  ASSERT_TRUE(eventually(
+      [&] {
+        MutexLock lock(starts_lock);
+        return starts.size() >= 5;
+      },
+      15s));
+  std::vector<double> gaps;
+  {
+    MutexLock lock(starts_lock);
+    for (size_t i = 1; i < 5; ++i) {
+      gaps.push_back(std::chrono::duration<double>(starts[i] - starts[i - 1]).count());
+    }
+  }
+  std::sort(gaps.begin(), gaps.end());
+  // Measured from each round's start: 1 s apart, not the 1.3 s of a second's
+  // pause after each reading.
+  EXPECT_GT(gaps[1], 0.9);
+  EXPECT_LT(gaps[1], 1.2);
 }
 
 TEST_F(WorkerControl, StateKeepsInitialValuesUntilTheFirstRoundEnds) {

@@ -203,4 +203,12 @@ std::optional<DiskIoCounters> LinuxHostMetrics::disk_io() {
   return totals;
 }
 
+// The host metrics source of Linux builds.
+HostMetricsSource& platform_host_metrics() {
+  // Stateless, so one instance serves every thread. Never destroyed: workers
+  // are not joined at exit and may still be sampling.
+  static LinuxHostMetrics* const source = new LinuxHostMetrics("/");
+  return *source;
+}
+
 }  // namespace zarvo

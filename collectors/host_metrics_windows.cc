@@ -112,4 +112,12 @@ NetCounters WindowsHostMetrics::net_counters() {
   return counters;
 }
 
+// The host metrics source of Windows builds.
+HostMetricsSource& platform_host_metrics() {
+  // Stateless, so one instance serves every thread. Never destroyed: workers
+  // are not joined at exit and may still be sampling.
+  static WindowsHostMetrics* const source = new WindowsHostMetrics;
+  return *source;
+}
+
 }  // namespace zarvo

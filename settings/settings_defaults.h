@@ -57,8 +57,4 @@ inline constexpr std::string_view DEFAULT_METRICS_USERS = "";
 inline constexpr bool DEFAULT_CLOSE_TO_TRAY = false;
 inline constexpr bool DEFAULT_START_HIDDEN = false;
 
-// The settings of a first start: service, backend, infer_interval, sample_hz
-// and api_url with their defaults, in that order; no api_key.
-Settings first_run_defaults();
-
 }  // namespace zarvo

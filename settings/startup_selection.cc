@@ -16,6 +16,18 @@ bool path_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ignored);
 }
 
+// The settings of a first start: service, backend, infer_interval, sample_hz
+// and api_url with their defaults, in that order; no api_key.
+Settings first_run_defaults() {
+  return Settings{
+      {"service", Json(DEFAULT_SERVICE)},
+      {"backend", Json(DEFAULT_BACKEND)},
+      {"infer_interval", Json(DEFAULT_INFER_INTERVAL)},
+      {"sample_hz", Json(DEFAULT_SAMPLE_HZ)},
+      {"api_url", Json(DEFAULT_API_URL)},
+  };
+}
+
 }  // namespace
 
 StartupSettings select_startup_settings(const std::optional<std::string>& config_option) {

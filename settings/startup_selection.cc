@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "settings/config_paths.h"
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/settings_defaults.h"
+#include "settings/settings_paths.h"
 #include "settings/settings_writer.h"
 
 namespace zarvo {
@@ -31,20 +31,20 @@ Settings first_run_defaults() {
 }  // namespace
 
 StartupSettings select_startup_settings(const std::optional<std::string>& config_option) {
-  StartupSettings startup{Settings(), get_config_path(), {}};
+  StartupSettings startup{Settings(), get_settings_path(), {}};
   startup.source = startup.path;
   if (config_option && !config_option->empty() && path_exists(*config_option)) {
-    startup.settings = load_config(*config_option);
+    startup.settings = load_settings(*config_option);
     if (!path_exists(startup.path)) {
-      save_config(startup.path, startup.settings);
+      write_settings(startup.path, startup.settings);
     } else {
       startup.source = std::filesystem::absolute(*config_option);
     }
   } else if (path_exists(startup.path)) {
-    startup.settings = load_config(startup.path);
+    startup.settings = load_settings(startup.path);
   } else {
     startup.settings = first_run_defaults();
-    save_config(startup.path, startup.settings);
+    write_settings(startup.path, startup.settings);
   }
   return startup;
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "settings/atomic_file.h"
-#include "settings/atomic_file_names.h"
 #include "settings/settings_paths.h"
 #include "settings/settings_types.h"
 

@@ -7,7 +7,6 @@
 
 #include "common/windows_text.h"
 #include "settings/atomic_file.h"
-#include "settings/atomic_file_names.h"
 #include "settings/settings_paths.h"
 #include "settings/settings_types.h"
 

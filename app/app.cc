@@ -11,7 +11,6 @@
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
-#include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "common/log.h"
 #include "desktop/data_folder.h"

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "collectors/host_cpu_times_linux.h"
+#include "collectors/host_figures.h"
 #include "collectors/host_linux_files.h"
-#include "collectors/host_rounding.h"
 
 namespace zarvo {
 

@@ -16,8 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "collectors/host_cpu_times.h"
-#include "collectors/host_rounding.h"
+#include "collectors/host_figures.h"
 #include "common/windows_text.h"
 
 namespace zarvo {

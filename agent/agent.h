@@ -141,7 +141,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::vector<std::string> holding_alerts() const { return m_alerts.holding_rules(); }
   JsonObject test_alert_rule(const JsonObject& body) const EXCLUDES(m_state_lock);
 
-  // ...and the dashboard save (config_save.cc). Applies `change` to a copy of
+  // ...and the dashboard save (settings_save.cc). Applies `change` to a copy of
   // the settings and publishes the result, which it returns. Changes run one
   // at a time, so two at once cannot lose one; readers never wait for them.
   // The alert rules follow the settings published.

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "agent/agent.h"
-#include "agent/config_save.h"
 #include "agent/settings_change.h"
+#include "agent/settings_save.h"
 #include "collectors/serial_port_list.h"
 #include "common/json_text.h"
 #include "common/utf8.h"

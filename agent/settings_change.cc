@@ -2,7 +2,7 @@
 
 #include "agent/agent.h"
 #include "agent/api_key.h"
-#include "agent/config_save.h"
+#include "agent/settings_save.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "notify/alert_rule.h"

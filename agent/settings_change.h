@@ -44,9 +44,9 @@ struct CheckedSettingsChange {
 CheckedSettingsChange check_settings_change(const JsonObject& body);
 
 // POST /api/settings: when `body` is valid, saves it as the dashboard's save
-// does (config_save.h), logs "Settings saved: KEYS" and answers
+// does (settings_save.h), logs "Settings saved: KEYS" and answers
 // {"ok": true, "settings": <settings_answer>, "restart_needed": [...]};
-// else, and when the save is refused as a whole (config_save.h: each key of
+// else, and when the save is refused as a whole (settings_save.h: each key of
 // the change then has the reason), {"ok": false, "errors": {...}} and nothing
 // changes. An empty change answers as a valid one without saving or
 // restarting anything. Throws SettingsError when the file cannot be written.

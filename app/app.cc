@@ -12,7 +12,6 @@
 #include "app/remote_write_setup.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
-#include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "app/single_instance.h"
 #include "common/log.h"

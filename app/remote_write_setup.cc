@@ -9,7 +9,7 @@
 #include "common/decimal_double.h"
 #include "common/log.h"
 #include "http/metrics_text.h"
-#include "inference/https_transport.h"
+#include "inference/http_transport.h"
 #include "remote/remote_labels.h"
 #include "remote/stored_series.h"
 #include "settings/agent_settings.h"

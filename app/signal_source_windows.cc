@@ -7,8 +7,8 @@
 #include <climits>
 #include <stdexcept>
 
-#include "app/console_event_windows.h"
 #include "app/signal_source.h"
+#include "app/signal_source_windows.h"
 
 namespace zarvo::signal_source {
 namespace {

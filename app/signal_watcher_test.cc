@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/console_event_windows.h"
+#include "app/signal_source_windows.h"
 #else
 #include <csignal>
 #endif

@@ -16,7 +16,7 @@
 #include "app/remote_write_setup.h"
 #include "common/version.h"
 #include "http/metrics_text.h"
-#include "inference/https_transport.h"
+#include "inference/http_transport.h"
 #include "remote/remote_labels.h"
 #include "remote/retry_policy.h"
 #include "remote/stored_series.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "collectors/host_figures.h"
 #include "collectors/host_metrics_source.h"
-#include "collectors/host_rounding.h"
 
 namespace zarvo {
 

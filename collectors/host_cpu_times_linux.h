@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "collectors/host_cpu_times.h"
+#include "collectors/host_figures.h"
 
 namespace zarvo {
 

@@ -1,6 +1,6 @@
-#include "collectors/host_cpu_times.h"
-
 #include <gtest/gtest.h>
+
+#include "collectors/host_figures.h"
 
 namespace zarvo {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "collectors/host_rounding.h"
+#include "collectors/host_figures.h"
 
 namespace zarvo {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "collectors/host_cpu_times.h"
+#include "collectors/host_figures.h"
 #include "collectors/host_metrics_source.h"
 
 namespace zarvo {

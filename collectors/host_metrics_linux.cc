@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "collectors/host_cpu_times_linux.h"
+#include "collectors/host_figures.h"
 #include "collectors/host_linux_files.h"
-#include "collectors/host_rounding.h"
 
 namespace zarvo {
 
@@ -201,6 +201,14 @@ std::optional<DiskIoCounters> LinuxHostMetrics::disk_io() {
     totals->write_ms += *write_ms;
   }
   return totals;
+}
+
+// The host metrics source of Linux builds.
+HostMetricsSource& platform_host_metrics() {
+  // Stateless, so one instance serves every thread. Never destroyed: workers
+  // are not joined at exit and may still be sampling.
+  static LinuxHostMetrics* const source = new LinuxHostMetrics("/");
+  return *source;
 }
 
 }  // namespace zarvo

@@ -147,4 +147,12 @@ NetCounters MacosHostMetrics::net_counters() {
   return counters;
 }
 
+// The host metrics source of macOS builds.
+HostMetricsSource& platform_host_metrics() {
+  // Stateless, so one instance serves every thread. Never destroyed: workers
+  // are not joined at exit and may still be sampling.
+  static MacosHostMetrics* const source = new MacosHostMetrics;
+  return *source;
+}
+
 }  // namespace zarvo

@@ -84,8 +84,8 @@ class HostMetricsSource {
   virtual std::optional<DiskIoCounters> disk_io() = 0;
 };
 
-// The process-wide source of this platform. The build picks the one
-// host_metrics_source_<platform>.cc that defines it.
+// The process-wide source of this platform, defined beside its implementation
+// in the one host_metrics_<platform>.cc that the build picks.
 HostMetricsSource& platform_host_metrics();
 
 }  // namespace zarvo

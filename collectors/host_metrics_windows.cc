@@ -16,8 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "collectors/host_cpu_times.h"
-#include "collectors/host_rounding.h"
+#include "collectors/host_figures.h"
 #include "common/windows_text.h"
 
 namespace zarvo {
@@ -110,6 +109,14 @@ NetCounters WindowsHostMetrics::net_counters() {
     counters.bytes_sent += row.OutOctets;
   }
   return counters;
+}
+
+// The host metrics source of Windows builds.
+HostMetricsSource& platform_host_metrics() {
+  // Stateless, so one instance serves every thread. Never destroyed: workers
+  // are not joined at exit and may still be sampling.
+  static WindowsHostMetrics* const source = new WindowsHostMetrics;
+  return *source;
 }
 
 }  // namespace zarvo

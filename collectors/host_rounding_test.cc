@@ -1,9 +1,9 @@
-#include "collectors/host_rounding.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "collectors/host_figures.h"
 
 namespace zarvo {
 namespace {

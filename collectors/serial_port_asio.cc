@@ -204,6 +204,8 @@ void AsioPort::require_open() const {
 
 }  // namespace
 
+SerialPort::~SerialPort() = default;
+
 std::unique_ptr<SerialPort> make_serial_port() { return std::make_unique<AsioPort>(); }
 
 }  // namespace zarvo

@@ -1,4 +1,5 @@
-// Where the program's own executable lies, found the one way each platform offers.
+// Where the program's own executable lies, found the one way each platform
+// offers, and its data files beside it.
 #pragma once
 
 #include <filesystem>
@@ -9,5 +10,8 @@ namespace zarvo {
 // loaded from, as the system reports it). Throws
 // std::filesystem::filesystem_error when the platform cannot tell it.
 std::filesystem::path get_exe_path();
+
+// The folder of the program's data files, "resources" beside the executable.
+inline std::filesystem::path resource_dir() { return get_exe_path().parent_path() / "resources"; }
 
 }  // namespace zarvo

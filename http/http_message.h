@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace zarvo {
 
 struct HttpRequest {
@@ -22,7 +24,14 @@ struct HttpRequest {
 
   // The value of the first header called `name`, compared without regard to
   // letter case; nullptr when there is none.
-  const std::string* header(std::string_view name) const;
+  const std::string* header(std::string_view name) const {
+    for (const auto& [field, value] : headers) {
+      if (equal_ignoring_case(field, name)) {
+        return &value;
+      }
+    }
+    return nullptr;
+  }
 };
 
 // Which thread may answer a request. A quick one (the state, the page, a

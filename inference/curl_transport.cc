@@ -425,4 +425,6 @@ ServiceAnswer CurlTransport::perform(const ServiceRequest& request) {
                           });
 }
 
+std::unique_ptr<HttpTransport> make_https_transport() { return std::make_unique<CurlTransport>(); }
+
 }  // namespace zarvo

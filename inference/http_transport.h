@@ -1,9 +1,11 @@
 // The seam between the inference client and the network: one HTTP exchange,
-// behind a small interface so it can be mocked out for tests.
+// behind a small interface so it can be mocked out for tests, and the
+// platform's transport behind it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,5 +79,12 @@ class HttpTransport {
   // Implementations may be used by several threads at once.
   virtual ServiceAnswer perform(const ServiceRequest& request) = 0;
 };
+
+// The one way to obtain the transport of the platform the program is built
+// for: libcurl (CurlTransport, curl_transport.cc) on Linux and other POSIX
+// systems, WinHTTP (WinHttpTransport, winhttp_transport.cc) on Windows. Both
+// follow the rules of inference/exchange.h and word their failures alike.
+// It holds no state, so one serves any number of threads.
+std::unique_ptr<HttpTransport> make_https_transport();
 
 }  // namespace zarvo

@@ -3,7 +3,7 @@
 // 127.0.0.1 that these tests run themselves, and an HTTPS server with an
 // untrusted certificate (openssl s_server, started from a shell); nothing
 // else is contacted.
-#include "inference/https_transport.h"
+#include "inference/http_transport.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -19,8 +19,6 @@
 #include "common/version.h"
 #include "inference/header_values.h"
 #include "inference/http_transport.h"
-#include "inference/https_transport.h"
-#include "inference/inference_payload.h"
 
 namespace zarvo {
 
@@ -99,6 +97,19 @@ double service_timeout_scale() {
 }
 
 }  // namespace
+
+JsonObject analysis_payload(const JsonObject* newest_reading) {
+  JsonObject payload;
+  if (newest_reading == nullptr) {
+    return payload;
+  }
+  for (const auto& [name, value] : *newest_reading) {
+    if (name != "_ts" && value.is_number()) {
+      payload.set(name, value.number_as_real());
+    }
+  }
+  return payload;
+}
 
 Json send_inference(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
                     const Json& service, const JsonObject* newest_reading,

@@ -21,6 +21,12 @@ class HttpTransport;
 inline constexpr std::chrono::seconds kDefaultAnalysisTimeout{30};
 inline constexpr std::chrono::seconds kDefaultComputeStatusTimeout{10};
 
+// The body of an analysis request: the numbers of the newest reading, each
+// as a real (512 goes out as 512.0), in the reading's order. The sampling
+// time "_ts", text, true and false, null, arrays and objects are left out. No
+// reading (nullptr) gives {}.
+JsonObject analysis_payload(const JsonObject* newest_reading);
+
 // Posts the numbers of `newest_reading` (see analysis_payload; nullptr, when
 // there is no reading, posts {}) with the headers Content-Type, X-API-Key and
 // User-Agent to `api_url` (the base address, without "/" at its end) +

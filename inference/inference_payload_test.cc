@@ -1,4 +1,4 @@
-#include "inference/inference_payload.h"
+#include "inference/inference_client.h"
 
 #include <gtest/gtest.h>
 

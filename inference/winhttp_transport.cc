@@ -506,4 +506,8 @@ ServiceAnswer WinHttpTransport::perform(const ServiceRequest& request) {
       [](const Hop& hop, const ExchangeLimits& limits) { return HopExchange(hop, limits).send(); });
 }
 
+std::unique_ptr<HttpTransport> make_https_transport() {
+  return std::make_unique<WinHttpTransport>();
+}
+
 }  // namespace zarvo

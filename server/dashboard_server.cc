@@ -1,5 +1,7 @@
-// The only translation units that see Boost.Asio, which is slow to compile,
-// are this server's: the rest of the program knows it by its header.
+// The dashboard server's Asio loop. Boost.Asio is slow to compile, so only
+// a few translation units include it: the server's own, the HTTP request
+// reader (Beast's parser) and the serial port collector; the rest of the
+// program knows the server by its header.
 #include "server/dashboard_server.h"
 
 #include <fmt/format.h>

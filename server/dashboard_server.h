@@ -16,10 +16,10 @@
 // server thread to the long-request threads (long_requests.h), which answer
 // it the same way.
 //
-// Only the program's own user (and root, on Linux) is served: every
-// connection's peer is looked up once, before its request is answered, and a
-// request from anyone else gets 403 and a WARNING log line, at most one a
-// minute (peer_user.h).
+// Only the program's own user (and root, on Linux and macOS) is served, and
+// the metrics_users accounts get /metrics alone: every connection's peer is
+// looked up once, before its request is answered, and a request from anyone
+// else gets 403 and a WARNING log line, at most one a minute (peer_user.h).
 //
 // Requests are read by RequestReader (http/request_reader.h): a malformed one
 // gets its error answer, a blank or unfinished one none. A connection whose

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "settings/atomic_file_names.h"
 
 namespace zarvo {
 namespace {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zarvo {
@@ -23,5 +25,19 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
 // keeps its file. Returns how many were removed; failures are ignored.
 int remove_stale_temp_files(const std::filesystem::path& path,
                             std::chrono::seconds min_age = std::chrono::minutes(1));
+
+// For the platform files (atomic_file_posix.cc, _windows.cc): the temporary
+// files' names, ".<name>.XXXXXX" beside the target, six letters from a fixed
+// set.
+inline constexpr std::string_view kTempSuffixLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr size_t kTempSuffixLength = 6;
+
+// ".<name>.", the temporary files' common start.
+std::string temp_prefix(const std::filesystem::path& target);
+
+// `path` with its symbolic links followed (at most 40), so that a link to
+// the file has the file replaced, not the link.
+std::filesystem::path follow_links(std::filesystem::path path);
 
 }  // namespace zarvo

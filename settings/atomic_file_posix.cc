@@ -9,8 +9,7 @@
 #include <string>
 
 #include "settings/atomic_file.h"
-#include "settings/atomic_file_names.h"
-#include "settings/config_paths.h"
+#include "settings/settings_paths.h"
 #include "settings/settings_types.h"
 
 namespace zarvo {

@@ -2,7 +2,6 @@
 
 #include "common/ascii.h"
 #include "common/utf8.h"
-#include "settings/codeset_converter.h"
 
 namespace zarvo {
 namespace {

@@ -28,4 +28,12 @@ std::optional<std::string> utf8_to_codeset(std::string_view text, const std::str
 // codeset at all.
 std::optional<std::string> codeset_to_utf8(std::string_view bytes, const std::string& codeset);
 
+// The platform's conversion between character encodings, which the two above
+// use (locale_text_posix.cc: iconv; locale_text_windows.cc: the code page
+// calls). `input` in codeset `from` converted to codeset `to`; nullopt on a
+// character that is invalid in `from` or has no form in `to`. Throws
+// SettingsError when the system cannot convert between the two at all.
+std::optional<std::string> convert_codeset(std::string_view input, const std::string& from,
+                                           const std::string& to);
+
 }  // namespace zarvo

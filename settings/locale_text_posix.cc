@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "settings/codeset_converter.h"
 #include "settings/iconv_functions.h"
 #include "settings/locale_text.h"
 #include "settings/settings_types.h"

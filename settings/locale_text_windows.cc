@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "settings/codeset_converter.h"
 #include "settings/locale_text.h"
 #include "settings/settings_types.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "settings/config_paths.h"
+#include "settings/settings_paths.h"
 #include "settings/settings_types.h"
 
 namespace zarvo {

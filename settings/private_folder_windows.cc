@@ -2,7 +2,7 @@
 // rights of its parent.
 #include <system_error>
 
-#include "settings/config_paths.h"
+#include "settings/settings_paths.h"
 #include "settings/settings_types.h"
 
 namespace zarvo {

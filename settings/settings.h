@@ -3,10 +3,10 @@
 #pragma once
 
 #include "settings/agent_settings.h"
-#include "settings/config_paths.h"
 #include "settings/line_reader.h"
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/settings_defaults.h"
+#include "settings/settings_paths.h"
 #include "settings/settings_types.h"
 #include "settings/settings_writer.h"
 #include "settings/startup_selection.h"

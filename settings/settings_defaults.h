@@ -81,8 +81,4 @@ inline constexpr double DEFAULT_ANOMALY_THRESHOLD = 0.7;
 // sending nothing.
 inline constexpr bool DEFAULT_SAMPLE_WITHOUT_KEY = false;
 
-// The settings of a first start: service, backend, infer_interval, sample_hz
-// and api_url with their defaults, in that order; no api_key.
-Settings first_run_defaults();
-
 }  // namespace zarvo

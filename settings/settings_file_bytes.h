@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/settings_types.h"
 
 namespace zarvo {

@@ -9,7 +9,7 @@
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "settings/atomic_file.h"
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/locale_text.h"
 #include "settings/yaml_scalar.h"
 
@@ -262,7 +262,7 @@ std::string encode_settings_text(const Settings& settings, const std::string& co
   return bytes;
 }
 
-void save_config(const std::filesystem::path& path, const Settings& settings) {
+void write_settings(const std::filesystem::path& path, const Settings& settings) {
   std::string bytes;
   try {
     bytes = encode_settings_text(settings, locale_codeset());

@@ -46,6 +46,6 @@ std::string encode_settings_text(const Settings& settings, const std::string& co
 // keeps its mode, a new one gets 0600, and a failed write leaves the former
 // content whole. Nothing is touched when a line cannot be formed. Throws
 // SettingsError.
-void save_config(const std::filesystem::path& path, const Settings& settings);
+void write_settings(const std::filesystem::path& path, const Settings& settings);
 
 }  // namespace zarvo

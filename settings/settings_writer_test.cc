@@ -9,7 +9,7 @@
 
 #include "common/line_end.h"
 #include "settings/line_reader.h"
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/test_support.h"
 #if ZARVO_WITH_YAML
 #include "settings/yaml_reader.h"
@@ -179,7 +179,7 @@ TEST(SettingsWriterTest, WrittenValuesReadBackAsDocumented) {
 
 // The file as saved and read again, in the locale's encoding with the
 // platform's line ends (CR LF on Windows).
-TEST(SaveConfigTest, ASavedFileReadsBackAsTheSettingsSaved) {
+TEST(WriteSettingsTest, ASavedFileReadsBackAsTheSettingsSaved) {
   testing::TempDir dir;
   const std::filesystem::path path = dir.path() / "config.yaml";
   Settings settings;
@@ -191,11 +191,11 @@ TEST(SaveConfigTest, ASavedFileReadsBackAsTheSettingsSaved) {
       settings.set("k" + std::to_string(settings.size()), c.value);
     }
   }
-  save_config(path, settings);
-  EXPECT_EQ(shown(load_config(path)), shown(settings));
+  write_settings(path, settings);
+  EXPECT_EQ(shown(load_settings(path)), shown(settings));
   // A second save of what was read changes no byte.
   const std::string first = read_file(path);
-  save_config(path, load_config(path));
+  write_settings(path, load_settings(path));
   EXPECT_EQ(read_file(path), first);
 }
 
@@ -290,18 +290,18 @@ TEST(SettingsWriterTest, EncodesInTheGivenCodesetAndNamesTheKeyItCannotHold) {
   EXPECT_THROW(encode_settings_text(Settings{{"k", Json("bad \xFF")}}, "UTF-8"), SettingsError);
 }
 
-TEST(SaveConfigTest, WritesTheFileAndTouchesNothingWhenALineCannotBeFormed) {
+TEST(WriteSettingsTest, WritesTheFileAndTouchesNothingWhenALineCannotBeFormed) {
   testing::TempDir dir;
   const std::filesystem::path path = dir.path() / "new" / "config.yaml";
   const Settings settings{{"service", Json("voltmere")}, {"sample_hz", Json(1)}};
-  save_config(path, settings);
+  write_settings(path, settings);
   const std::string eol(PLATFORM_LINE_END);
   EXPECT_EQ(read_file(path), "service: \"voltmere\"" + eol + "sample_hz: 1" + eol);
 
   // Text that is not UTF-8 has no form in any encoding.
   const std::filesystem::path other = dir.path() / "other" / "config.yaml";
   try {
-    save_config(other, Settings{{"api_key", Json("bad \xFF")}});
+    write_settings(other, Settings{{"api_key", Json("bad \xFF")}});
     ADD_FAILURE() << "invalid UTF-8 was written";
   } catch (const SettingsError& error) {
     EXPECT_NE(std::string(error.what()).find(other.string()), std::string::npos) << error.what();

@@ -11,7 +11,7 @@ namespace zarvo {
 
 struct StartupSettings {
   Settings settings;
-  // Always the persistent settings file (get_config_path), which every later
+  // Always the persistent settings file (get_settings_path), which every later
   // save writes to, even when the settings came from a --config file.
   std::filesystem::path path;
   // The file the settings came from: the --config file in case A when the

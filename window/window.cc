@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/log.h"
 #include "desktop/url_opener.h"
@@ -23,13 +24,20 @@ std::atomic<ZarvoWindowShow> g_module_show{nullptr};
 std::atomic<bool> g_hides_on_close{false};
 std::atomic<ZarvoWindowHideOnClose> g_module_hide_on_close{nullptr};
 
-bool open_in_browser(const std::string& url, const WindowOptions& options) {
+// `failure` is the loader's reason when a module is present but would not
+// load; empty when there is none to load.
+bool open_in_browser(const std::string& url, const WindowOptions& options,
+                     const std::string& failure) {
+  const std::string_view where = options.start_hidden ? "the dashboard opens from the status icon"
+                                                      : "opening the dashboard in the browser";
+  if (failure.empty()) {
+    logger().info("Window component not installed; {}: {}", where, url);
+  } else {
+    logger().warn("Window component cannot be loaded: {}; {}: {}", failure, where, url);
+  }
   if (options.start_hidden) {
-    logger().info("Window component not installed; the dashboard opens from the status icon: {}",
-                  url);
     return false;
   }
-  logger().info("Window component not installed; opening the dashboard in the browser: {}", url);
   open_in_default_browser(url);  // as with any launcher, a browser that fails says nothing here
   return false;
 }
@@ -38,10 +46,11 @@ bool open_in_browser(const std::string& url, const WindowOptions& options) {
 
 bool open_window(const std::string& url, const std::filesystem::path& module_path,
                  WindowOptions options) {
-  const std::optional<WindowFunctions> module = load_window_module(module_path);
-  if (!module) {
-    return open_in_browser(url, options);
+  const LoadedWindowModule loaded = load_window_module(module_path);
+  if (!loaded.functions) {
+    return open_in_browser(url, options, loaded.failure);
   }
+  const std::optional<WindowFunctions>& module = loaded.functions;
   g_module_hide_on_close.store(module->hide_on_close);
   module->hide_on_close(g_hides_on_close.load() ? 1 : 0);
   g_module_show.store(module->show);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "window/window_module.h"
 
@@ -15,10 +16,17 @@ struct WindowFunctions {
   ZarvoWindowHideOnClose hide_on_close;
 };
 
-// The module's functions; nullopt when no window can be had here (no
-// display, no module, or one that cannot be loaded), so that the browser
-// shows the dashboard. Throws std::runtime_error for a module that loads but
-// lacks one of the functions.
-std::optional<WindowFunctions> load_window_module(const std::filesystem::path& module_path);
+// What the loader found: the module's functions, or none, so that the
+// browser shows the dashboard.
+struct LoadedWindowModule {
+  std::optional<WindowFunctions> functions;
+  // Empty when there is simply no window here (no display, no module); the
+  // system loader's reason when the module is present but cannot be loaded.
+  std::string failure;
+};
+
+// Throws std::runtime_error for a module that loads but lacks one of the
+// functions.
+LoadedWindowModule load_window_module(const std::filesystem::path& module_path);
 
 }  // namespace zarvo

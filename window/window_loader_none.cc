@@ -5,8 +5,6 @@
 
 namespace zarvo {
 
-std::optional<WindowFunctions> load_window_module(const std::filesystem::path&) {
-  return std::nullopt;
-}
+LoadedWindowModule load_window_module(const std::filesystem::path&) { return {}; }
 
 }  // namespace zarvo

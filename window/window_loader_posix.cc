@@ -19,15 +19,16 @@ bool display_available() {
 
 }  // namespace
 
-std::optional<WindowFunctions> load_window_module(const std::filesystem::path& module_path) {
+LoadedWindowModule load_window_module(const std::filesystem::path& module_path) {
   if (!display_available() || !std::filesystem::exists(module_path)) {
-    return std::nullopt;
+    return {};
   }
   // Never closed: GTK and WebKit cannot be unloaded from a process.
   void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     // Present but unloadable (a missing WebKitGTK library, say).
-    return std::nullopt;
+    const char* reason = dlerror();
+    return {.functions = std::nullopt, .failure = reason != nullptr ? reason : "unknown failure"};
   }
   const auto find = [&](const char* symbol) {
     void* function = dlsym(module, symbol);
@@ -37,11 +38,11 @@ std::optional<WindowFunctions> load_window_module(const std::filesystem::path& m
     }
     return function;
   };
-  return WindowFunctions{
+  return {.functions = WindowFunctions{
       reinterpret_cast<ZarvoWindowRun>(find(ZARVO_WINDOW_RUN_SYMBOL)),
       reinterpret_cast<ZarvoWindowClose>(find(ZARVO_WINDOW_CLOSE_SYMBOL)),
       reinterpret_cast<ZarvoWindowShow>(find(ZARVO_WINDOW_SHOW_SYMBOL)),
-      reinterpret_cast<ZarvoWindowHideOnClose>(find(ZARVO_WINDOW_HIDE_ON_CLOSE_SYMBOL))};
+      reinterpret_cast<ZarvoWindowHideOnClose>(find(ZARVO_WINDOW_HIDE_ON_CLOSE_SYMBOL))}};
 }
 
 }  // namespace zarvo

@@ -9,7 +9,8 @@ from conftest import config_path, log_messages, log_path, poll
 
 pytestmark = pytest.mark.worker_control
 
-# "Within about a second": the wait loop tests the stop request once a second.
+# "Within about a second": a signal wakes the waiting main thread at once (an
+# event, not a poll); the rest is the orderly stop, with room for a loaded machine.
 STOP_SECONDS = 3.0
 HEADLESS_LINE = r"\[INFO\] Headless\. Ctrl\+C to stop\.$"
 BROWSER_LINE = r"\[INFO\] Browser mode\. Ctrl\+C to stop\.$"

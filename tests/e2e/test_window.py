@@ -28,6 +28,8 @@ WINDOW_SECONDS = 30.0
 STOP_SECONDS = 10.0
 BROWSER_LINE = r"\[INFO\] Browser mode\. Ctrl\+C to stop\.$"
 FALLBACK_LINE = r"\[INFO\] .*not installed.*browser"
+# A module that is there but does not load: the system loader's reason (it names the file).
+UNLOADABLE_LINE = rf"\[WARNING\] Window component cannot be loaded: .*{re.escape(MODULE_NAME)}.*browser"
 GTK_LIBRARIES = ("libgtk", "libwebkit2gtk", "libjavascriptcoregtk", "zarvo-desktop-window")
 
 
@@ -354,7 +356,8 @@ def test_without_a_usable_module_the_browser_shows_the_dashboard(
 
     agent.wait_line(BROWSER_LINE)
     assert poll(lambda: browser_calls_of(browser_calls), READY_SECONDS) == [agent.url]
-    fallback = [line for line in agent.lines() if re.search(FALLBACK_LINE, line, re.I)]
+    expected = FALLBACK_LINE if module == "missing" else UNLOADABLE_LINE
+    fallback = [line for line in agent.lines() if re.search(expected, line, re.I)]
     assert len(fallback) == 1, agent.stderr
     # No window, and the program runs on until a signal.
     assert xdotool(display, "search", "--pid", str(agent.proc.pid), "--name", TITLE).stdout == ""

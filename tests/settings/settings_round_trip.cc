@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/json_text.h"
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/settings_writer.h"
 
 int main(int argc, char** argv) {
@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
   // As the program: the settings file is in the locale's character encoding.
   std::setlocale(LC_CTYPE, "");
   try {
-    const zarvo::Settings settings = zarvo::load_config(argv[1]);
+    const zarvo::Settings settings = zarvo::load_settings(argv[1]);
     std::puts(zarvo::to_json_text(zarvo::Json(settings)).c_str());
     if (argc == 3) {
-      zarvo::save_config(argv[2], settings);
+      zarvo::write_settings(argv[2], settings);
     }
   } catch (const zarvo::SettingsError& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -1,4 +1,4 @@
-#include "settings/config_paths.h"
+#include "settings/settings_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@ namespace {
 
 using testing::file_mode;
 
-TEST(ConfigPathsTest, CreatesTheSettingsFolderOwnerOnlyWithMissingParents) {
+TEST(SettingsPathsTest, CreatesTheSettingsFolderOwnerOnlyWithMissingParents) {
   testing::TempDir dir;
   const std::filesystem::path home = dir.path() / "no" / "such" / "home";
   testing::HomeOverride home_override(home);
-  EXPECT_EQ(get_config_path(), home / ".zarvo" / "config.yaml");
+  EXPECT_EQ(get_settings_path(), home / ".zarvo" / "config.yaml");
   EXPECT_TRUE(std::filesystem::is_directory(home / ".zarvo"));
   if (testing::kFileModes) {
     EXPECT_EQ(file_mode(home / ".zarvo"), 0700u);
@@ -23,7 +23,7 @@ TEST(ConfigPathsTest, CreatesTheSettingsFolderOwnerOnlyWithMissingParents) {
   EXPECT_FALSE(std::filesystem::exists(home / ".zarvo" / "config.yaml"));
 }
 
-TEST(ConfigPathsTest, ExistingFolderKeepsItsMode) {
+TEST(SettingsPathsTest, ExistingFolderKeepsItsMode) {
   testing::TempDir dir;
   testing::HomeOverride home_override(dir.path());
   if (!testing::kFileModes) {
@@ -31,16 +31,16 @@ TEST(ConfigPathsTest, ExistingFolderKeepsItsMode) {
   }
   std::filesystem::create_directory(dir.path() / ".zarvo");
   std::filesystem::permissions(dir.path() / ".zarvo", std::filesystem::perms(0755));
-  EXPECT_EQ(get_config_dir(), dir.path() / ".zarvo");
+  EXPECT_EQ(get_settings_dir(), dir.path() / ".zarvo");
   EXPECT_EQ(file_mode(dir.path() / ".zarvo"), 0755u);
 }
 
-TEST(ConfigPathsTest, AFileInThePlaceOfTheFolderIsAnError) {
+TEST(SettingsPathsTest, AFileInThePlaceOfTheFolderIsAnError) {
   testing::TempDir dir;
   testing::HomeOverride home_override(dir.path());
   testing::write_file(dir.path() / ".zarvo", "");
   try {
-    get_config_dir();
+    get_settings_dir();
     ADD_FAILURE() << "no error";
   } catch (const SettingsError& error) {
     EXPECT_EQ(std::string(error.what()),

@@ -1,4 +1,4 @@
-#include "settings/config_paths.h"
+#include "settings/settings_paths.h"
 
 #include <stdexcept>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace zarvo {
 
-std::filesystem::path get_config_dir() {
+std::filesystem::path get_settings_dir() {
   std::filesystem::path home;
   try {
     home = home_dir();
@@ -21,6 +21,6 @@ std::filesystem::path get_config_dir() {
   return folder;
 }
 
-std::filesystem::path get_config_path() { return get_config_dir() / "config.yaml"; }
+std::filesystem::path get_settings_path() { return get_settings_dir() / "config.yaml"; }
 
 }  // namespace zarvo

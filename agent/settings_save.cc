@@ -1,4 +1,4 @@
-#include "agent/config_save.h"
+#include "agent/settings_save.h"
 
 #include <optional>
 #include <system_error>
@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/timestamp.h"
 #include "settings/atomic_file.h"
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/locale_text.h"
 #include "settings/settings_defaults.h"
 #include "settings/settings_file_bytes.h"
@@ -102,7 +102,7 @@ void refuse_beyond_read_limit(const Settings& settings) {
   try {
     bytes = encode_settings_text(settings, locale_codeset());
   } catch (const SettingsError&) {
-    return;  // a line that cannot be written: save_config says which
+    return;  // a line that cannot be written: write_settings says which
   }
   if (bytes.size() > kMaxSettingsFileBytes) {
     throw SettingsSaveRefused("the settings file would hold " + std::to_string(bytes.size()) +
@@ -157,7 +157,7 @@ std::shared_ptr<const Settings> save_settings(const std::shared_ptr<Agent>& agen
                                      base == path ? KeepUnreadable::yes : KeepUnreadable::no);
     edit(settings);
     refuse_beyond_read_limit(settings);
-    save_config(path, settings);
+    write_settings(path, settings);
     agent->note_settings_written();
   });
   if (on_written) {

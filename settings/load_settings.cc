@@ -1,4 +1,4 @@
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace zarvo {
 
-Settings load_config(const std::filesystem::path& path) {
+Settings load_settings(const std::filesystem::path& path) {
   const std::optional<std::string> bytes = read_settings_file_bytes(path);
   if (!bytes) {
     return {};
@@ -25,8 +25,8 @@ Settings read_settings_bytes(const std::string& bytes, const std::filesystem::pa
   const std::optional<std::string> text = codeset_to_utf8(bytes, codeset);
   if (!text) {
     fail_settings_read(path, codeset_is_utf8(codeset)
-                        ? "not valid UTF-8 text"
-                        : "not valid text in the locale's encoding " + codeset);
+                                 ? "not valid UTF-8 text"
+                                 : "not valid text in the locale's encoding " + codeset);
   }
   try {
     return read_settings_text(*text);

@@ -18,10 +18,10 @@ namespace zarvo {
 // than kMaxSettingsFileBytes, the YAML reader cannot parse it (its nesting
 // included: see yaml_reader.h), or its document is not a mapping and does
 // not count as false.
-Settings load_config(const std::filesystem::path& path);
+Settings load_settings(const std::filesystem::path& path);
 
 // The settings that `bytes`, the content of the file at `path`, hold: decoded
-// and read as load_config does. Throws SettingsError naming `path`.
+// and read as load_settings does. Throws SettingsError naming `path`.
 Settings read_settings_bytes(const std::string& bytes, const std::filesystem::path& path);
 
 // The settings that the UTF-8 `text` holds, read with the reader of this

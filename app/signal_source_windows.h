@@ -1,5 +1,6 @@
-// The console control handler that SignalWatcher installs on Windows. Declared
-// for the tests of the events that a test cannot have the system deliver.
+// The console control handler that SignalWatcher installs on Windows
+// (signal_source_windows.cc). Declared for the tests of the events that a
+// test cannot have the system deliver.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@ namespace {
 using testing::shown;
 using testing::write_file;
 
-class LoadConfigTest : public ::testing::Test {
+class LoadSettingsTest : public ::testing::Test {
  protected:
   // The message of the SettingsError that loading `path` throws.
   static std::string failure(const std::filesystem::path& path) {
     try {
-      load_config(path);
+      load_settings(path);
     } catch (const SettingsError& error) {
       return error.what();
     }
@@ -29,18 +29,18 @@ class LoadConfigTest : public ::testing::Test {
   std::filesystem::path m_file = m_dir.path() / "config.yaml";
 };
 
-TEST_F(LoadConfigTest, NothingAtThePathGivesEmptySettingsAndCreatesNothing) {
-  EXPECT_TRUE(load_config(m_file).empty());
-  EXPECT_TRUE(load_config(m_dir.path() / "missing" / "config.yaml").empty());
+TEST_F(LoadSettingsTest, NothingAtThePathGivesEmptySettingsAndCreatesNothing) {
+  EXPECT_TRUE(load_settings(m_file).empty());
+  EXPECT_TRUE(load_settings(m_dir.path() / "missing" / "config.yaml").empty());
   EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
 }
 
-TEST_F(LoadConfigTest, EmptyFileGivesEmptySettings) {
+TEST_F(LoadSettingsTest, EmptyFileGivesEmptySettings) {
   write_file(m_file, "");
-  EXPECT_TRUE(load_config(m_file).empty());
+  EXPECT_TRUE(load_settings(m_file).empty());
 }
 
-TEST_F(LoadConfigTest, FilesThatCannotBeReadNameThePathAndTheCause) {
+TEST_F(LoadSettingsTest, FilesThatCannotBeReadNameThePathAndTheCause) {
   std::filesystem::create_directory(m_file);
   EXPECT_EQ(failure(m_file), "cannot read " + m_file.string() + ": Is a directory");
 
@@ -51,7 +51,7 @@ TEST_F(LoadConfigTest, FilesThatCannotBeReadNameThePathAndTheCause) {
   }
 }
 
-TEST_F(LoadConfigTest, RefusesFilesLargerThan1MiB) {
+TEST_F(LoadSettingsTest, RefusesFilesLargerThan1MiB) {
   // Comment lines: the limit is on the bytes, whatever they hold.
   const std::string line = "# " + std::string(1021, '.') + "\n";  // 1 KiB
   std::string text;
@@ -59,7 +59,7 @@ TEST_F(LoadConfigTest, RefusesFilesLargerThan1MiB) {
     text += line;
   }
   write_file(m_file, text);
-  EXPECT_TRUE(load_config(m_file).empty());
+  EXPECT_TRUE(load_settings(m_file).empty());
 
   write_file(m_file, text + "\n");
   EXPECT_EQ(failure(m_file),
@@ -69,9 +69,9 @@ TEST_F(LoadConfigTest, RefusesFilesLargerThan1MiB) {
 }
 
 #if ZARVO_WITH_YAML
-TEST_F(LoadConfigTest, ReadsYamlAndReportsItsProblemsWithFileAndPosition) {
+TEST_F(LoadSettingsTest, ReadsYamlAndReportsItsProblemsWithFileAndPosition) {
   write_file(m_file, "service: \"voltmere\"\nsample_hz: 2 # fast\napi_key:\nmode: on\n");
-  EXPECT_EQ(shown(load_config(m_file)),
+  EXPECT_EQ(shown(load_settings(m_file)),
             "{\"service\": \"voltmere\", \"sample_hz\": 2, \"api_key\": null, \"mode\": true}");
 
   const std::string prefix = "settings file " + m_file.string() + ": ";
@@ -84,12 +84,12 @@ TEST_F(LoadConfigTest, ReadsYamlAndReportsItsProblemsWithFileAndPosition) {
   write_file(m_file, "- a\n- b\n");
   EXPECT_EQ(failure(m_file), prefix + "the document is not a mapping but a sequence");
   write_file(m_file, "false\n");
-  EXPECT_TRUE(load_config(m_file).empty());
+  EXPECT_TRUE(load_settings(m_file).empty());
 }
 #else
-TEST_F(LoadConfigTest, ReadsLinesWhenBuiltWithoutYaml) {
+TEST_F(LoadSettingsTest, ReadsLinesWhenBuiltWithoutYaml) {
   write_file(m_file, "service: \"voltmere\"\r\nsample_hz: 2 # fast\r\napi_key:\r\n");
-  EXPECT_EQ(shown(load_config(m_file)),
+  EXPECT_EQ(shown(load_settings(m_file)),
             "{\"service\": \"voltmere\", \"sample_hz\": \"2 # fast\", \"api_key\": \"\"}");
 }
 #endif

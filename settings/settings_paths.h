@@ -7,11 +7,11 @@ namespace zarvo {
 
 // The settings folder, home/.zarvo, created with any missing parents when
 // it does not exist. Throws SettingsError when it cannot be created.
-std::filesystem::path get_config_dir();
+std::filesystem::path get_settings_dir();
 
-// The persistent settings file, get_config_dir()/config.yaml; the folder
+// The persistent settings file, get_settings_dir()/config.yaml; the folder
 // exists after the call.
-std::filesystem::path get_config_path();
+std::filesystem::path get_settings_path();
 
 // Creates `folder` and any missing parents, each new one readable, writable
 // and searchable by its owner only (0700; on Windows the access rights of the

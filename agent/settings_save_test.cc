@@ -1,4 +1,4 @@
-#include "agent/config_save.h"
+#include "agent/settings_save.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "common/json_text.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
-#include "settings/load_config.h"
+#include "settings/load_settings.h"
 #include "settings/test_support.h"
 
 namespace zarvo {

@@ -1,7 +1,0 @@
-#include "collectors/serial_port.h"
-
-namespace zarvo {
-
-SerialPort::~SerialPort() = default;
-
-}  // namespace zarvo

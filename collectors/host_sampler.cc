@@ -1,0 +1,51 @@
+#include "collectors/host_sampler.h"
+
+#include <thread>
+
+#include "collectors/host_activity.h"
+#include "collectors/process_command.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::chrono::seconds kFreshFor{1};
+// A previous measurement older than this says nothing about now.
+constexpr std::chrono::seconds kComparableFor{5};
+constexpr std::chrono::milliseconds kFirstInterval{250};
+constexpr size_t kCommandCodePoints = 200;
+
+}  // namespace
+
+HostSampler::HostSampler(HostSnapshotSource& source) : m_source(source) {}
+
+JsonObject HostSampler::activity() {
+  MutexLock hold(m_lock);
+  const Clock::time_point now = Clock::now();
+  if (m_after && now - m_after_taken < kFreshFor) {
+    return m_answer;
+  }
+  if (!m_after || now - m_after_taken >= kComparableFor) {
+    m_after = m_source.snapshot(WithProcesses::yes);
+    std::this_thread::sleep_for(kFirstInterval);
+  }
+  m_before = std::move(m_after);
+  m_after = m_source.snapshot(WithProcesses::yes);
+  m_after_taken = Clock::now();
+  m_answer = host_activity(*m_before, *m_after, [this](int64_t pid) {
+    return shown_command(m_source.command_arguments(pid), kCommandCodePoints);
+  });
+  return m_answer;
+}
+
+HostSnapshot HostSampler::snapshot() {
+  MutexLock hold(m_lock);
+  const Clock::time_point now = Clock::now();
+  if (!m_light || now - m_light_taken >= kFreshFor) {
+    m_light = m_source.snapshot(WithProcesses::no);
+    m_light_taken = now;
+  }
+  return *m_light;
+}
+
+}  // namespace zarvo

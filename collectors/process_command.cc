@@ -1,0 +1,73 @@
+#include "collectors/process_command.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "common/address_redaction.h"
+#include "common/ascii.h"
+#include "common/utf8.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::string_view kSecretWords[] = {"password", "passwd", "pass",  "pwd",
+                                             "secret",   "token",  "key",   "apikey",
+                                             "auth",     "credential", "credentials", "cookie"};
+constexpr std::string_view kMask = "***";
+
+bool is_secret_name(std::string_view name) {
+  while (!name.empty() && name.front() == '-') {
+    name.remove_prefix(1);
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("-_.", start);
+    if (end == std::string_view::npos) {
+      end = name.size();
+    }
+    const std::string_view word = name.substr(start, end - start);
+    if (std::any_of(std::begin(kSecretWords), std::end(kSecretWords),
+                    [&](std::string_view secret) { return equal_ignoring_case(word, secret); })) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string shown_command(std::span<const std::string> arguments, size_t max_code_points) {
+  std::string text;
+  bool mask_next = false;
+  for (const std::string& argument : arguments) {
+    if (!text.empty()) {
+      text += ' ';
+    }
+    if (mask_next) {
+      text += kMask;
+      mask_next = false;
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    if (equals != std::string::npos && equals > 0 &&
+        is_secret_name(std::string_view(argument).substr(0, equals))) {
+      text += argument.substr(0, equals + 1);
+      text += kMask;
+    } else if (argument.starts_with("-") && equals == std::string::npos &&
+               is_secret_name(argument)) {
+      text += argument;
+      mask_next = true;
+    } else {
+      text += redact_address_passwords(argument);
+    }
+  }
+  text = decode_utf8_lossy(escape_control_characters(text));
+  if (code_point_count(text) > max_code_points) {
+    text = first_code_points(text, max_code_points - 1) + "…";
+  }
+  return text;
+}
+
+}  // namespace zarvo

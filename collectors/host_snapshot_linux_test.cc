@@ -180,6 +180,37 @@ TEST_F(FakeHost, ProcessesWithTimesMemoryIoAndArguments) {
   EXPECT_TRUE(source.command_arguments(7).empty());
 }
 
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"),
+                                           fs::directory_iterator()));
+}
+
+// The files of a process stay open between measurements and are closed once
+// the process is gone; the figures are those of the latest read.
+TEST_F(FakeHost, ProcessFilesKeptOpenUntilTheProcessEnds) {
+  const std::string stat = "42 (app) S 1 42 42 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0 5 0 1 0\n";
+  write("proc/42/stat", stat);
+  const size_t before = open_descriptors();
+  {
+    LinuxHostSnapshot source(m_root);
+    ASSERT_EQ(source.processes().size(), 1u);
+    EXPECT_EQ(open_descriptors(), before + 1);  // stat kept; there is no io
+    // The same file written anew in place: the kept descriptor reads it.
+    std::string busier = stat;
+    busier.replace(busier.find(" 100 "), 5, " 900 ");
+    std::fstream(m_root / "proc/42/stat", std::ios::in | std::ios::out) << busier;
+    const std::vector<ProcessCounters> again = source.processes();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_DOUBLE_EQ(again[0].cpu_seconds, 900 / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    fs::remove_all(m_root / "proc/42");
+    EXPECT_TRUE(source.processes().empty());
+    EXPECT_EQ(open_descriptors(), before);
+    write("proc/43/stat", stat);
+    ASSERT_EQ(source.processes().size(), 1u);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 // The live system: a child that keeps a core busy is among the top by CPU,
 // with its pid and name, and its command without the secret.
 TEST(LiveHost, BusyChildIsTopByCpu) {

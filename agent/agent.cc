@@ -14,7 +14,9 @@ namespace zarvo {
 AgentServices AgentServices::real() {
   AgentServices services;
   services.collect_host = [] { return collect_psutil(); };
-  services.collect_serial = [](const Settings& settings) { return zarvo::collect_serial(settings); };
+  services.collect_serial = [](const AgentSettings& settings) {
+    return zarvo::collect_serial(settings);
+  };
   services.send_inference = [](const std::string& api_url, const std::string& api_key,
                                const Json& service, const JsonObject* newest_reading) {
     return zarvo::send_inference(api_url, api_key, service, newest_reading);
@@ -36,14 +38,15 @@ std::shared_ptr<Agent> Agent::create(AgentStart start, AgentServices services) {
 
 Agent::Agent(AgentStart start, AgentServices services)
     : m_services(std::move(services)),
-      m_config_path(std::move(start.config_path)),
+      m_settings_path(std::move(start.settings_path)),
+      m_settings_source(start.settings_source.empty() ? m_settings_path
+                                                      : std::move(start.settings_source)),
       m_settings(std::move(start.settings)),
       m_alerts(m_services.notify_desktop) {
   m_alerts.set_rules_from(*m_settings.snapshot());
-  const Json* api_url = m_settings.snapshot()->find("api_url");
   m_state.log_path = std::move(start.log_path);
-  m_state.config_path = m_config_path;
-  m_state.api_url = api_url != nullptr ? *api_url : Json("");
+  m_state.config_path = m_settings_path;
+  m_state.api_url = m_settings.typed()->api_url_as_written;
 }
 
 std::shared_ptr<const Settings> Agent::change_settings(

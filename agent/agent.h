@@ -8,6 +8,7 @@
 // outlives every worker.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,10 @@
 
 #include "agent/agent_state.h"
 #include "agent/alert_watch.h"
-#include "agent/config_store.h"
 #include "agent/event.h"
 #include "agent/inference_tally.h"
 #include "agent/reading_history.h"
+#include "agent/settings_store.h"
 #include "common/json.h"
 #include "common/mutex.h"
 
@@ -32,7 +33,7 @@ struct AgentServices {
   // One host reading; throws with a description when it fails.
   std::function<JsonObject()> collect_host;
   // One reading of the serial instrument named by the settings.
-  std::function<JsonObject(const Settings& settings)> collect_serial;
+  std::function<JsonObject(const AgentSettings& settings)> collect_serial;
   // The analysis of the newest reading (nullptr: none); the service's answer
   // or an error object, never an exception.
   std::function<Json(const std::string& api_url, const std::string& api_key, const Json& service,
@@ -50,8 +51,11 @@ struct AgentServices {
 // What the main thread knows at start-up, before any other thread exists.
 // (The empty initialisers let a caller name only the members it sets.)
 struct AgentStart {
-  Settings settings{};        // the settings in force
-  std::string config_path{};  // the file they came from, where a save writes them
+  Settings settings{};          // the settings in force
+  std::string settings_path{};  // the settings file, where a save writes them
+  // The file they came from when it is another (a --config file): the first
+  // save starts from it. Empty: the settings file.
+  std::string settings_source{};
   std::string log_path{};
 };
 
@@ -116,7 +120,14 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // at a time, so two at once cannot lose one; readers never wait for them.
   // The alert rules follow the settings published.
   std::shared_ptr<const Settings> change_settings(const std::function<void(Settings&)>& change);
-  const std::string& config_path() const { return m_config_path; }
+  const std::string& settings_path() const { return m_settings_path; }
+  // The file a save starts from: the one the settings in force came from
+  // (the --config file, read at start-up instead of the settings file) until
+  // a save has written the settings file, which holds them from then on.
+  const std::string& save_base() const {
+    return m_settings_written ? m_settings_path : m_settings_source;
+  }
+  void note_settings_written() { m_settings_written = true; }
 
   // --- Worker control (worker_control.cc): one current worker at a time.
   // Start and restart run one at a time, on any thread.
@@ -139,8 +150,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // --- The workers; `generation` is the one their start gave them.
 
   const AgentServices& services() const { return m_services; }
-  // The settings in force, an immutable snapshot.
+  // The settings in force, an immutable snapshot: as the file has them, and
+  // typed by the table of keys.
   std::shared_ptr<const Settings> settings() const { return m_settings.snapshot(); }
+  std::shared_ptr<const AgentSettings> agent_settings() const { return m_settings.typed(); }
 
   // Runs `assign` on the state under the state lock, unless the worker of
   // `generation` has been superseded; returns whether it ran. Superseded
@@ -177,8 +190,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   void start_worker_locked() REQUIRES(m_control_mutex) EXCLUDES(m_state_lock);
 
   const AgentServices m_services;
-  const std::string m_config_path;  // set at creation, so read without a lock
-  ConfigStore m_settings;
+  const std::string m_settings_path;  // set at creation, so read without a lock
+  const std::string m_settings_source;
+  std::atomic<bool> m_settings_written{false};
+  SettingsStore m_settings;
   Event m_stop;
   // What workers published over the last minutes, kept across restarts. Its
   // own lock is never taken under the state lock.

@@ -23,7 +23,6 @@ Json agent_state_to_json(const AgentState& state) {
       {"has_api_key", state.has_api_key},
       {"config_path", state.config_path},
       {"timestamp", state.timestamp},
-      {"paused", state.paused},
   };
 }
 

@@ -27,7 +27,9 @@ struct AgentState {
   bool has_api_key = false;
   std::string config_path;
   std::string timestamp;
-  bool paused = false;  // sampling paused from the status icon or the page
+  // Sampling paused from the status icon or the page. Not a member of the
+  // /api/state record, whose members are fixed; /metrics tells it.
+  bool paused = false;
 };
 
 // The record as a JSON object, members in the record's order.

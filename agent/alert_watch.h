@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/config_store.h"
 #include "common/json.h"
 #include "notify/alert_monitor.h"
+#include "settings/settings_types.h"
 
 namespace zarvo {
 

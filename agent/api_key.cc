@@ -1,6 +1,5 @@
 #include "agent/api_key.h"
 
-#include "settings/setting_conversions.h"
 #include "common/utf8.h"
 
 namespace zarvo {
@@ -10,13 +9,6 @@ namespace {
 constexpr size_t kShortestShownKey = 32;  // code points
 
 }  // namespace
-
-std::string api_key_text(const Json* value) {
-  if (value == nullptr || value->is_null()) {
-    return {};
-  }
-  return setting_to_text(*value);
-}
 
 bool is_usable_api_key(const std::string& key) {
   return !key.empty() && key != API_KEY_PLACEHOLDER;

@@ -5,15 +5,11 @@
 #include <string>
 
 #include "common/json.h"
+#include "settings/setting_conversions.h"  // api_key_text
 
 namespace zarvo {
 
 inline constexpr const char* API_KEY_PLACEHOLDER = "YOUR_API_KEY_HERE";
-
-// The key as text. A hand-edited settings file may give another kind of
-// value: a number or boolean counts as its text (12345, true), null (and a
-// missing key, passed as nullptr) as empty text.
-std::string api_key_text(const Json* value);
 
 // Usable: not empty and not exactly the placeholder. White space counts.
 bool is_usable_api_key(const std::string& key);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.h"
 #include "common/json_text.h"
 #include "common/testing/log_capture.h"
 #include "common/testing/temp_dir.h"
@@ -90,6 +91,50 @@ TEST_F(SaveStart, AnUnreadableFileIsCopiedBesideItUnderAFreeName) {
         << lines[0].substr(0, 200);
     EXPECT_TRUE(lines[0].ends_with("kept as " + first.string())) << lines[0].substr(0, 200);
   }
+}
+
+TEST_F(SaveStart, AnotherFileThanTheOneWrittenIsReadButNeverCopied) {
+  // The --config file a first save starts from: the save does not write beside it.
+  std::vector<std::string> refused = {std::string(kMaxSettingsFileBytes + 1, '#')};
+#if ZARVO_WITH_YAML
+  refused.push_back("api_url: \"unterminated\nsample_hz: 3\n");
+#endif
+  for (const std::string& bytes : refused) {
+    write_file(m_path, bytes);
+    EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now, KeepUnreadable::no), m_in_force)
+        << bytes.substr(0, 20);
+  }
+  EXPECT_EQ(copies(), std::vector<std::string>{});
+  EXPECT_EQ(m_log.text(), "");
+  write_file(m_path, "sample_hz: 50\n");
+  EXPECT_EQ(settings_to_save_from(m_path, m_in_force, m_now, KeepUnreadable::no),
+            (Settings{{"sample_hz", 50}}));
+}
+
+TEST(SaveSettings, ASaveThatIsNotWrittenChangesNothingInForce) {
+  TempDir dir;
+  const fs::path path = dir.path() / "config.yaml";
+  const Settings before{{"sample_hz", 2}, {"alert_1", "cpu_percent above 50"}};
+  const std::shared_ptr<Agent> agent =
+      Agent::create({.settings = before, .settings_path = path.string()}, AgentServices{});
+  const auto change = [](Settings& settings) {
+    settings.set("sample_hz", 9);
+    settings.set("alert_1", "cpu_percent above -1");
+  };
+
+  fs::create_directory(path);  // a folder where the file must go
+  EXPECT_THROW(save_settings(agent, change), SettingsError);
+  EXPECT_EQ(*agent->settings(), before);
+  EXPECT_EQ(agent->agent_settings()->sample_hz, 2.0);
+
+  fs::remove(path);
+  write_file(path, "sample_hz: 2\n");
+  const auto too_large = [](Settings& settings) {
+    settings.set("note", std::string(kMaxSettingsFileBytes, 'x'));
+  };
+  EXPECT_THROW(save_settings(agent, too_large), SettingsSaveRefused);
+  EXPECT_EQ(read_file(path), "sample_hz: 2\n");
+  EXPECT_EQ(*agent->settings(), before);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "agent/agent.h"
 #include "common/log.h"
 #include "common/timestamp.h"
-#include "settings/setting_conversions.h"
 #include "settings/settings_defaults.h"
 
 namespace zarvo {
@@ -21,7 +20,7 @@ void local_metrics_thread(const std::shared_ptr<Agent>& agent, uint64_t generati
   while (!agent->wait_while_paused(generation)) {
     try {
       const JsonObject reading = agent->services().collect_host();
-      Json service = setting_or(*agent->settings(), "service", Json(DEFAULT_SERVICE));
+      Json service = agent->agent_settings()->service;
       std::string timestamp = utc_timestamp_now();
       const double taken = unix_seconds_now();
       agent->publish_reading(generation, taken, reading, [&](AgentState& state) {

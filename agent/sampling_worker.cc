@@ -29,64 +29,14 @@ constexpr size_t kLoggedAnswerLength = 200;
 // The backends this worker can sample, by exact name.
 enum class Backend { host, serial };
 
-std::optional<Backend> find_backend(const Json& name) {
-  if (name.is_text() && name.as_text() == HOST_BACKEND) {
+std::optional<Backend> find_backend(const std::string& name) {
+  if (name == HOST_BACKEND) {
     return Backend::host;
   }
-  if (name.is_text() && name.as_text() == SERIAL_BACKEND) {
+  if (name == SERIAL_BACKEND) {
     return Backend::serial;
   }
   return std::nullopt;
-}
-
-struct WorkerSettings {
-  std::string api_key;
-  std::string api_url;
-  Json service;
-  double sample_hz = static_cast<double>(DEFAULT_SAMPLE_HZ);
-  int64_t infer_interval = DEFAULT_INFER_INTERVAL;
-  Json backend;
-};
-
-// Reads the worker's settings in their fixed order. A number that cannot be
-// used is logged and replaced by its default; returns nullopt when the
-// worker cannot run at all.
-std::optional<WorkerSettings> read_settings(const Settings& settings) {
-  WorkerSettings out;
-  out.api_key = api_key_text(settings.find("api_key"));
-
-  const Json api_url = setting_or(settings, "api_url", Json(DEFAULT_API_URL));
-  if (!api_url.is_text()) {
-    logger().error("Invalid api_url {}: it must be text; the agent does not start",
-                   to_json_text(api_url));
-    return std::nullopt;
-  }
-  out.api_url = api_url.as_text();
-  while (!out.api_url.empty() && out.api_url.back() == '/') {
-    out.api_url.pop_back();
-  }
-
-  out.service = setting_or(settings, "service", Json(DEFAULT_SERVICE));
-
-  const Json sample_hz = setting_or(settings, "sample_hz", Json(DEFAULT_SAMPLE_HZ));
-  std::optional<double> hz = setting_to_real(sample_hz);
-  if (hz && std::isfinite(*hz) && *hz > 0) {
-    out.sample_hz = *hz;
-  } else {
-    logger().error("Invalid sample_hz {}: using the default {}", to_json_text(sample_hz),
-                   DEFAULT_SAMPLE_HZ);
-  }
-
-  const Json infer_interval = setting_or(settings, "infer_interval", Json(DEFAULT_INFER_INTERVAL));
-  if (std::optional<int64_t> interval = setting_to_integer(infer_interval)) {
-    out.infer_interval = *interval;
-  } else {
-    logger().error("Invalid infer_interval {}: using the default {}", to_json_text(infer_interval),
-                   DEFAULT_INFER_INTERVAL);
-  }
-
-  out.backend = setting_or(settings, "backend", Json(DEFAULT_BACKEND));
-  return out;
 }
 
 bool is_error_result(const Json& answer) {
@@ -125,18 +75,19 @@ struct ReadingBuffer {
 }  // namespace
 
 void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
-                  std::shared_ptr<const Settings> settings) {
-  std::optional<WorkerSettings> config = read_settings(*settings);
-  if (!config) {
+                  std::shared_ptr<const AgentSettings> settings) {
+  if (const RefusedSetting* api_url = settings->refusal("api_url")) {
+    logger().error("Invalid api_url {}: it {}; the agent does not start",
+                   to_json_text(api_url->value), api_url->rule);
     return;
   }
-  const std::optional<Backend> backend = find_backend(config->backend);
+  const std::optional<Backend> backend = find_backend(settings->backend);
   if (!backend) {
-    logger().error("Unknown backend '{}'", setting_to_text(config->backend));
+    logger().error("Unknown backend '{}'", settings->backend);
     return;
   }
-  const std::string backend_name = config->backend.as_text();
-  const Seconds sample_interval{1.0 / config->sample_hz};
+  const std::string& backend_name = settings->backend;
+  const Seconds sample_interval{1.0 / settings->sample_hz};
   const AgentServices& services = agent->services();
 
   ReadingBuffer buffer;
@@ -144,18 +95,18 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
 
   agent->publish(generation, [&](AgentState& state) {
     state.running = true;
-    state.service = config->service;
+    state.service = settings->service;
     state.backend = backend_name;
-    state.infer_interval = config->infer_interval;
-    state.api_url = config->api_url;
+    state.infer_interval = settings->infer_interval;
+    state.api_url = settings->api_url;
     state.has_api_key = true;
     state.last_inference = nullptr;
   });
-  logger().info("Agent: {} / {} / {}s", setting_to_text(config->service), backend_name,
-                config->infer_interval);
+  logger().info("Agent: {} / {} / {}s", setting_to_text(settings->service), backend_name,
+                settings->infer_interval);
 
-  if (!config->api_key.empty()) {
-    Json status = services.prewarm(config->api_url, config->api_key);
+  if (!settings->api_key.empty()) {
+    Json status = services.prewarm(settings->api_url, settings->api_key);
     if (!is_error_result(status)) {
       logger().info("Compute: {}", logged_answer(status));
     }
@@ -164,8 +115,9 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
   while (!agent->wait_while_paused(generation)) {
     const Clock::time_point round_start = Clock::now();
     try {
-      JsonObject reading = *backend == Backend::serial ? services.collect_serial(*agent->settings())
-                                                       : services.collect_host();
+      JsonObject reading = *backend == Backend::serial
+                               ? services.collect_serial(*agent->agent_settings())
+                               : services.collect_host();
       const JsonObject published = reading;
       const double taken = unix_seconds_now();
       reading.set("_ts", taken);
@@ -174,16 +126,16 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
       const double elapsed = Seconds(Clock::now() - last_infer).count();
       std::string timestamp = utc_timestamp_now();
       agent->publish_reading(generation, taken, published, [&](AgentState& state) {
-        state.seconds_until_next = seconds_left(config->infer_interval, elapsed);
+        state.seconds_until_next = seconds_left(settings->infer_interval, elapsed);
         state.buffer_size = buffer.count;
         state.timestamp = std::move(timestamp);
       });
 
-      if (elapsed >= static_cast<double>(config->infer_interval) && !buffer.empty() &&
-          !config->api_key.empty()) {
+      if (elapsed >= static_cast<double>(settings->infer_interval) && !buffer.empty() &&
+          !settings->api_key.empty()) {
         logger().info("Sending {} readings...", buffer.count);
-        Json answer = services.send_inference(config->api_url, config->api_key, config->service,
-                                              &buffer.newest);
+        Json answer = services.send_inference(settings->api_url, settings->api_key,
+                                              settings->service, &buffer.newest);
         const bool failed = is_error_result(answer);
         if (!failed) {
           logger().info("OK: {}", logged_answer(answer));
@@ -207,8 +159,9 @@ void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
   }
 
   agent->publish(generation, [](AgentState& state) { state.running = false; });
-  if (!buffer.empty() && !config->api_key.empty()) {
-    services.send_inference(config->api_url, config->api_key, config->service, &buffer.newest);
+  if (!buffer.empty() && !settings->api_key.empty()) {
+    services.send_inference(settings->api_url, settings->api_key, settings->service,
+                            &buffer.newest);
   }
   logger().info("Agent thread stopped.");
 }

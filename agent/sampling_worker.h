@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "agent/config_store.h"
+#include "settings/agent_settings.h"
 
 namespace zarvo {
 
@@ -16,6 +16,6 @@ class Agent;
 // The worker's body. `settings` are the settings it was started with; the
 // serial collector reads the current settings on every round instead.
 void agent_thread(const std::shared_ptr<Agent>& agent, uint64_t generation,
-                  std::shared_ptr<const Settings> settings);
+                  std::shared_ptr<const AgentSettings> settings);
 
 }  // namespace zarvo

@@ -27,7 +27,7 @@ struct FakeWorld {
   Mutex mutex;
   std::vector<JsonObject> sent GUARDED_BY(mutex);      // the newest reading of every send
   std::vector<std::string> targets GUARDED_BY(mutex);  // url | key | service of every request
-  std::vector<Settings> serial_settings GUARDED_BY(mutex);
+  std::vector<AgentSettings> serial_settings GUARDED_BY(mutex);
   std::atomic<int> collections{0};
   Json answer = JsonObject{{"score", 0.5}};
   Json compute_status = JsonObject{{"gpu", "ready"}};
@@ -42,7 +42,7 @@ struct FakeWorld {
       }
       return JsonObject{{"cpu_percent", 12.5}, {"net_bytes_sent", 512}};
     };
-    s.collect_serial = [this](const Settings& settings) {
+    s.collect_serial = [this](const AgentSettings& settings) {
       ++collections;
       MutexLock lock(mutex);
       serial_settings.push_back(settings);
@@ -251,7 +251,7 @@ TEST_F(SamplingWorker, SerialBackendReadsTheCurrentSettingsEveryRound) {
   ASSERT_TRUE(eventually([&] {
     MutexLock lock(m_world.mutex);
     return !m_world.serial_settings.empty() &&
-           m_world.serial_settings.back().contains("serial_port");
+           m_world.serial_settings.back().serial_port == "/dev/ttyACM7";
   }));
   EXPECT_EQ(state_of(*agent).backend, "serial");
   EXPECT_EQ(state_of(*agent).latest_reading, (JsonObject{{"raw", "1"}, {"ch0", 1.0}}));

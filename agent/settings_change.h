@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/config_store.h"
 #include "common/json.h"
+#include "settings/settings_types.h"
 
 namespace zarvo {
 
@@ -46,9 +46,10 @@ CheckedSettingsChange check_settings_change(const JsonObject& body);
 // POST /api/settings: when `body` is valid, saves it as the dashboard's save
 // does (config_save.h), logs "Settings saved: KEYS" and answers
 // {"ok": true, "settings": <settings_answer>, "restart_needed": [...]};
-// else {"ok": false, "errors": {...}} and nothing changes. An empty change
-// answers as a valid one without saving or restarting anything. Throws
-// SettingsError when the file cannot be written.
+// else, and when the save is refused as a whole (config_save.h: each key of
+// the change then has the reason), {"ok": false, "errors": {...}} and nothing
+// changes. An empty change answers as a valid one without saving or
+// restarting anything. Throws SettingsError when the file cannot be written.
 JsonObject change_settings_from_page(const std::shared_ptr<Agent>& agent, const JsonObject& body,
                                      bool start_at_login);
 

@@ -6,8 +6,6 @@
 #include "agent/api_key.h"
 #include "agent/local_metrics_worker.h"
 #include "agent/sampling_worker.h"
-#include "settings/setting_conversions.h"
-#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -27,11 +25,10 @@ void Agent::start_worker_locked() {
     m_restart_requested = false;
   }
 
-  std::shared_ptr<const Settings> settings = m_settings.snapshot();
-  const std::string key = api_key_text(settings->find("api_key"));
-  const bool usable = is_usable_api_key(key);
-  std::string masked = mask_api_key(key);
-  Json service = setting_or(*settings, "service", Json(DEFAULT_SERVICE));
+  std::shared_ptr<const AgentSettings> settings = m_settings.typed();
+  const bool usable = is_usable_api_key(settings->api_key);
+  std::string masked = mask_api_key(settings->api_key);
+  Json service = settings->service;
   {
     MutexLock lock(m_state_lock);
     m_state.api_key_masked = std::move(masked);

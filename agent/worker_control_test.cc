@@ -47,7 +47,7 @@ class WorkerControl : public ::testing::Test {
   std::shared_ptr<Agent> make_agent(std::function<JsonObject()> collect, Settings settings) {
     AgentServices services;
     services.collect_host = collect;
-    services.collect_serial = [collect](const Settings&) { return collect(); };
+    services.collect_serial = [collect](const AgentSettings&) { return collect(); };
     services.send_inference = [](const std::string&, const std::string&, const Json&,
                                  const JsonObject*) { return Json(JsonObject{{"ok", true}}); };
     services.prewarm = [](const std::string&, const std::string&) { return Json(); };

@@ -13,7 +13,6 @@
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
-#include "app/metrics_users.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
 #include "collectors/serial_port_list.h"
@@ -27,7 +26,6 @@
 #include "http/metrics_text.h"
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
-#include "settings/setting_conversions.h"
 #include "settings/settings.h"
 #include "store/history_store.h"
 #include "tray/status_icon.h"
@@ -44,10 +42,6 @@ constexpr std::chrono::seconds kStoreOpenWait{2};
 // How long the start waits for the desktop to take the status icon (or say it
 // has no tray) before it decides on close_to_tray and start_hidden.
 constexpr std::chrono::milliseconds kTraySettleWait{1500};
-
-bool setting_flag(const Settings& settings, std::string_view key, bool fallback) {
-  return setting_to_bool(setting_or(settings, key, Json(fallback))).value_or(fallback);
-}
 
 // A start-up failure: its description goes to standard error, not the log.
 int fail_start(const std::string& description) {
@@ -82,14 +76,15 @@ int run_app(const std::vector<std::string>& args) {
   try {
     StartupSettings chosen = select_startup_settings(options.config);
     agent = Agent::create({.settings = std::move(chosen.settings),
-                           .config_path = chosen.path.string(),
+                           .settings_path = chosen.path.string(),
+                           .settings_source = chosen.source.string(),
                            .log_path = log_path});
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
-  logger().info("Config: {}", agent->config_path());
+  logger().info("Config: {}", agent->settings_path());
   // Saves that a kill interrupted leave their temporary files behind.
-  remove_stale_temp_files(agent->config_path());
+  remove_stale_temp_files(agent->settings_path());
 
   // 8. Dashboard server. The history on disk is opened once the server
   // answers, so that its first answer does not wait for the file; until then
@@ -99,7 +94,7 @@ int run_app(const std::vector<std::string>& args) {
   try {
     // Bound first: the handler needs the port the system chose.
     server = std::make_unique<DashboardServer>(
-        choose_dashboard_port(options.port, *agent->settings()));
+        choose_dashboard_port(options.port, *agent->agent_settings()));
     HandlerContext context;
     context.port = server->port();
     context.resource_dir = resource_dir();
@@ -119,12 +114,14 @@ int run_app(const std::vector<std::string>& args) {
     };
     context.metrics_text = [agent] {
       const InferenceTally& tally = agent->inference_tally();
+      const AgentState state = agent->state();
       const MetricsFigures figures{.inference_errors = tally.errors(),
-                                   .last_inference_time = tally.last_time()};
-      return metrics_text(agent_state_to_json(agent->state()).as_object(), figures);
+                                   .last_inference_time = tally.last_time(),
+                                   .paused = state.paused};
+      return metrics_text(agent_state_to_json(state).as_object(), figures);
     };
     context.actions.save_config = [agent](const std::string& key, const std::string& service) {
-      save_api_settings(agent, key, service);
+      return save_api_settings(agent, key, service);
     };
     context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
     context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
@@ -132,8 +129,7 @@ int run_app(const std::vector<std::string>& args) {
       return to_json_text(settings_answer(*agent->settings(), startup_enabled()));
     };
     context.serial_ports_json = [agent] {
-      const std::string configured = setting_to_text(
-          setting_or(*agent->settings(), "serial_port", Json(DEFAULT_SERIAL_PORT)));
+      const std::string configured = agent->agent_settings()->serial_port;
       return to_json_text(
           serial_ports_answer(list_serial_ports(), configured, serial_port_exists(configured)));
     };
@@ -146,7 +142,7 @@ int run_app(const std::vector<std::string>& args) {
     };
     server->start([handler = Handler(std::move(context))](
                       const HttpRequest& request) { return handler.handle(request); },
-                  metrics_users(*agent->settings()));
+                  agent->agent_settings()->metrics_users);
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
@@ -155,7 +151,7 @@ int run_app(const std::vector<std::string>& args) {
   // the history's files in place. Without the store the program keeps the
   // last minutes in memory, so no failure here stops the start.
   agent->use_history_store(
-      open_history_store(*agent->settings(), get_data_folder() / kHistoryFileName));
+      open_history_store(*agent->agent_settings(), get_data_folder() / kHistoryFileName));
   store_opened->set();
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);
@@ -180,8 +176,8 @@ int run_app(const std::vector<std::string>& args) {
   // cannot see.
   std::unique_ptr<StatusIcon> status_icon;
   bool icon_shown = false;
-  const bool close_to_tray = setting_flag(*agent->settings(), "close_to_tray", DEFAULT_CLOSE_TO_TRAY);
-  const bool start_hidden = setting_flag(*agent->settings(), "start_hidden", DEFAULT_START_HIDDEN);
+  const bool close_to_tray = agent->agent_settings()->close_to_tray;
+  const bool start_hidden = agent->agent_settings()->start_hidden;
   if (!options.no_window) {
     TrayActions actions;
     actions.open_dashboard = [url] { show_dashboard(url); };

@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "settings/settings_types.h"
-
 namespace zarvo {
 
+struct AgentSettings;
+
 // A fixed port in the settings lets a scraper find the dashboard again after
-// the program was started at login, which gives no --port. The setting takes
-// the usual whole-number conversions (setting_to_integer). Throws
+// the program was started at login, which gives no --port. Throws
 // std::runtime_error naming the value, and the setting when it came from
-// there, when it is not a port number from 0 to 65535.
-uint16_t choose_dashboard_port(std::optional<int64_t> command_line_port, const Settings& settings);
+// there (the settings refused it), when it is not a port number from 0 to
+// 65535.
+uint16_t choose_dashboard_port(std::optional<int64_t> command_line_port,
+                               const AgentSettings& settings);
 
 }  // namespace zarvo

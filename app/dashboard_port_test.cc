@@ -6,9 +6,15 @@
 #include <string>
 
 #include "common/json_text.h"
+#include "settings/agent_settings.h"
 
 namespace zarvo {
 namespace {
+
+// The start-up reader as app.cc calls it, with the settings typed by the table of keys.
+uint16_t choose_dashboard_port(std::optional<int64_t> command_line_port, const Settings& settings) {
+  return zarvo::choose_dashboard_port(command_line_port, read_agent_settings(settings));
+}
 
 Settings with_port_setting(const Json& value) { return Settings{{"dashboard_port", value}}; }
 

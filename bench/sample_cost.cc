@@ -26,6 +26,7 @@
 #include "collectors/host_collector.h"
 #include "collectors/host_metrics_source.h"
 #include "collectors/serial_collector.h"
+#include "settings/agent_settings.h"
 
 namespace zarvo {
 namespace {
@@ -124,6 +125,7 @@ int bench_serial(const char* device, int count) {
                             {"serial_baud", Json(9600)},
                             {"serial_timeout", Json(2.0)},
                             {"serial_read_cmd", Json("R")}};
+  const AgentSettings typed = read_agent_settings(settings);
   std::vector<int64_t> thread_ns;
   std::vector<int64_t> process_ns;
   std::vector<int64_t> wall_ns;
@@ -133,7 +135,7 @@ int bench_serial(const char* device, int count) {
     const int64_t wall = clock_ns(CLOCK_MONOTONIC);
     const int64_t process = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
     const int64_t thread = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-    const Reading reading = collect_serial(settings);
+    const Reading reading = collect_serial(typed);
     thread_ns.push_back(clock_ns(CLOCK_THREAD_CPUTIME_ID) - thread);
     process_ns.push_back(clock_ns(CLOCK_PROCESS_CPUTIME_ID) - process);
     wall_ns.push_back(clock_ns(CLOCK_MONOTONIC) - wall);

@@ -1,7 +1,7 @@
 # The libraries of the cross builds (Windows, macOS), from what Debian ships
 # for Linux: Boost.Asio/Beast, spdlog and fmt are header-only there (spdlog
-# and fmt in their header-only modes), and SQLite is compiled from its
-# amalgamation. Only those header folders are made visible to the cross
+# and fmt in their header-only modes), SQLite is compiled from its
+# amalgamation and yaml-cpp from Debian's source package. Only those header folders are made visible to the cross
 # compiler, never the rest of /usr/include, which belongs to the Linux C
 # library. Each platform's file adds its own definitions and system
 # libraries to zarvo_cross_headers and Boost::boost.
@@ -55,3 +55,20 @@ target_compile_definitions(zarvo_sqlite3 PRIVATE
 # Its own code, not ours: the project's warnings are not for it.
 target_compile_options(zarvo_sqlite3 PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS zarvo_sqlite3)
+
+# yaml-cpp for the settings reader: Debian's source package of the version
+# that Linux links, which scripts/setup.sh fetches into build/cache with
+# scripts/debian-source.sh, compiled in as a static library. The same target
+# name as the one that Linux's package defines.
+if(ZARVO_WITH_YAML)
+  set(ZARVO_YAML_CPP_SOURCE ${CMAKE_SOURCE_DIR}/build/cache/debian-source/yaml-cpp/source)
+  if(NOT EXISTS ${ZARVO_YAML_CPP_SOURCE}/src/parser.cpp)
+    message(FATAL_ERROR "The ${CMAKE_SYSTEM_NAME} build needs yaml-cpp's sources in "
+                        "${ZARVO_YAML_CPP_SOURCE}: run scripts/setup.sh")
+  endif()
+  file(GLOB ZARVO_YAML_CPP_FILES ${ZARVO_YAML_CPP_SOURCE}/src/*.cpp
+                                 ${ZARVO_YAML_CPP_SOURCE}/src/contrib/*.cpp)
+  add_library(yaml-cpp STATIC ${ZARVO_YAML_CPP_FILES})
+  target_include_directories(yaml-cpp SYSTEM PUBLIC ${ZARVO_YAML_CPP_SOURCE}/include)
+  target_compile_options(yaml-cpp PRIVATE -w)
+endif()

@@ -7,42 +7,19 @@
 #include <string_view>
 
 #include "collectors/serial_port.h"
-#include "common/json_text.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
-#include "settings/setting_conversions.h"
-#include "settings/settings_defaults.h"
+#include "settings/agent_settings.h"
 
 namespace zarvo {
 namespace {
 
-// The value as the user wrote it, for a description: text in quotes.
-std::string shown(const Json& value) {
-  return value.is_text() ? "'" + value.as_text() + "'" : to_json_text(value);
-}
-
-template <typename T>
-T convert(const JsonObject& settings, std::string_view key, const Json& fallback,
-          std::optional<T> (*to_number)(const Json&), std::string_view kind) {
-  const Json value = setting_or(settings, key, fallback);
-  const std::optional<T> number = to_number(value);
-  if (!number) {
-    throw std::runtime_error(std::string(key) + " must be " + std::string(kind) + ", not " +
-                             shown(value));
+// Fails with the refusal's description when the settings refused `key`.
+template <typename Failure>
+void fail_if_refused(const AgentSettings& settings, std::string_view key) {
+  if (const RefusedSetting* refused = settings.refusal(key)) {
+    throw Failure(refused->description());
   }
-  return *number;
-}
-
-void write_command(const JsonObject& settings, SerialPort& port) {
-  const Json command = setting_or(settings, "serial_read_cmd", Json(DEFAULT_SERIAL_READ_CMD));
-  // Empty text, an empty value, zero and false stand for "no command".
-  if (!is_truthy(command)) {
-    return;
-  }
-  if (!command.is_text()) {
-    throw SerialPortError("serial_read_cmd must be text, not " + shown(command));
-  }
-  port.write(command.as_text());  // settings text is UTF-8 already; sent with no terminator
 }
 
 Reading parse_line(std::string_view bytes) {
@@ -103,20 +80,19 @@ class OpenPort {
 
 }  // namespace
 
-Reading collect_serial(const JsonObject& settings, SerialPort& port) {
-  const Json port_name = setting_or(settings, "serial_port", Json(DEFAULT_SERIAL_PORT));
-  const int64_t baud = convert<int64_t>(settings, "serial_baud", Json(DEFAULT_SERIAL_BAUD),
-                                        setting_to_integer, "a whole number");
-  const double timeout = convert<double>(settings, "serial_timeout", Json(DEFAULT_SERIAL_TIMEOUT),
-                                         setting_to_real, "a number of seconds");
+Reading collect_serial(const AgentSettings& settings, SerialPort& port) {
+  fail_if_refused<std::runtime_error>(settings, "serial_baud");
+  fail_if_refused<std::runtime_error>(settings, "serial_timeout");
 
   Reading reading;
   try {
-    if (!port_name.is_text() || port_name.as_text().empty()) {
-      throw SerialPortError("serial_port must be the name of a port, not " + shown(port_name));
+    fail_if_refused<SerialPortError>(settings, "serial_port");
+    OpenPort open_port(port, settings.serial_port, settings.serial_baud, settings.serial_timeout);
+    fail_if_refused<SerialPortError>(settings, "serial_read_cmd");
+    if (!settings.serial_read_cmd.empty()) {
+      // Settings text is UTF-8 already; sent with no terminator.
+      port.write(settings.serial_read_cmd);
     }
-    OpenPort open_port(port, port_name.as_text(), baud, timeout);
-    write_command(settings, port);
     reading = parse_line(port.read_line());
     open_port.close();
   } catch (const std::exception& failure) {
@@ -128,7 +104,7 @@ Reading collect_serial(const JsonObject& settings, SerialPort& port) {
   return reading;
 }
 
-Reading collect_serial(const JsonObject& settings) {
+Reading collect_serial(const AgentSettings& settings) {
   const std::unique_ptr<SerialPort> port = make_serial_port();
   return collect_serial(settings, *port);
 }

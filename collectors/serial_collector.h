@@ -14,15 +14,16 @@
 namespace zarvo {
 
 class SerialPort;
+struct AgentSettings;
 
-// Settings read anew on every call, each with its default when missing
-// (settings/settings_defaults.h): serial_port, serial_baud (a whole number),
-// serial_timeout (seconds, a real) and serial_read_cmd (empty: nothing sent).
-// Throws std::runtime_error, before the port is touched, only when
-// serial_baud or serial_timeout cannot be converted. Logs nothing.
-Reading collect_serial(const JsonObject& settings, SerialPort& port);
+// The settings in force on every call: serial_port, serial_baud,
+// serial_timeout and serial_read_cmd (empty: nothing sent). Throws
+// std::runtime_error, before the port is touched, only when the settings
+// refused serial_baud or serial_timeout; a refused serial_port or
+// serial_read_cmd gives "serial_error". Logs nothing.
+Reading collect_serial(const AgentSettings& settings, SerialPort& port);
 
 // collect_serial on a fresh port from make_serial_port.
-Reading collect_serial(const JsonObject& settings);
+Reading collect_serial(const AgentSettings& settings);
 
 }  // namespace zarvo

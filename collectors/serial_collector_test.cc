@@ -11,6 +11,7 @@
 
 #include "collectors/serial_port.h"
 #include "common/json_text.h"
+#include "settings/agent_settings.h"
 
 namespace zarvo {
 namespace {
@@ -56,6 +57,11 @@ class FakePort : public SerialPort {
 };
 
 std::string as_json(const Reading& reading) { return to_json_text(Json(reading)); }
+
+// The collector as the worker calls it, with the settings typed by the table of keys.
+Reading collect_serial(const JsonObject& settings, SerialPort& port) {
+  return zarvo::collect_serial(read_agent_settings(settings), port);
+}
 
 TEST(SerialCollectorTest, TurnsTheLineIntoRawAndOneKeyPerField) {
   struct Case {

@@ -11,13 +11,6 @@
 
 namespace zarvo {
 
-// The widest settings a port accepts (Asio takes the line speed as an
-// unsigned int; the longest time-out keeps the deadlines, nanoseconds on the
-// steady clock, far from overflowing). The settings' check refuses what lies
-// beyond, as open() does.
-inline constexpr int64_t kFastestSerialBaud = 4294967295;
-inline constexpr double kLongestSerialTimeoutSeconds = 1e9;
-
 // A failure at the port; what() names the port and the cause, for instance
 // "could not open port /dev/ttyUSB0: Permission denied".
 class SerialPortError : public std::runtime_error {

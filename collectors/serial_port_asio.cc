@@ -22,6 +22,7 @@
 #include "collectors/serial_port_native.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
+#include "settings/settings_defaults.h"
 
 namespace zarvo {
 namespace {
@@ -30,9 +31,9 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using std::chrono::milliseconds;
 
-constexpr int64_t kFastestBaud = kFastestSerialBaud;
+constexpr int64_t kFastestBaud = FASTEST_SERIAL_BAUD;
 static_assert(kFastestBaud == std::numeric_limits<unsigned int>::max());
-constexpr double kLongestTimeoutSeconds = kLongestSerialTimeoutSeconds;
+constexpr double kLongestTimeoutSeconds = LONGEST_SERIAL_TIMEOUT_SECONDS;
 
 std::string describe(const error_code& failure) {
   // A pseudo-terminal whose other end has closed reads as end of file.

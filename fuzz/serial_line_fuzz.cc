@@ -15,6 +15,7 @@
 #include "collectors/serial_line_reader.h"
 #include "collectors/serial_port.h"
 #include "fuzz/check.h"
+#include "settings/agent_settings.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void check_reading(const std::string& line) {
   JsonObject settings;
   settings.set("serial_port", "fuzz");
   LinePort port(line);
-  const Reading reading = collect_serial(settings, port);
+  const Reading reading = collect_serial(read_agent_settings(settings), port);
   fuzz::check(!reading.contains("serial_error"), "a line read is no failure");
   if (reading.empty()) {
     return;

@@ -197,7 +197,9 @@ HttpResponse Handler::handle_config_save(const JsonObject& body) const {
   if (key.empty()) {
     return json_ok(to_json_text(JsonObject{{"ok", false}, {"error", "API key is required"}}));
   }
-  m_context.actions.save_config(key, service);
+  if (const std::string refused = m_context.actions.save_config(key, service); !refused.empty()) {
+    return json_ok(to_json_text(JsonObject{{"ok", false}, {"error", refused}}));
+  }
   return json_ok(
       to_json_text(JsonObject{{"ok", true}, {"service", service}, {"restarted", true}}));
 }

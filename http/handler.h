@@ -20,9 +20,10 @@ namespace zarvo {
 // a time; a function that throws abandons the request without an answer.
 struct ControlActions {
   // An accepted save: `key` is trimmed and not empty, `service` trimmed.
-  // Returns after the worker restart; throws when the settings file cannot
-  // be written.
-  std::function<void(const std::string& key, const std::string& service)> save_config;
+  // Returns after the worker restart, with the reason the save was refused
+  // (answered {"ok": false, "error": reason}), empty when it was saved;
+  // throws when the settings file cannot be written.
+  std::function<std::string(const std::string& key, const std::string& service)> save_config;
   // Logs its own failures and returns normally.
   std::function<void(bool enabled)> set_startup_enabled;
   // Logs a failure to show the folder; throws when it cannot be created.

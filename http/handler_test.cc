@@ -60,6 +60,7 @@ class HandlerTest : public ::testing::Test {
                      }};
     c.actions.save_config = [this](const std::string& key, const std::string& service) {
       m_calls.push_back("save " + key + "|" + service);
+      return std::string();
     };
     c.actions.set_startup_enabled = [this](bool enabled) {
       m_calls.push_back(enabled ? "startup on" : "startup off");

@@ -316,9 +316,9 @@ std::string metrics_text(const JsonObject& state, const MetricsFigures& figures)
     families.add_single("zarvo_up", "gauge", "1 while the worker is running, else 0.",
                         running->as_bool() ? "1" : "0");
   }
-  if (const Json* paused = state.find("paused"); paused != nullptr && paused->is_bool()) {
+  if (figures.paused) {
     families.add_single("zarvo_paused", "gauge", "1 while sampling is paused, else 0.",
-                        paused->as_bool() ? "1" : "0");
+                        *figures.paused ? "1" : "0");
   }
   if (const Json* size = state.find("buffer_size")) {
     if (std::optional<std::string> value = sample_value(*size)) {

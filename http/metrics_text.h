@@ -19,11 +19,13 @@ struct MetricsFigures {
   int64_t inference_errors = 0;
   // Unix time of the newest inference result; none before the first.
   std::optional<double> last_inference_time;
+  // Sampling paused from the status icon or the page.
+  std::optional<bool> paused;
 };
 
 // The metrics of `state`, the agent state record as served by /api/state,
 // and of `figures`. Each family comes with its HELP and TYPE lines:
-//   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_buffer_size,
+//   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
 //   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
 //   has been a result, zarvo_last_inference_timestamp_seconds;
 //   every number of the latest reading as the gauge zarvo_<member>, the

@@ -21,8 +21,7 @@ JsonObject state_with(JsonObject reading) {
                     {"latest_reading", std::move(reading)},
                     {"last_inference", nullptr},
                     {"has_api_key", true},
-                    {"timestamp", "2024-05-01T12:34:56.789012+00:00"},
-                    {"paused", false}};
+                    {"timestamp", "2024-05-01T12:34:56.789012+00:00"}};
 }
 
 // The sample lines of the text, without HELP and TYPE.
@@ -51,7 +50,7 @@ TEST(MetricsText, HostReadingWithTemperaturesAndBattery) {
       {"disk_read_ms", 0.42}};
   const std::string text =
       metrics_text(state_with(std::move(reading)),
-                   MetricsFigures{.inference_errors = 2, .last_inference_time = 1714566896.5});
+                   MetricsFigures{.inference_errors = 2, .last_inference_time = 1714566896.5, .paused = false});
 
   EXPECT_EQ(text,
             "# HELP zarvo_info The agent's version, inference service and backend.\n"
@@ -127,8 +126,7 @@ TEST(MetricsText, SerialReadingKeepsOnlyItsNumbers) {
                                            {"serial_error", "read timed out"}});
   state.set("backend", "serial");
   state.set("running", false);
-  state.set("paused", true);
-  const std::string text = metrics_text(state, MetricsFigures{});
+  const std::string text = metrics_text(state, MetricsFigures{.paused = true});
 
   EXPECT_EQ(samples(text),
             (std::vector<std::string>{
@@ -193,7 +191,7 @@ TEST(MetricsText, ReadingNamesAreSanitisedAndNeverTakeAnotherMetricsName) {
                      {"high", inf},
                      {"low", -inf},
                      {"gap", std::nan("")}};
-  const std::string text = metrics_text(state_with(std::move(reading)), MetricsFigures{});
+  const std::string text = metrics_text(state_with(std::move(reading)), MetricsFigures{.paused = false});
 
   EXPECT_EQ(samples(text),
             (std::vector<std::string>{

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/json_text.h"
 #include "common/log.h"
+#include "common/number_text.h"
 #include "common/utf8.h"
 #include "common/version.h"
 #include "inference/header_values.h"
@@ -84,6 +87,18 @@ HttpTransport& process_transport() {
   return *transport;
 }
 
+// The black-box tests' factor for the service's time-outs, so that a case
+// that waits for one takes seconds: ZARVO_TEST_SERVICE_TIMEOUT_SCALE, read
+// once, when it is set to a positive number; else 1.
+double service_timeout_scale() {
+  static const double scale = [] {
+    const char* text = std::getenv("ZARVO_TEST_SERVICE_TIMEOUT_SCALE");
+    const std::optional<double> factor = text ? parse_real_text(text) : std::nullopt;
+    return factor && std::isfinite(*factor) && *factor > 0 ? *factor : 1.0;
+  }();
+  return scale;
+}
+
 }  // namespace
 
 Json send_inference(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
@@ -130,12 +145,13 @@ Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_vie
 
 Json send_inference(std::string_view api_url, std::string_view api_key, const Json& service,
                     const JsonObject* newest_reading, std::chrono::duration<double> timeout) {
-  return send_inference(process_transport(), api_url, api_key, service, newest_reading, timeout);
+  return send_inference(process_transport(), api_url, api_key, service, newest_reading,
+                        timeout * service_timeout_scale());
 }
 
 Json prewarm(std::string_view api_url, std::string_view api_key,
              std::chrono::duration<double> timeout) {
-  return prewarm(process_transport(), api_url, api_key, timeout);
+  return prewarm(process_transport(), api_url, api_key, timeout * service_timeout_scale());
 }
 
 }  // namespace zarvo

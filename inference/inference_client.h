@@ -45,7 +45,10 @@ Json send_inference(HttpTransport& transport, std::string_view api_url, std::str
 Json prewarm(HttpTransport& transport, std::string_view api_url, std::string_view api_key,
              std::chrono::duration<double> timeout = kDefaultComputeStatusTimeout);
 
-// The same over the process-wide transport of the platform (make_https_transport).
+// The same over the process-wide transport of the platform (make_https_transport),
+// with the time-out multiplied by the environment variable
+// ZARVO_TEST_SERVICE_TIMEOUT_SCALE when it holds a positive number (for the
+// black-box tests, which would otherwise wait for the real time-outs).
 Json send_inference(std::string_view api_url, std::string_view api_key, const Json& service,
                     const JsonObject* newest_reading,
                     std::chrono::duration<double> timeout = kDefaultAnalysisTimeout);

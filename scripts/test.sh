@@ -3,9 +3,10 @@
 # with every test, the AddressSanitizer build with every test, and the
 # ThreadSanitizer build with the unit tests and the worker restart and stop
 # tests. Then the clang build with -Werror=thread-safety, which checks the
-# use of every lock and runs nothing. Then the Windows build (MinGW-w64)
-# with its unit tests and a black-box run under Wine, the macOS build for
-# both architectures (Zig; compiled and linked, not run), and every fuzz target
+# use of every lock and runs nothing. Then the settings library and its
+# tests built without the YAML reader (the line reader). Then the Windows
+# build (MinGW-w64) with its unit tests and a black-box run under Wine, the
+# macOS build for both architectures (Zig; compiled and linked, not run), and every fuzz target
 # for a minute (scripts/fuzz.sh). Last, the Debian packages are built,
 # installed, run and removed (scripts/package-test.sh).
 set -euo pipefail
@@ -24,6 +25,11 @@ done
 echo "=== thread-safety ==="
 cmake --preset thread-safety >/dev/null
 cmake --build --preset thread-safety -j "$jobs"
+
+echo "=== line-reader ==="
+cmake --preset line-reader >/dev/null
+cmake --build --preset line-reader -j "$jobs"
+ctest --test-dir build/line-reader/settings -j "$jobs"
 
 echo "=== windows ==="
 cmake --preset windows >/dev/null

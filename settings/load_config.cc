@@ -28,14 +28,18 @@ Settings read_settings_bytes(const std::string& bytes, const std::filesystem::pa
                         ? "not valid UTF-8 text"
                         : "not valid text in the locale's encoding " + codeset);
   }
-#if ZARVO_WITH_YAML
   try {
-    return read_settings_yaml(*text);
+    return read_settings_text(*text);
   } catch (const SettingsError& error) {
     throw SettingsError("settings file " + path.string() + ": " + error.what());
   }
+}
+
+Settings read_settings_text(std::string_view text) {
+#if ZARVO_WITH_YAML
+  return read_settings_yaml(text);
 #else
-  return read_settings_lines(*text);
+  return read_settings_lines(text);
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "settings/settings_types.h"
 
@@ -22,6 +23,12 @@ Settings load_config(const std::filesystem::path& path);
 // The settings that `bytes`, the content of the file at `path`, hold: decoded
 // and read as load_config does. Throws SettingsError naming `path`.
 Settings read_settings_bytes(const std::string& bytes, const std::filesystem::path& path);
+
+// The settings that the UTF-8 `text` holds, read with the reader of this
+// build: the YAML reader when it has one (ZARVO_WITH_YAML), else the line
+// reader. The one place that chooses, for the file and for the writer's check
+// of each line it writes. Throws SettingsError as the YAML reader does.
+Settings read_settings_text(std::string_view text);
 
 // A settings file holds a few lines; the limit keeps a file that is not one
 // from tying up start-up.

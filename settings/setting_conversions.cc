@@ -8,11 +8,6 @@
 
 namespace zarvo {
 
-Json setting_or(const JsonObject& settings, std::string_view key, Json fallback) {
-  const Json* value = settings.find(key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 std::optional<int64_t> setting_to_integer(const Json& value) {
   switch (value.kind()) {
     case Json::Kind::integer:
@@ -67,6 +62,13 @@ std::optional<bool> setting_to_bool(const Json& value) {
 
 std::string setting_to_text(const Json& value) {
   return value.is_text() ? value.as_text() : to_json_text(value);
+}
+
+std::string api_key_text(const Json* value) {
+  if (value == nullptr || value->is_null()) {
+    return {};
+  }
+  return setting_to_text(*value);
 }
 
 }  // namespace zarvo

@@ -1,4 +1,5 @@
-// Converting a setting's value to the number its reader needs.
+// Converting a setting's value to the number or text its reader needs; the
+// table of keys (agent_settings.h) applies them.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include "common/json.h"
 
 namespace zarvo {
-
-// The value of `key`, or `fallback` when the key is missing. A key that is
-// present counts with whatever value it has, null included.
-Json setting_or(const JsonObject& settings, std::string_view key, Json fallback);
 
 // To a whole number: an integer stays; a finite real is cut toward zero
 // (2.9 gives 2); true and false give 1 and 0; text must spell a whole
@@ -32,5 +29,10 @@ std::optional<bool> setting_to_bool(const Json& value);
 // The value as text where text is needed (a log line, a URL path, a header):
 // text as it is, any other value as its JSON text (5, true, null).
 std::string setting_to_text(const Json& value);
+
+// The API key as text. A hand-edited settings file may give another kind of
+// value: a number or boolean counts as its text (12345, true), null (and a
+// missing key, passed as nullptr) as empty text.
+std::string api_key_text(const Json* value);
 
 }  // namespace zarvo

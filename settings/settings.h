@@ -2,6 +2,7 @@
 // writer and readers, and the choice of settings at start-up.
 #pragma once
 
+#include "settings/agent_settings.h"
 #include "settings/config_paths.h"
 #include "settings/line_reader.h"
 #include "settings/load_config.h"

@@ -17,6 +17,8 @@ inline constexpr std::string_view SERIAL_BACKEND = "serial";
 // The hosted inference service's base address, without a "/" at its end.
 inline constexpr std::string_view DEFAULT_API_URL = "https://api.zarvo.example";
 inline constexpr std::string_view DEFAULT_SERVICE = "voltmere";
+// No key: the local-metrics worker runs.
+inline constexpr std::string_view DEFAULT_API_KEY = "";
 inline constexpr std::string_view DEFAULT_BACKEND = HOST_BACKEND;
 // Seconds between two inferences.
 inline constexpr int64_t DEFAULT_INFER_INTERVAL = 300;
@@ -34,9 +36,16 @@ inline constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyUSB0";
 inline constexpr int64_t DEFAULT_SERIAL_BAUD = 9600;
 inline constexpr double DEFAULT_SERIAL_TIMEOUT = 2.0;
 inline constexpr std::string_view DEFAULT_SERIAL_READ_CMD = "";
+// The widest serial settings a port accepts (Asio takes the line speed as an
+// unsigned int; the longest time-out keeps the deadlines, nanoseconds on the
+// steady clock, far from overflowing). The page refuses what lies beyond, as
+// the port's open() does.
+inline constexpr int64_t FASTEST_SERIAL_BAUD = 4294967295;
+inline constexpr double LONGEST_SERIAL_TIMEOUT_SECONDS = 1e9;
 
 // The dashboard's port; 0: a free port, chosen anew at every start.
 inline constexpr int64_t DEFAULT_DASHBOARD_PORT = 0;
+inline constexpr int64_t HIGHEST_TCP_PORT = 65535;
 
 // The local users who, besides the program's own user, are served the
 // dashboard's /metrics and nothing else (a metrics scraper under an account

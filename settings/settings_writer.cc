@@ -1,12 +1,15 @@
 #include "settings/settings_writer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
+#include "common/json_text.h"
 #include "common/line_end.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "settings/atomic_file.h"
+#include "settings/load_config.h"
 #include "settings/locale_text.h"
 #include "settings/yaml_scalar.h"
 
@@ -93,6 +96,24 @@ std::string double_quoted(std::string_view text) {
 // within 1024 bytes of its start.
 bool key_needs_indicator(std::string_view written_key) { return written_key.size() > 1024; }
 
+// A real in the form that YAML 1.1 reads back as a real: an exponent needs a
+// point before it (1.0e-05, not 1e-05), and the non-finite reals are .inf,
+// -.inf and .nan; other forms read back as text.
+std::string real_text(double value) {
+  if (std::isnan(value)) {
+    return ".nan";
+  }
+  if (std::isinf(value)) {
+    return value < 0 ? "-.inf" : ".inf";
+  }
+  std::string text = format_real(value);
+  const size_t exponent = text.find('e');
+  if (exponent != std::string::npos && text.find('.') == std::string::npos) {
+    text.insert(exponent, ".0");
+  }
+  return text;
+}
+
 std::string value_text(const Json& value) {
   switch (value.kind()) {
     case Json::Kind::null:
@@ -104,7 +125,7 @@ std::string value_text(const Json& value) {
     case Json::Kind::big_integer:
       return value.big_integer_text();
     case Json::Kind::real:
-      return format_real(value.as_real());
+      return real_text(value.as_real());
     case Json::Kind::text:
       return double_quoted(value.as_text());
     case Json::Kind::array: {
@@ -158,6 +179,57 @@ std::string settings_line(const std::string& key, const Json& value) {
   return line;
 }
 
+// A value's kind in an error message, which shows no value: it may be a key.
+std::string_view kind_name(const Json& value) {
+  switch (value.kind()) {
+    case Json::Kind::null:
+      return "null";
+    case Json::Kind::boolean:
+      return "a boolean";
+    case Json::Kind::integer:
+    case Json::Kind::big_integer:
+      return "an integer";
+    case Json::Kind::real:
+      return "a real number";
+    case Json::Kind::text:
+      return "text";
+    case Json::Kind::array:
+      return "a list";
+    case Json::Kind::object:
+      return "a mapping";
+  }
+  return "a value";
+}
+
+// Throws SettingsError when the settings file reader of this build does not
+// give `line` (UTF-8, with its line end) back as the one setting `key` with
+// `value`: the writer never leaves a value that the next start reads as
+// another. The YAML reader takes back every value the settings can hold but
+// one nested past its depth limit; the line reader of a build without it
+// knows no escapes, quotes or null, so it refuses more (see line_reader.h).
+void check_reads_back(const std::string& key, const Json& value, std::string_view line) {
+  std::string problem;
+  try {
+    const Settings back = read_settings_text(line);
+    const Json* back_value = back.size() == 1 ? back.find(key) : nullptr;
+    if (back_value != nullptr && to_json_text(*back_value) == to_json_text(value)) {
+      return;
+    }
+    problem = "its value (" + std::string(kind_name(value)) + ") would read back as ";
+    if (back_value == nullptr) {
+      problem += "other settings";
+    } else if (back_value->kind() == value.kind()) {
+      problem += "a different value";
+    } else {
+      problem += kind_name(*back_value);
+    }
+  } catch (const SettingsError& error) {
+    problem = std::string("its line would not read back: ") + error.what();
+  }
+  throw SettingsError("the setting \"" + decode_utf8_lossy(key) +
+                      "\" cannot be written so that it reads back unchanged: " + problem);
+}
+
 }  // namespace
 
 std::string format_settings_text(const Settings& settings) {
@@ -175,9 +247,8 @@ std::string encode_settings_text(const Settings& settings, const std::string& co
   }
   std::string bytes;
   for (const auto& [key, value] : settings) {
-    std::optional<std::string> line =
-        utf8_to_codeset(with_platform_line_ends(settings_line(key, value) + std::string(LINE_END)),
-                        codeset);
+    const std::string text = settings_line(key, value) + std::string(LINE_END);
+    std::optional<std::string> line = utf8_to_codeset(with_platform_line_ends(text), codeset);
     if (!line) {
       const std::string problem =
           codeset_is_utf8(codeset)
@@ -185,6 +256,7 @@ std::string encode_settings_text(const Settings& settings, const std::string& co
               : "holds a character that the locale's encoding " + codeset + " cannot represent";
       throw SettingsError("the setting \"" + decode_utf8_lossy(key) + "\" " + problem);
     }
+    check_reads_back(key, value, text);
     bytes += *line;
   }
   return bytes;

@@ -17,8 +17,9 @@ namespace zarvo {
 //              reader gives the text back unchanged
 //   boolean    true or false
 //   integer    decimal digits, "-" before a negative one, any size
-//   real       the shortest form that reads back the same (300.0, 1e-05,
-//              1.5e+300); inf, -inf and nan
+//   real       the shortest form that reads back the same, with a point
+//              before an exponent, which YAML 1.1 needs to read a real
+//              (300.0, 1.0e-05, 1.5e+300); .inf, -.inf and .nan
 //   array or   JSON-like flow form ([1, "a"], {"k": null}), which YAML reads
 //   object     back
 // A key is written as it is, or between double quotes with escapes when it
@@ -31,8 +32,13 @@ namespace zarvo {
 std::string format_settings_text(const Settings& settings);
 
 // The file's bytes: format_settings_text in `codeset` (see locale_text.h), with
-// the platform's line ends (common/line_end.h).
-// Throws SettingsError naming the key whose line the codeset cannot hold.
+// the platform's line ends (common/line_end.h), each line checked by reading
+// it back with this build's reader (read_settings_text). Throws SettingsError
+// naming the key whose line the codeset cannot hold, or whose value would not
+// read back unchanged, with the reason: with the YAML reader a value nested
+// too deep; with the line reader also null, lists and mappings, text with a
+// quote at an end, a control character or a backslash, text that reads as a
+// boolean or a number ("yes", "300"), and infinities and NaN.
 std::string encode_settings_text(const Settings& settings, const std::string& codeset);
 
 // Writes the settings to `path` in the locale's encoding, creating missing

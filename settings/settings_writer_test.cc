@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "common/line_end.h"
 #include "settings/line_reader.h"
+#include "settings/load_config.h"
 #include "settings/test_support.h"
 #if ZARVO_WITH_YAML
 #include "settings/yaml_reader.h"
@@ -44,12 +46,12 @@ TEST(SettingsWriterTest, WritesEachValueInItsForm) {
       {Json::big_integer("-123456789012345678901234567890"), "k: -123456789012345678901234567890"},
       {Json(300.0), "k: 300.0"},
       {Json(0.0001), "k: 0.0001"},
-      {Json(1e-05), "k: 1e-05"},
-      {Json(1e16), "k: 1e+16"},
+      {Json(1e-05), "k: 1.0e-05"},
+      {Json(1e16), "k: 1.0e+16"},
       {Json(1.5e300), "k: 1.5e+300"},
-      {Json(kInf), "k: inf"},
-      {Json(-kInf), "k: -inf"},
-      {Json(std::nan("")), "k: nan"},
+      {Json(kInf), "k: .inf"},
+      {Json(-kInf), "k: -.inf"},
+      {Json(std::nan("")), "k: .nan"},
       {Json(), "k:"},
       {Json(JsonArray{Json(1), Json("a\"b"), Json(), Json(JsonArray{})}),
        "k: [1, \"a\\\"b\", null, []]"},
@@ -91,45 +93,110 @@ TEST(SettingsWriterTest, QuotesKeysThatYamlWouldReadAsAnotherType) {
 #endif
 }
 
-// What each reader gives back for a value that the writer wrote.
-TEST(SettingsWriterTest, WrittenValuesReadBackAsDocumented) {
-  struct RoundTrip {
-    Json written;
-    std::string_view yaml;   // JSON text of the value the YAML reader gives
-    std::string_view lines;  // ... and the line reader
-  };
-  const RoundTrip cases[] = {
-      {Json("hello world"), "\"hello world\"", "\"hello world\""},
-      {Json("caf\xC3\xA9"), "\"caf\\u00e9\"", "\"caf\\u00e9\""},
-      {Json("https://host:8080/a#b"), "\"https://host:8080/a#b\"", "\"https://host:8080/a#b\""},
-      {Json(""), "\"\"", "\"\""},
-      {Json("yes"), "\"yes\"", "true"},
-      {Json("300"), "\"300\"", "300"},
-      {Json("'single'"), "\"'single'\"", "\"single\""},
-      {Json(true), "true", "true"},
-      {Json(false), "false", "false"},
-      {Json(-42), "-42", "-42"},
-      {Json::big_integer("123456789012345678901234567890"), "123456789012345678901234567890",
-       "123456789012345678901234567890"},
-      {Json(300.0), "300.0", "300.0"},
-      {Json(0.0001), "0.0001", "0.0001"},
-      {Json(-2.5), "-2.5", "-2.5"},
-      {Json(1.5e300), "1.5e+300", "1.5e+300"},
-      {Json(1e-05), "\"1e-05\"", "1e-05"},
-      {Json(1e16), "\"1e+16\"", "1e+16"},
-      {Json(kInf), "\"inf\"", "Infinity"},
-      {Json(-kInf), "\"-inf\"", "-Infinity"},
-      {Json(std::nan("")), "\"nan\"", "NaN"},
-      {Json(), "null", "\"\""},
-      {Json(JsonArray{Json(1), Json("a")}), "[1, \"a\"]", "\"[1, \\\"a\\\"]\""},
-  };
-  for (const RoundTrip& c : cases) {
-    const std::string text = format_settings_text(Settings{{"k", c.written}});
-    EXPECT_EQ(shown(*read_settings_lines(text).find("k")), c.lines) << text;
+// Every kind of value the settings can hold, as the reader of this build
+// gives it back once written: the YAML reader every one of them; the line
+// reader of a build without YAML those marked, and for the others the save
+// refuses the value with the reason, rather than write what reads back as
+// another value.
 #if ZARVO_WITH_YAML
-    EXPECT_EQ(shown(*read_settings_yaml(text).find("k")), c.yaml) << text;
+constexpr bool kWithYaml = true;
+#else
+constexpr bool kWithYaml = false;
 #endif
+
+struct RoundTrip {
+  Json value;
+  bool line_reader_reads_back;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {Json("hello world"), true},
+    {Json("caf\xC3\xA9"), true},
+    {Json("https://host:8080/a#b"), true},
+    {Json(" blanks at both ends "), true},
+    {Json(""), true},
+    {Json("yes"), false},
+    {Json("300"), false},
+    {Json("1e-05"), false},
+    {Json("2001-12-14"), true},
+    {Json("'single'"), false},
+    {Json("say \"hi\""), false},
+    {Json("C:\\dir"), false},
+    {Json("READ?\n"), false},
+    {Json("a\r\nb\tc"), false},
+    {Json("nul\0 del\x7F"s), false},
+    {Json("nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9 ff\xEF\xBF\xBF"), false},
+    {Json(true), true},
+    {Json(false), true},
+    {Json(0), true},
+    {Json(-42), true},
+    {Json::big_integer("123456789012345678901234567890"), true},
+    {Json(300.0), true},
+    {Json(0.0001), true},
+    {Json(-2.5), true},
+    {Json(-0.0), true},
+    {Json(1.5e300), true},
+    {Json(1e-05), true},
+    {Json(1e16), true},
+    {Json(5e-324), true},
+    {Json(kInf), false},
+    {Json(-kInf), false},
+    {Json(std::nan("")), false},
+    {Json(), false},
+    {Json(JsonArray{Json(1), Json("a\nb"), Json(), Json(1e-05), Json(JsonArray{})}), false},
+    {Json(JsonObject{{"yes", Json(kInf)}, {"", Json(JsonObject{})}}), false},
+};
+
+TEST(SettingsWriterTest, WrittenValuesReadBackAsDocumented) {
+  Settings every_one;  // all of them in one file
+  for (const RoundTrip& c : kRoundTrips) {
+    const Settings settings{{"k", c.value}};
+    const std::string text = format_settings_text(settings);
+    const bool reads_back = kWithYaml || c.line_reader_reads_back;
+    if (!reads_back) {
+      try {
+        encode_settings_text(settings, "UTF-8");
+        ADD_FAILURE() << "written although it reads back as another value: " << text;
+      } catch (const SettingsError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("the setting \"k\" cannot be written so that it reads back "
+                                "unchanged: its value (", 0),
+                  0u)
+            << message;
+        // The value itself is not shown: it may be a key.
+        if (c.value.is_text() && !c.value.as_text().empty()) {
+          EXPECT_EQ(message.find(c.value.as_text()), std::string::npos) << message;
+        }
+      }
+      continue;
+    }
+    EXPECT_EQ(shown(read_settings_text(text)), shown(settings)) << text;
+    EXPECT_NO_THROW(encode_settings_text(settings, "UTF-8")) << text;
+    every_one.set("k" + std::to_string(every_one.size()), c.value);
   }
+  EXPECT_EQ(shown(read_settings_text(format_settings_text(every_one))), shown(every_one));
+}
+
+// The file as saved and read again, in the locale's encoding with the
+// platform's line ends (CR LF on Windows).
+TEST(SaveConfigTest, ASavedFileReadsBackAsTheSettingsSaved) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "config.yaml";
+  Settings settings;
+  for (const RoundTrip& c : kRoundTrips) {
+    // Written in ASCII, so that any locale's encoding holds it.
+    const std::string line = format_settings_text(Settings{{"k", c.value}});
+    const bool ascii = std::all_of(line.begin(), line.end(), [](char b) { return b >= 0; });
+    if (ascii && (kWithYaml || c.line_reader_reads_back)) {
+      settings.set("k" + std::to_string(settings.size()), c.value);
+    }
+  }
+  save_config(path, settings);
+  EXPECT_EQ(shown(load_config(path)), shown(settings));
+  // A second save of what was read changes no byte.
+  const std::string first = read_file(path);
+  save_config(path, load_config(path));
+  EXPECT_EQ(read_file(path), first);
 }
 
 #if ZARVO_WITH_YAML

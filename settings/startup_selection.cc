@@ -19,11 +19,14 @@ bool path_exists(const std::filesystem::path& path) {
 }  // namespace
 
 StartupSettings select_startup_settings(const std::optional<std::string>& config_option) {
-  StartupSettings startup{Settings(), get_config_path()};
+  StartupSettings startup{Settings(), get_config_path(), {}};
+  startup.source = startup.path;
   if (config_option && !config_option->empty() && path_exists(*config_option)) {
     startup.settings = load_config(*config_option);
     if (!path_exists(startup.path)) {
       save_config(startup.path, startup.settings);
+    } else {
+      startup.source = std::filesystem::absolute(*config_option);
     }
   } else if (path_exists(startup.path)) {
     startup.settings = load_config(startup.path);

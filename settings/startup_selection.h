@@ -14,6 +14,10 @@ struct StartupSettings {
   // Always the persistent settings file (get_config_path), which every later
   // save writes to, even when the settings came from a --config file.
   std::filesystem::path path;
+  // The file the settings came from: the --config file in case A when the
+  // persistent file was there already (a save then starts from it), else
+  // `path`.
+  std::filesystem::path source;
 };
 
 // Chooses the start-up settings, given the --config option:

@@ -31,6 +31,7 @@ TEST_F(StartupSelectionTest, FirstStartWritesTheDefaults) {
     const StartupSettings startup = select_startup_settings(option);
     const std::string label = option.value_or("(no option)");
     EXPECT_EQ(startup.path, m_persistent) << label;
+    EXPECT_EQ(startup.source, m_persistent) << label;
     EXPECT_EQ(shown(startup.settings),
               "{\"service\": \"voltmere\", \"backend\": \"psutil\", \"infer_interval\": 300, "
               "\"sample_hz\": 1, \"api_url\": \"https://api.zarvo.example\"}")
@@ -66,6 +67,8 @@ TEST_F(StartupSelectionTest, ConfigOptionSeedsAMissingPersistentFileInTheWriters
   EXPECT_EQ(startup.path, m_persistent);
   EXPECT_EQ(shown(startup.settings), "{\"service\": \"last\", \"sample_hz\": 5}");
   EXPECT_EQ(read_file(m_persistent), written_lines("service: \"last\"\nsample_hz: 5\n"));
+  // Seeded, the persistent file holds the settings in force: saves start from it.
+  EXPECT_EQ(startup.source, m_persistent);
 }
 
 TEST_F(StartupSelectionTest, ConfigOptionLeavesAnExistingPersistentFileAlone) {
@@ -76,6 +79,7 @@ TEST_F(StartupSelectionTest, ConfigOptionLeavesAnExistingPersistentFileAlone) {
   EXPECT_EQ(startup.path, m_persistent);
   EXPECT_EQ(shown(startup.settings), "{\"service\": \"theirs\"}");
   EXPECT_EQ(read_file(m_persistent), "service: mine\n");
+  EXPECT_EQ(startup.source, std::filesystem::absolute(m_option_file));
 }
 
 TEST_F(StartupSelectionTest, UnreadableSettingsEndTheSelectionWithoutWritingAFile) {

@@ -305,20 +305,27 @@ def test_dead_service_is_an_error_and_sampling_goes_on(launch, home):
     assert agent.running()
 
 
+# The service's time-outs shortened tenfold (the program reads the variable only when set),
+# so that a case that waits for one takes seconds; the unit tests keep the real ones.
+TIMEOUT_SCALE = 0.1
+
+
 @pytest.mark.slow
 def test_dripping_service_is_given_up_and_sampling_goes_on(launch, home, fake_service):
     # One byte every half second: every wait is short, the answer endless.
     service = fake_service()
     service.answers["POST"] = Answer(200, b" " * 100_000 + b"{}", drip=0.5)
-    agent = start(launch, home, service.url, infer_interval=5)
+    agent = start(launch, home, service.url, infer_interval=5,
+                  env={"ZARVO_TEST_SERVICE_TIMEOUT_SCALE": str(TIMEOUT_SCALE)})
     service.wait_requests("POST", timeout=15.0)
 
     # 3 times the 30 s time-out of the analysis, and some slack.
-    inference = agent.poll_state(lambda s: s["last_inference"] is not None, timeout=130.0,
+    total = 3 * 30 * TIMEOUT_SCALE
+    inference = agent.poll_state(lambda s: s["last_inference"] is not None, timeout=total + 40.0,
                                  what="an error after the drip")["last_inference"]
 
     text = failure_text(inference)
-    assert text == ("timed out after 90 s in total receiving the answer from "
+    assert text == (f"timed out after {total:g} s in total receiving the answer from "
                     f"{service.url}/v1/voltmere/analyze"), text
     agent.wait_line(r"\[ERROR\] Request failed: " + re.escape(text) + "$")
     # Readings come again, while the service goes on dripping.

@@ -96,7 +96,7 @@ def check_agrees(state: dict, metrics: dict, errors: int):
             ("backend", state["backend"]))
     expected = {("zarvo_info", info): 1,
                 ("zarvo_up", ()): 1 if state["running"] else 0,
-                ("zarvo_paused", ()): 1 if state["paused"] else 0,
+                ("zarvo_paused", ()): 0,  # nothing pauses sampling here
                 ("zarvo_buffer_size", ()): state["buffer_size"],
                 ("zarvo_seconds_until_next", ()): state["seconds_until_next"],
                 ("zarvo_inference_errors_total", ()): errors}

@@ -9,7 +9,7 @@ from conftest import config_path, log_path
 
 MEMBERS = ["running", "service", "backend", "agent_version", "infer_interval",
            "seconds_until_next", "buffer_size", "latest_reading", "last_inference", "api_url",
-           "api_key_masked", "log_path", "has_api_key", "config_path", "timestamp", "paused"]
+           "api_key_masked", "log_path", "has_api_key", "config_path", "timestamp"]
 CORE_READING = ["cpu_percent", "mem_percent", "mem_used_mb", "disk_percent", "net_bytes_sent",
                 "net_bytes_recv"]
 UTC_STAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?\+00:00$")
@@ -45,7 +45,7 @@ def test_local_metrics_worker_publishes_host_readings(launch):
         "running": True, "service": "voltmere", "backend": "psutil", "agent_version": "1.2.0",
         "infer_interval": 300, "seconds_until_next": 300, "buffer_size": 0,
         "last_inference": None, "api_url": "https://api.zarvo.example", "api_key_masked": "",
-        "has_api_key": False, "paused": False}
+        "has_api_key": False}
     reading = state["latest_reading"]
     assert list(reading)[:6] == CORE_READING, reading
     for key in ("cpu_percent", "mem_percent", "disk_percent"):

@@ -242,25 +242,27 @@ def test_pause_stops_the_readings_until_resume(launch, started_tray):
     item = started_tray.item(agent)
     agent.poll_state(lambda s: s["running"] and s["timestamp"], what="a reading")
 
+    def paused_metric():
+        found = re.search(r"^zarvo_paused ([01])$", agent.request("/metrics").body.decode(), re.M)
+        assert found, "no zarvo_paused in /metrics"
+        return found.group(1) == "1"
+
     started_tray.click(item, PAUSE)
-    paused = agent.poll_state(lambda s: s["paused"], what="paused")
+    assert poll(paused_metric, TRAY_SECONDS)
     assert poll(lambda: started_tray.labels(item)[1] == "Resume sampling", TRAY_SECONDS)
     assert started_tray.tooltip(item)[0] == "ZARVO Desktop: Sampling paused"
     assert started_tray.get(item, "IconName") == "media-playback-pause"
-    metrics = agent.request("/metrics").body.decode()
-    assert re.search(r"^zarvo_paused 1$", metrics, re.M), metrics
     # A round already under way may still publish its reading; none comes after it.
     time.sleep(1.5)
     settled = agent.state()
     time.sleep(2.5)
     assert agent.state()["timestamp"] == settled["timestamp"] != ""
-    assert settled["paused"] is True and paused["running"] is True
+    assert settled["running"] is True and "paused" not in settled
 
     started_tray.click(item, PAUSE)
-    agent.poll_state(lambda s: not s["paused"] and s["timestamp"] != settled["timestamp"],
-                     what="readings again")
+    agent.poll_state(lambda s: s["timestamp"] != settled["timestamp"], what="readings again")
     assert poll(lambda: started_tray.labels(item)[1] == "Pause sampling", TRAY_SECONDS)
-    assert re.search(r"^zarvo_paused 0$", agent.request("/metrics").body.decode(), re.M)
+    assert not paused_metric()
     changes = [m.group(1) for m in map(re.compile(r"\[INFO\] Sampling (paused|resumed)$").search,
                                        agent.lines()) if m]
     assert changes == ["paused", "resumed"], agent.stderr

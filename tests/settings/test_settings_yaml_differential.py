@@ -52,7 +52,7 @@ CORPUS = {
                      b"c: 0x1_0000_0000_0000_0000\n"),
     "reals": (b"a: 1.5\nb: 1.\nc: .5\nd: ._5\ne: -1_000.5\nf: 2.5E-3\ng: 190:20:30.15\n"
               b"h: 1.0e+5\ni: 1e5\nj: -.5\n"),
-    "reals the writer writes without a point": b"a: 1.0e+16\nb: 1.0e-5\n",
+    "reals with an exponent": b"a: 1.0e+16\nb: 1.0e-5\n",
     "infinities and nan": b"a: .inf\nb: -.Inf\nc: .NaN\nd: inf\ne: -.nan\n",
     "time stamps": (b"a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n"
                     b"c: 2001-12-14 21:59:43.10 -5\nd: 2001-12-1\n"),
@@ -131,9 +131,6 @@ CORPUS = {
 KNOWN_DIFFERENCES = {
     ("keys that collide", "read"):
         "keys turned into text: the program keeps 1 and 0x1 apart, PyYAML makes both 1",
-    ("reals the writer writes without a point", "saved"):
-        "reals written without a point (1e+16, 1e-05) read back as text",
-    ("infinities and nan", "saved"): "inf and nan as written read back as text",
     **{(name, "read"): "YAML 1.1 allows tabs as white space between and inside tokens; PyYAML "
                        "takes only spaces there and refuses the file, the program keeps it"
        for name in ("tab after the colon", "tab before a comment", "tab inside a plain value")},

@@ -57,20 +57,40 @@ def request(port: int, path: str, body: dict | None = None) -> tuple[int, bytes]
         return answer.status, answer.read()
 
 
+def settings_file() -> Path:
+    return profile() / ".zarvo" / "config.yaml"
+
+
 @pytest.fixture
-def agent():
-    for folder in (profile() / ".zarvo", profile() / "AppData" / "Local" / "ZarvoDesktop"):
-        shutil.rmtree(folder, ignore_errors=True)
-    env = dict(os.environ, WINEDEBUG="-all", LANG="en_US.UTF-8")
-    process = subprocess.Popen(
-        ["wine", str(program()), "--no-window", "--port", str(free_port())],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+def launch():
+    """Starts the program on emptied settings and log folders, with `settings` (bytes) as its
+    settings file when given."""
+    processes = []
+
+    def start(settings: bytes | None = None):
+        for folder in (profile() / ".zarvo", profile() / "AppData" / "Local" / "ZarvoDesktop"):
+            shutil.rmtree(folder, ignore_errors=True)
+        if settings is not None:
+            settings_file().parent.mkdir(parents=True)
+            settings_file().write_bytes(settings)
+        env = dict(os.environ, WINEDEBUG="-all", LANG="en_US.UTF-8")
+        processes.append(subprocess.Popen(
+            ["wine", str(program()), "--no-window", "--port", str(free_port())],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env))
+        return processes[-1]
+
     try:
-        yield process
+        yield start
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+@pytest.fixture
+def agent(launch):
+    return launch()
 
 
 def wait_for_port(process) -> int:
@@ -103,7 +123,7 @@ def test_serves_the_host_saves_settings_in_the_code_page_with_crlf_and_stops_on_
 
     status, _ = request(port, "/api/config", {"api_key": "k-123", "service": "caf\u00e9"})
     assert status == 200
-    settings = (profile() / ".zarvo" / "config.yaml").read_bytes()
+    settings = settings_file().read_bytes()
     # The user's ANSI code page for an English locale is 1252; lines end in CR LF.
     assert b'service: "caf\xe9"\r\n' in settings, settings
     assert b'api_key: "k-123"\r\n' in settings, settings
@@ -133,7 +153,7 @@ def test_settings_view_com_ports_start_at_login_and_an_alert_balloon(agent):
     _, body = request(port, "/api/settings",
                       {"serial_port": "COM42", "alert_1": "cpu_percent above -1"})
     assert json.loads(body)["ok"] is True
-    settings = (profile() / ".zarvo" / "config.yaml").read_bytes()
+    settings = settings_file().read_bytes()
     assert b'serial_port: "COM42"\r\n' in settings, settings
 
     # Read from the Run value each time, not remembered.
@@ -167,3 +187,32 @@ def test_settings_view_com_ports_start_at_login_and_an_alert_balloon(agent):
                    if "Desktop notifications unavailable" in line]
     assert len(unavailable) <= 1, unavailable
     print("balloon:", unavailable or "shown (no failure reported)")
+
+
+def test_escapes_and_quoted_words_in_the_settings_file_survive_saves(launch):
+    # The writer's own form, as a save leaves it: a line feed escaped, and a service that a
+    # YAML reader would take for a boolean if it were not quoted.
+    written = (b'service: "yes"\r\nbackend: "psutil"\r\ninfer_interval: 300\r\n'
+               b'sample_hz: 1\r\napi_url: "http://127.0.0.1:9"\r\napi_key: "k-123"\r\n'
+               b'serial_port: "COM42"\r\nserial_read_cmd: "READ?\\n"\r\n')
+    agent = launch(written)
+    port = wait_for_port(agent)
+
+    def shown_settings():
+        return json.loads(request(port, "/api/settings")[1])["settings"]
+
+    assert shown_settings()["serial_read_cmd"]["value"] == "READ?\n"
+    assert shown_settings()["service"]["value"] == "yes"
+
+    # Two saves that change nothing, one through each route, leave every byte as it was.
+    _, body = request(port, "/api/settings", {"serial_port": "COM42"})
+    assert json.loads(body)["ok"] is True, body
+    assert settings_file().read_bytes() == written
+    _, body = request(port, "/api/config", {"api_key": "k-123", "service": "yes"})
+    assert json.loads(body) == {"ok": True, "service": "yes", "restarted": True}
+    assert settings_file().read_bytes() == written
+
+    assert shown_settings()["serial_read_cmd"]["value"] == "READ?\n"
+    assert shown_settings()["service"]["value"] == "yes"
+    agent.send_signal(signal.SIGINT)
+    assert agent.wait(timeout=EXIT_SECONDS) == 0

@@ -1,19 +1,24 @@
-#include "agent/config_store.h"
+#include "agent/settings_store.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/event.h"
+#include "common/testing/log_capture.h"
 
 namespace zarvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LogCapture;
 
-TEST(ConfigStore, SnapshotKeepsItsValuesAcrossChanges) {
-  ConfigStore store(Settings{{"service", "voltmere"}});
+TEST(SettingsStore, SnapshotKeepsItsValuesAcrossChanges) {
+  SettingsStore store(Settings{{"service", "voltmere"}});
   const std::shared_ptr<const Settings> before = store.snapshot();
   const std::shared_ptr<const Settings> published =
       store.update([](Settings& settings) { settings.set("service", "maintenance"); });
@@ -23,8 +28,8 @@ TEST(ConfigStore, SnapshotKeepsItsValuesAcrossChanges) {
   EXPECT_EQ(store.snapshot(), published);
 }
 
-TEST(ConfigStore, ChangeMadeDuringAnotherIsNotLost) {
-  ConfigStore store(Settings{});
+TEST(SettingsStore, ChangeMadeDuringAnotherIsNotLost) {
+  SettingsStore store(Settings{});
   Event first_inside;
   Event second_inside;
   // The first change waits inside for the second one to begin. Were changes
@@ -49,6 +54,31 @@ TEST(ConfigStore, ChangeMadeDuringAnotherIsNotLost) {
   second.join();
 
   EXPECT_EQ(*store.snapshot(), (Settings{{"api_key", "k-1"}, {"service", "maintenance"}}));
+}
+
+TEST(SettingsStore, PublishesTheTypedSettingsWithEachMappingAndLogsARefusalOnce) {
+  LogCapture log("[%l] %v");
+  SettingsStore store(Settings{{"sample_hz", "fast"}});
+  EXPECT_EQ(store.typed()->sample_hz, 1.0);
+  store.update([](Settings& settings) { settings.set("infer_interval", 60); });
+  EXPECT_EQ(store.typed()->infer_interval, 60);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[error] Invalid sample_hz \"fast\": using the default 1"});
+
+  store.update([](Settings& settings) { settings.set("sample_hz", 4); });
+  EXPECT_EQ(store.typed()->sample_hz, 4.0);
+  EXPECT_EQ(log.lines().size(), 1u) << log.text();
+}
+
+TEST(SettingsStore, AChangeThatThrowsPublishesNothing) {
+  SettingsStore store(Settings{{"sample_hz", 2}});
+  EXPECT_THROW(store.update([](Settings& settings) {
+    settings.set("sample_hz", 9);
+    throw std::runtime_error("cannot write");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(*store.snapshot(), (Settings{{"sample_hz", 2}}));
+  EXPECT_EQ(store.typed()->sample_hz, 2.0);
 }
 
 }  // namespace

@@ -48,4 +48,9 @@ HostSnapshot HostSampler::snapshot() {
   return *m_light;
 }
 
+HostSampler& platform_host_sampler() {
+  static HostSampler* const sampler = new HostSampler(platform_host_snapshot());
+  return *sampler;
+}
+
 }  // namespace zarvo

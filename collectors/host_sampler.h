@@ -45,4 +45,8 @@ class HostSampler {
   Clock::time_point m_light_taken GUARDED_BY(m_lock);
 };
 
+// The program's one sampler, on platform_host_snapshot(): the routes, the
+// metrics and the alerts share its measurements. Never destroyed.
+HostSampler& platform_host_sampler();
+
 }  // namespace zarvo

@@ -81,7 +81,7 @@ std::vector<AlertEvent> AlertMonitor::update(bool inference, const JsonObject& s
       }
       state.fired = true;
       state.last_fired = time;
-      fired.push_back({time, state.rule.text, std::move(*value)});
+      fired.push_back({time, state.rule.text, std::move(*value), {}});
       m_recent.push_back(fired.back());
       if (m_recent.size() > kRecentAlertLimit) {
         m_recent.pop_front();
@@ -92,6 +92,18 @@ std::vector<AlertEvent> AlertMonitor::update(bool inference, const JsonObject& s
     logger().info("Alert back to normal: {}", rule);
   }
   return fired;
+}
+
+void AlertMonitor::keep_processes(const std::vector<AlertEvent>& fired,
+                                  const JsonObject& processes) {
+  MutexLock lock(m_lock);
+  for (const AlertEvent& event : fired) {
+    for (AlertEvent& recent : m_recent) {
+      if (recent.time == event.time && recent.rule == event.rule) {
+        recent.processes = processes;
+      }
+    }
+  }
 }
 
 std::vector<AlertEvent> AlertMonitor::recent_alerts() const {

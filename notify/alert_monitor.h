@@ -38,6 +38,9 @@ struct AlertEvent {
   AlertClock::time_point time;
   std::string rule;   // the rule's text
   std::string value;  // the value that held, as text (see holding_value)
+  // What the computer was doing when it fired ({"by_cpu": [...], "by_memory":
+  // [...]}, the top processes); empty when that was not taken.
+  JsonObject processes{};
 
   bool operator==(const AlertEvent&) const = default;
 };
@@ -61,6 +64,11 @@ class AlertMonitor {
   std::vector<AlertEvent> add_reading(const JsonObject& reading, AlertClock::time_point time)
       EXCLUDES(m_lock);
   std::vector<AlertEvent> add_inference(const Json& answer, AlertClock::time_point time)
+      EXCLUDES(m_lock);
+
+  // Keeps `processes` with the recent events of `fired` (as returned by an
+  // add_ function); those that have left the recent ones are not looked for.
+  void keep_processes(const std::vector<AlertEvent>& fired, const JsonObject& processes)
       EXCLUDES(m_lock);
 
   // The last kRecentAlertLimit events, oldest first.

@@ -22,21 +22,28 @@ void AlertWatch::set_rules_from(const Settings& settings) {
 }
 
 void AlertWatch::add_reading(const JsonObject& reading, AlertClock::time_point time) {
-  tell(m_monitor.add_reading(reading, time));
+  tell(m_monitor.add_reading(reading, time, processes_now()));
 }
 
 void AlertWatch::add_inference(const Json& answer, AlertClock::time_point time) {
-  tell(m_monitor.add_inference(answer, time));
+  tell(m_monitor.add_inference(answer, time, processes_now()));
 }
 
-void AlertWatch::tell(const std::vector<AlertEvent>& fired) {
-  if (!fired.empty() && m_top_processes) {
+AlertMonitor::ProcessesNow AlertWatch::processes_now() const {
+  if (!m_top_processes) {
+    return nullptr;
+  }
+  return [this] {
     try {
-      m_monitor.keep_processes(fired, m_top_processes());
+      return m_top_processes();
     } catch (const std::exception& error) {
       logger().warn("No processes kept with the alert: {}", error.what());
+      return JsonObject();
     }
-  }
+  };
+}
+
+void AlertWatch::tell(const std::vector<AlertEvent>& fired) const {
   if (!m_notify) {
     return;
   }

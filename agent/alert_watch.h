@@ -55,7 +55,8 @@ class AlertWatch {
                        const Json& last_inference, AlertClock::time_point time) const;
 
  private:
-  void tell(const std::vector<AlertEvent>& fired);
+  AlertMonitor::ProcessesNow processes_now() const;
+  void tell(const std::vector<AlertEvent>& fired) const;
 
   const DesktopNotify m_notify;
   const TopProcesses m_top_processes;

@@ -37,18 +37,22 @@ void AlertMonitor::set_rules(const std::vector<AlertRule>& rules) {
 }
 
 std::vector<AlertEvent> AlertMonitor::add_reading(const JsonObject& reading,
-                                                  AlertClock::time_point time) {
-  return update(false, reading, time);
+                                                  AlertClock::time_point time,
+                                                  const ProcessesNow& processes_now) {
+  return update(false, reading, time, processes_now);
 }
 
 std::vector<AlertEvent> AlertMonitor::add_inference(const Json& answer,
-                                                    AlertClock::time_point time) {
+                                                    AlertClock::time_point time,
+                                                    const ProcessesNow& processes_now) {
   static const JsonObject kNoMembers;
-  return update(true, answer.is_object() ? answer.as_object() : kNoMembers, time);
+  return update(true, answer.is_object() ? answer.as_object() : kNoMembers, time,
+                processes_now);
 }
 
 std::vector<AlertEvent> AlertMonitor::update(bool inference, const JsonObject& subject,
-                                             AlertClock::time_point time) {
+                                             AlertClock::time_point time,
+                                             const ProcessesNow& processes_now) {
   std::vector<AlertEvent> fired;
   std::vector<std::string> back_to_normal;
   {
@@ -82,7 +86,14 @@ std::vector<AlertEvent> AlertMonitor::update(bool inference, const JsonObject& s
       state.fired = true;
       state.last_fired = time;
       fired.push_back({time, state.rule.text, std::move(*value), {}});
-      m_recent.push_back(fired.back());
+    }
+  }
+  if (!fired.empty()) {
+    const JsonObject processes = processes_now ? processes_now() : JsonObject();
+    MutexLock lock(m_lock);
+    for (AlertEvent& event : fired) {
+      event.processes = processes;
+      m_recent.push_back(event);
       if (m_recent.size() > kRecentAlertLimit) {
         m_recent.pop_front();
       }
@@ -92,18 +103,6 @@ std::vector<AlertEvent> AlertMonitor::update(bool inference, const JsonObject& s
     logger().info("Alert back to normal: {}", rule);
   }
   return fired;
-}
-
-void AlertMonitor::keep_processes(const std::vector<AlertEvent>& fired,
-                                  const JsonObject& processes) {
-  MutexLock lock(m_lock);
-  for (const AlertEvent& event : fired) {
-    for (AlertEvent& recent : m_recent) {
-      if (recent.time == event.time && recent.rule == event.rule) {
-        recent.processes = processes;
-      }
-    }
-  }
 }
 
 std::vector<AlertEvent> AlertMonitor::recent_alerts() const {

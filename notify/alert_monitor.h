@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,15 @@ class AlertMonitor {
   void set_rules(const std::vector<AlertRule>& rules) EXCLUDES(m_lock);
 
   // What fired with this reading / inference answer (an error object
-  // included), in the order of the rules.
-  std::vector<AlertEvent> add_reading(const JsonObject& reading, AlertClock::time_point time)
+  // included), in the order of the rules. When something fires,
+  // `processes_now` (unless null) is called once, without the lock, and its
+  // answer kept with each event before the events join the recent ones.
+  using ProcessesNow = std::function<JsonObject()>;
+  std::vector<AlertEvent> add_reading(const JsonObject& reading, AlertClock::time_point time,
+                                      const ProcessesNow& processes_now = nullptr)
       EXCLUDES(m_lock);
-  std::vector<AlertEvent> add_inference(const Json& answer, AlertClock::time_point time)
-      EXCLUDES(m_lock);
-
-  // Keeps `processes` with the recent events of `fired` (as returned by an
-  // add_ function); those that have left the recent ones are not looked for.
-  void keep_processes(const std::vector<AlertEvent>& fired, const JsonObject& processes)
+  std::vector<AlertEvent> add_inference(const Json& answer, AlertClock::time_point time,
+                                        const ProcessesNow& processes_now = nullptr)
       EXCLUDES(m_lock);
 
   // The last kRecentAlertLimit events, oldest first.
@@ -90,7 +91,8 @@ class AlertMonitor {
   };
 
   std::vector<AlertEvent> update(bool inference, const JsonObject& subject,
-                                 AlertClock::time_point time) EXCLUDES(m_lock);
+                                 AlertClock::time_point time, const ProcessesNow& processes_now)
+      EXCLUDES(m_lock);
 
   mutable Mutex m_lock;
   // Both read and written only under m_lock.

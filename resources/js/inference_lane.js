@@ -4,6 +4,7 @@
 // names the result nearest the cursor.
 import { SYNC_KEY, shared_time_hooks } from "./charts.js";
 import { element, set_text } from "./dom.js";
+import { alert_processes_text } from "./process_rows.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { clock } from "./units.js";
 import { VERDICT_NAMES, main_members, verdict } from "./verdict.js";
@@ -235,7 +236,9 @@ export class InferenceLane {
       parts.push(`${clock(result.time)} ${VERDICT_NAMES[result.kind]}${members ? ` (${members})` : ""}`);
     }
     if (alert) {
-      parts.push(`Alert at ${clock(alert.time)}: ${alert.rule}${alert.value ? ` (${alert.value})` : ""}`);
+      const processes = alert_processes_text(alert.processes);
+      parts.push(`Alert at ${clock(alert.time)}: ${alert.rule}${alert.value ? ` (${alert.value})` : ""}` +
+        (processes ? `. ${processes}` : ""));
     }
     set_text(this.m_hover, parts.join(" · "));
   }

@@ -4,11 +4,13 @@
 // round instead of two before the charts show. Longer ranges are fetched from the agent's
 // store when picked. While the page is hidden nothing is asked for or drawn; when it is shown
 // again it catches up.
+import { show_alerts } from "./alert_list.js";
 import { fetch_alerts, fetch_history, fetch_results, fetch_state } from "./api.js";
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
+import { HostView } from "./host_view.js";
 import { InferenceLane, with_unloaded } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
 import { setup_range_bar } from "./range_bar.js";
@@ -188,7 +190,9 @@ async function load_results(history_times) {
 
 async function load_alerts() {
   try {
-    lane.set_alerts(await fetch_alerts());
+    const alerts = await fetch_alerts();
+    lane.set_alerts(alerts);
+    show_alerts(alerts);
   } catch {
     // No alerts to mark.
   }
@@ -320,6 +324,7 @@ async function catch_up() {
 }
 
 setup_tabs();
+new HostView();
 setup_range_bar(view);
 setup_settings({
   hold_polling: (promise) => { held = promise.catch(() => {}); },

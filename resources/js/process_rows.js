@@ -1,6 +1,7 @@
 // The process table of the Host view: the three top lists of GET /api/host (by CPU, by memory,
 // by disk I/O) merged into one row per process, sorted by any column and filtered by name.
-// Pure, so that it is tested without a browser.
+// Pure, so that it is tested without a browser. Also the top processes kept with an alert, as text.
+import { bytes, percent } from "./units.js";
 
 // The table's columns in order; `kind` is the unit (units.js format_value) of a number column.
 export const PROCESS_COLUMNS = [
@@ -50,4 +51,15 @@ export function filtered_rows(rows, wanted) {
   const needle = wanted.trim().toLocaleLowerCase();
   return needle === "" ? rows
     : rows.filter((row) => String(row.name ?? "").toLocaleLowerCase().includes(needle));
+}
+
+// The processes kept with an alert (fetch_alerts), as one line: "By CPU: spin 99.0 %, sh 3.0 %;
+// by memory: db 1.20 GB"; "" when it has none.
+export function alert_processes_text(processes) {
+  const part = (label, list, figure) => (list?.length
+    ? `${label}: ${list.map((process) => `${process.name} ${figure(process)}`).join(", ")}` : "");
+  return [
+    part("By CPU", processes?.by_cpu, (process) => percent(process.cpu_percent)),
+    part("by memory", processes?.by_memory, (process) => bytes(process.rss_bytes)),
+  ].filter((text) => text !== "").join("; ");
 }

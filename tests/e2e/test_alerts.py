@@ -103,6 +103,30 @@ def test_a_reading_rule_with_a_duration_fires_once_it_has_held_that_long(launch,
     assert alert["time"] >= first_time + 2 - 0.1, (alert, first_time)
 
 
+def test_an_alert_keeps_the_processes_on_top_when_it_fired(launch, home, fake_service, bus):
+    address, calls = bus
+    service = fake_service()
+    # A child that keeps a core busy: on top by CPU when the alert fires.
+    busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+    try:
+        agent = start(launch, home, service.url, address, alert_1="cpu_percent above -1",
+                      infer_interval=300)
+        assert poll(lambda: agent.request("/api/alerts").json()["alerts"], 10.0)
+        [alert] = agent.request("/api/alerts").json()["alerts"]
+    finally:
+        busy.kill()
+        busy.wait()
+    by_cpu = alert["processes"]["by_cpu"]
+    by_memory = alert["processes"]["by_memory"]
+    assert 1 <= len(by_cpu) <= 5 and 1 <= len(by_memory) <= 5, alert
+    assert busy.pid in [process["pid"] for process in by_cpu], by_cpu
+    assert all(set(process) == {"pid", "name", "cpu_percent", "rss_bytes"}
+               for process in by_cpu + by_memory), alert
+    cpu = [process["cpu_percent"] for process in by_cpu]
+    memory = [process["rss_bytes"] for process in by_memory]
+    assert cpu == sorted(cpu, reverse=True) and memory == sorted(memory, reverse=True), alert
+
+
 def test_rules_change_with_the_settings(launch, home, fake_service, bus):
     address, calls = bus
     service = fake_service()

@@ -14,7 +14,9 @@ import { ChannelChoice } from "../../resources/js/channel_choice.js";
 import { time_range } from "../../resources/js/charts.js";
 import { with_unloaded } from "../../resources/js/inference_lane.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
-import { filtered_rows, process_rows, sorted_rows } from "../../resources/js/process_rows.js";
+import {
+  alert_processes_text, filtered_rows, process_rows, sorted_rows,
+} from "../../resources/js/process_rows.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
 import {
@@ -485,6 +487,15 @@ describe("process table", () => {
     for (const [key, descending, expected] of cases) {
       assert.deepEqual(pids(sorted_rows(rows, key, descending)), expected, `${key} ${descending}`);
     }
+  });
+
+  test("the processes kept with an alert as one line", () => {
+    assert.equal(alert_processes_text({
+      by_cpu: [{ name: "spin", cpu_percent: 99 }, { name: "sh", cpu_percent: 3.25 }],
+      by_memory: [{ name: "db", rss_bytes: 1.2 * 1024 ** 3 }],
+    }), "By CPU: spin 99.0 %, sh 3.3 %; by memory: db 1.20 GB");
+    assert.equal(alert_processes_text({ by_cpu: [], by_memory: [] }), "");
+    assert.equal(alert_processes_text(undefined), "");
   });
 
   test("filtered by name in any letter case", () => {

@@ -14,6 +14,7 @@ Builds the release preset (the program and the helpers of bench/), then measures
   (g) CPU at 1 Hz with the history on disk, next to the history off
   (h) bytes the history writes an hour at 1 Hz (a prepared feed, and the program)
   (i) /api/history?range=86400 on a full day: time to serve and size
+  (j) CPU of one /api/host measurement with 300 processes, and of the node figures of /metrics
 and prints a table with the targets. Each lives in bench/figures/<name>.py. Everything
 talks to 127.0.0.1 only, every wait is bounded, and every process started here is
 stopped on the way out. The machine's other work shows in the figures: run it when
@@ -27,15 +28,15 @@ import sys
 import time
 from pathlib import Path
 
-from figures import (host_sample, memory_growth, request_rate, serial_sample, startup,
-                     store_answer, store_cpu, store_writes, worker)
+from figures import (host_activity, host_sample, memory_growth, request_rate, serial_sample,
+                     startup, store_answer, store_cpu, store_writes, worker)
 from figures.session import BenchError, Session, say
 from figures.table import row
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "release"
 FIGURES = [startup, worker, host_sample, request_rate, memory_growth, serial_sample, store_cpu,
-           store_writes, store_answer]
+           store_writes, store_answer, host_activity]
 
 
 def cores():

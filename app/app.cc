@@ -15,6 +15,8 @@
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
+#include "collectors/host_sampler.h"
+#include "collectors/node_metrics.h"
 #include "collectors/serial_port_list.h"
 #include "common/json_text.h"
 #include "common/log.h"
@@ -118,8 +120,17 @@ int run_app(const std::vector<std::string>& args) {
       const MetricsFigures figures{.inference_errors = tally.errors(),
                                    .last_inference_time = tally.last_time(),
                                    .paused = state.paused};
-      return metrics_text(agent_state_to_json(state).as_object(), figures);
+      std::string text = metrics_text(agent_state_to_json(state).as_object(), figures);
+      // The host's figures under node_exporter's names; without them when the
+      // system does not give its processor times.
+      try {
+        text += metric_samples_text(node_metric_samples(platform_host_sampler().snapshot()));
+      } catch (const std::exception& error) {
+        logger().warn("No node figures in the metrics: {}", error.what());
+      }
+      return text;
     };
+    context.host_json = [] { return to_json_text(platform_host_sampler().activity()); };
     context.actions.save_config = [agent](const std::string& key, const std::string& service) {
       return save_api_settings(agent, key, service);
     };

@@ -160,6 +160,12 @@ HttpResponse Handler::do_get(const std::string& target, const HttpRequest& reque
   if (std::optional<HttpResponse> history = answer_history_route(target, m_context, m_origin)) {
     return std::move(*history);
   }
+  if (target == "/api/host" && m_context.host_json) {
+    if (!same_origin(request)) {
+      return error_answer(403, true, std::time(nullptr));
+    }
+    return json_ok(m_context.host_json());
+  }
   if (target == "/metrics" && m_context.metrics_text) {
     return metrics_answer(m_context.metrics_text(), std::time(nullptr));
   }

@@ -55,6 +55,10 @@ struct HandlerContext {
   std::function<std::string()> settings_json;
   std::function<std::string()> serial_ports_json;
   std::function<std::string()> alerts_json;
+  // GET /api/host: what the computer is doing now, as JSON text (it names
+  // processes and their commands, so another site is refused even the
+  // request); null: no such route.
+  std::function<std::string()> host_json;
   ControlActions actions;
 };
 

@@ -105,6 +105,21 @@ describe("host view", () => {
   });
 });
 
+describe("host view of the program", () => {
+  test("shows this computer's processes, its root file system and loopback apart", async () => {
+    const agent = await start_agent();
+    const { page, errors } = await open_page(agent);
+    await page.click("#tab-host");
+    await until(async () => (await process_names(page)).length > 0, "the process table");
+    assert.ok((await page.$$eval("#host-cores meter", (meters) => meters.length)) > 0);
+    assert.ok((await page.$$eval("#host-filesystems tbody th", (cells) => cells.map((c) => c.textContent)))
+      .includes("/"));
+    assert.deepEqual(await page.$$eval("#host-loopback tbody th", (cells) => cells.map((c) => c.textContent)), ["lo"]);
+    assert.equal(await page.isHidden("#host-error"), true);
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe("recent alerts", () => {
   test("each alert shows the processes on top when it fired", async () => {
     const agent = await start_agent();

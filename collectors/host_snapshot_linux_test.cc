@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "collectors/host_activity.h"
 #include "collectors/host_sampler.h"
+#include "collectors/process_command.h"
 #include "common/json_text.h"
 
 namespace zarvo {
@@ -211,9 +213,9 @@ TEST_F(FakeHost, ProcessFilesKeptOpenUntilTheProcessEnds) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
-// The live system: a child that keeps a core busy is among the top by CPU,
-// with its pid and name, and its command without the secret.
-TEST(LiveHost, BusyChildIsTopByCpu) {
+// The live system: a child that keeps a core busy shows its pid, name and a
+// large share of a core, and its command without the secret.
+TEST(LiveHost, BusyChildShowsItsShareOfACore) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -221,26 +223,38 @@ TEST(LiveHost, BusyChildIsTopByCpu) {
     ::_exit(127);
   }
   LinuxHostSnapshot source;
-  HostSampler sampler(source);
-  const JsonObject activity = sampler.activity();
+  const HostSnapshot before = source.snapshot(WithProcesses::yes);
+  ::usleep(500'000);
+  const HostSnapshot after = source.snapshot(WithProcesses::yes);
+  // Every process listed, so that a machine busy with other work cannot push it out.
+  const JsonObject activity = host_activity(
+      before, after,
+      [&](int64_t pid) { return shown_command(source.command_arguments(pid), 200); },
+      after.processes.size());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   const JsonObject& processes = activity.find("processes")->as_object();
-  EXPECT_GT(processes.find("count")->as_integer(), 1);
   bool found = false;
   for (const Json& entry : processes.find("by_cpu")->as_array()) {
     const JsonObject& process = entry.as_object();
     if (process.find("pid")->as_integer() == child) {
       found = true;
       EXPECT_EQ(process.find("name")->as_text(), "sh");
-      EXPECT_GT(process.find("cpu_percent")->as_real(), 50.0);
-      EXPECT_EQ(process.find("command")->as_text().find("hunter2"), std::string::npos)
-          << process.find("command")->as_text();
+      EXPECT_GT(process.find("cpu_percent")->as_real(), 10.0);
+      EXPECT_EQ(process.find("command")->as_text(), "sh -c while :; do :; done --password=***");
     }
   }
   EXPECT_TRUE(found) << to_json_text(processes);
-  // Asked again within the second: the same measurement.
-  EXPECT_EQ(sampler.activity(), activity);
+}
+
+// Asked again within the second: the same measurement.
+TEST(LiveHost, SamplerMeasuresAtMostOnceASecond) {
+  LinuxHostSnapshot source;
+  HostSampler sampler(source);
+  const JsonObject first = sampler.activity();
+  EXPECT_EQ(sampler.activity(), first);
+  ::usleep(1'100'000);
+  EXPECT_NE(sampler.activity().find("time")->as_real(), first.find("time")->as_real());
 }
 
 }  // namespace

@@ -54,15 +54,17 @@ int run(int processes, int count) {
     }
   }
   HostSnapshot before = source.snapshot(WithProcesses::yes);
+  // As the sampler keeps them: each command read and cleaned once.
+  ShownCommands commands([&](int64_t pid) { return source.command_arguments(pid); });
   std::vector<int64_t> activity_ns;
   std::vector<int64_t> scrape_ns;
   size_t listed = 0;
   for (int i = 0; i < count; ++i) {
     const int64_t start = thread_cpu_ns();
     HostSnapshot after = source.snapshot(WithProcesses::yes);
-    const JsonObject answer = host_activity(before, after, [&](int64_t pid) {
-      return shown_command(source.command_arguments(pid), 200);
-    });
+    const JsonObject answer =
+        host_activity(before, after, [&](const ProcessCounters& process) { return commands.of(process); });
+    commands.keep_only(after.processes);
     activity_ns.push_back(thread_cpu_ns() - start);
     listed = after.processes.size();
     before = std::move(after);

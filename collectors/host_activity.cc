@@ -160,7 +160,7 @@ JsonArray top_list(std::vector<ProcessRates> rates, size_t top, Better better,
                               {"rss_bytes", rate.process->rss_bytes},
                               {"read_bytes_per_s", optional_number(rate.read_per_s)},
                               {"write_bytes_per_s", optional_number(rate.write_per_s)},
-                              {"command", command_of(rate.process->pid)}});
+                              {"command", command_of(*rate.process)}});
   }
   return list;
 }

@@ -15,7 +15,7 @@ inline constexpr size_t kTopProcesses = 15;
 
 // The command line of a process as it may be shown (process_command.h);
 // empty when it cannot be read.
-using CommandOf = std::function<std::string(int64_t pid)>;
+using CommandOf = std::function<std::string(const ProcessCounters& process)>;
 
 // The figures of `after`, with every rate taken over the time since `before`
 // (the same host, taken earlier; a process is matched by pid and name):

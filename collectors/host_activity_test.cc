@@ -26,7 +26,8 @@ struct Pair {
     after.processes_taken = true;
   }
   JsonObject activity(size_t top = 15) const {
-    return host_activity(before, after, [](int64_t pid) { return "cmd " + std::to_string(pid); },
+    return host_activity(before, after,
+                         [](const ProcessCounters& p) { return "cmd " + std::to_string(p.pid); },
                          top);
   }
 };

@@ -13,11 +13,12 @@ constexpr std::chrono::seconds kFreshFor{1};
 // A previous measurement older than this says nothing about now.
 constexpr std::chrono::seconds kComparableFor{5};
 constexpr std::chrono::milliseconds kFirstInterval{250};
-constexpr size_t kCommandCodePoints = 200;
 
 }  // namespace
 
-HostSampler::HostSampler(HostSnapshotSource& source) : m_source(source) {}
+HostSampler::HostSampler(HostSnapshotSource& source)
+    : m_source(source),
+      m_commands([&source](int64_t pid) { return source.command_arguments(pid); }) {}
 
 JsonObject HostSampler::activity() {
   MutexLock hold(m_lock);
@@ -32,9 +33,9 @@ JsonObject HostSampler::activity() {
   m_before = std::move(m_after);
   m_after = m_source.snapshot(WithProcesses::yes);
   m_after_taken = Clock::now();
-  m_answer = host_activity(*m_before, *m_after, [this](int64_t pid) {
-    return shown_command(m_source.command_arguments(pid), kCommandCodePoints);
-  });
+  m_answer = host_activity(*m_before, *m_after, [this](const ProcessCounters& process)
+                                                    REQUIRES(m_lock) { return m_commands.of(process); });
+  m_commands.keep_only(m_after->processes);
   return m_answer;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "collectors/host_snapshot.h"
+#include "collectors/process_command.h"
 #include "common/json.h"
 #include "common/mutex.h"
 
@@ -41,6 +42,7 @@ class HostSampler {
   std::optional<HostSnapshot> m_after GUARDED_BY(m_lock);
   Clock::time_point m_after_taken GUARDED_BY(m_lock);
   JsonObject m_answer GUARDED_BY(m_lock);
+  ShownCommands m_commands GUARDED_BY(m_lock);
   std::optional<HostSnapshot> m_light GUARDED_BY(m_lock);
   Clock::time_point m_light_taken GUARDED_BY(m_lock);
 };

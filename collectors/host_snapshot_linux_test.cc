@@ -229,7 +229,7 @@ TEST(LiveHost, BusyChildShowsItsShareOfACore) {
   // Every process listed, so that a machine busy with other work cannot push it out.
   const JsonObject activity = host_activity(
       before, after,
-      [&](int64_t pid) { return shown_command(source.command_arguments(pid), 200); },
+      [&](const ProcessCounters& p) { return shown_command(source.command_arguments(p.pid), 200); },
       after.processes.size());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);

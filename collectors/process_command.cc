@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
+
+#include "collectors/host_snapshot.h"
 
 #include "common/address_redaction.h"
 #include "common/ascii.h"
@@ -68,6 +71,25 @@ std::string shown_command(std::span<const std::string> arguments, size_t max_cod
     text = first_code_points(text, max_code_points - 1) + "…";
   }
   return text;
+}
+
+const std::string& ShownCommands::of(const ProcessCounters& process) {
+  const auto known = m_shown.find(process.pid);
+  if (known != m_shown.end() && known->second.name == process.name) {
+    return known->second.command;
+  }
+  Shown& shown = m_shown[process.pid];
+  shown = Shown{.name = process.name,
+                .command = shown_command(m_arguments(process.pid), kShownCommandCodePoints)};
+  return shown.command;
+}
+
+void ShownCommands::keep_only(const std::vector<ProcessCounters>& alive) {
+  std::unordered_set<int64_t> pids;
+  for (const ProcessCounters& process : alive) {
+    pids.insert(process.pid);
+  }
+  std::erase_if(m_shown, [&](const auto& item) { return !pids.contains(item.first); });
 }
 
 }  // namespace zarvo

@@ -1,5 +1,7 @@
 #include "collectors/process_command.h"
 
+#include "collectors/host_snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +38,25 @@ TEST(ProcessCommand, CutToLengthAndMadeSafeText) {
   EXPECT_EQ(shown_command(std::vector<std::string>{"abcdef", "ghi"}, 5), "abcd…");
   EXPECT_EQ(shown_command(std::vector<std::string>{"äöü"}, 3), "äöü");
   EXPECT_EQ(shown_command(std::vector<std::string>{"a\nb", "\xff"}, 20), "a\\nb \xEF\xBF\xBD");
+}
+
+// Each process's command is read once while it keeps its pid and name.
+TEST(ShownCommands, ReadOncePerProcessAndForgottenWhenItEnds) {
+  std::vector<int64_t> read;
+  ShownCommands commands([&read](int64_t pid) {
+    read.push_back(pid);
+    return std::vector<std::string>{"app", "--token=" + std::to_string(read.size())};
+  });
+  const ProcessCounters app{.pid = 5, .name = "app"};
+  EXPECT_EQ(commands.of(app), "app --token=***");
+  EXPECT_EQ(commands.of(app), "app --token=***");
+  EXPECT_EQ(read, (std::vector<int64_t>{5}));
+  // The same pid, another program (exec, or the pid used again): read anew.
+  commands.of(ProcessCounters{.pid = 5, .name = "other"});
+  EXPECT_EQ(read, (std::vector<int64_t>{5, 5}));
+  commands.keep_only({ProcessCounters{.pid = 6, .name = "x"}});
+  commands.of(ProcessCounters{.pid = 5, .name = "other"});
+  EXPECT_EQ(read, (std::vector<int64_t>{5, 5, 5}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """(j) CPU time of what the host is doing: one /api/host measurement with about 300
 processes, as a share of a core at one request a second, and one /metrics scrape's node
-figures.
+figures; and the program itself with about 300 processes, its CPU over a window without a
+request next to one with GET /api/host once a second.
 
 zarvo_bench_host_cost (host_cost.cc) starts sleeping children up to 300 processes and times,
 on its own thread, a snapshot with the processes and the answer built from it and the one
@@ -9,10 +10,15 @@ into the node samples and their text. Nothing is measured while no one asks: the
 no thread of its own for this.
 """
 
-from figures.session import name_values, say
+import os
+import subprocess
+import time
+import urllib.request
+
+from figures.session import free_ports, name_values, say, sleep_until
 from figures.table import show, verdict
 
-REQUIRED = ["j_core_percent", "j_scrape_us"]
+REQUIRED = ["j_core_percent", "j_scrape_us", "j_added_percent"]
 PROCESSES = 300
 
 
@@ -26,6 +32,37 @@ def measure(session, results):
     results["j_answer_us"] = float(figures["host_answer_cpu_us"])
     results["j_core_percent"] = float(figures["host_answer_core_percent_at_1_per_s"])
     results["j_scrape_us"] = float(figures["node_scrape_cpu_us"])
+    measure_program(session, results)
+
+
+def process_count():
+    return sum(1 for name in os.listdir("/proc") if name.isdigit())
+
+
+def measure_program(session, results):
+    window = 10 if session.quick else 30
+    sleepers = [subprocess.Popen(["sleep", "3600"])
+                for _ in range(max(0, PROCESSES - process_count()))]
+    try:
+        [port] = free_ports(1)
+        agent = session.start_agent(session.make_home("host"), port)
+        time.sleep(2)  # past the start
+        start, quiet_ns = time.monotonic(), session.cpu_ns(agent.pid)
+        sleep_until(start + window, window + 1)
+        quiet = (session.cpu_ns(agent.pid) - quiet_ns) / 1e9 / (time.monotonic() - start) * 100
+        start, asked_ns = time.monotonic(), session.cpu_ns(agent.pid)
+        for second in range(window):
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/host", timeout=5) as answer:
+                answer.read()
+            sleep_until(start + second + 1, 2)
+        asked = (session.cpu_ns(agent.pid) - asked_ns) / 1e9 / (time.monotonic() - start) * 100
+        session.stop(agent)
+    finally:
+        for sleeper in sleepers:
+            sleeper.kill()
+            sleeper.wait()
+    results.update({"j_quiet_percent": quiet, "j_asked_percent": asked,
+                    "j_added_percent": asked - quiet, "j_window_s": window})
 
 
 def rows(session, results):
@@ -35,6 +72,12 @@ def rows(session, results):
          verdict(results, ["j_core_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
         ("", f"  (one measurement of {show(results, 'j_processes')} processes: "
              f"{show(results, 'j_answer_us', '{:.0f} us')})", "", "", "", "", ""),
+        ("", "program, GET /api/host once a second, CPU added",
+         show(results, "j_added_percent", "{:.3f} %"), show(results, "j_quiet_percent", "{:.3f} %"),
+         "", "<= 0.3 %",
+         verdict(results, ["j_added_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
+        ("", f"  (reference: the program unasked; {show(results, 'j_window_s')} s each)",
+         "", "", "", "", ""),
         ("", "node figures of one /metrics scrape", show(results, "j_scrape_us", "{:.0f} us"), "", "",
          "<= 2 ms", verdict(results, ["j_scrape_us"], lambda us: us <= 2000, lambda us: f"{us:.0f} us")),
     ]

@@ -30,11 +30,15 @@ JsonObject HostSampler::activity() {
     m_after = m_source.snapshot(WithProcesses::yes);
     std::this_thread::sleep_for(kFirstInterval);
   }
+  // Taken first, so that a failure leaves the previous pair as it was.
+  HostSnapshot next = m_source.snapshot(WithProcesses::yes);
   m_before = std::move(m_after);
-  m_after = m_source.snapshot(WithProcesses::yes);
+  m_after = std::move(next);
   m_after_taken = Clock::now();
-  m_answer = host_activity(*m_before, *m_after, [this](const ProcessCounters& process)
-                                                    REQUIRES(m_lock) { return m_commands.of(process); });
+  const auto command_of = [this](const ProcessCounters& process) REQUIRES(m_lock) {
+    return m_commands.of(process);
+  };
+  m_answer = host_activity(*m_before, *m_after, command_of);
   m_commands.keep_only(m_after->processes);
   return m_answer;
 }

@@ -48,18 +48,20 @@ std::string shown_command(std::span<const std::string> arguments, size_t max_cod
     if (!text.empty()) {
       text += ' ';
     }
+    const size_t equals = argument.find('=');
+    const bool secret_flag =
+        argument.starts_with("-") && equals == std::string::npos && is_secret_name(argument);
     if (mask_next) {
+      // A value that is itself a secret's flag ("--password --token x") hides the next too.
       text += kMask;
-      mask_next = false;
+      mask_next = secret_flag;
       continue;
     }
-    const size_t equals = argument.find('=');
     if (equals != std::string::npos && equals > 0 &&
         is_secret_name(std::string_view(argument).substr(0, equals))) {
       text += argument.substr(0, equals + 1);
       text += kMask;
-    } else if (argument.starts_with("-") && equals == std::string::npos &&
-               is_secret_name(argument)) {
+    } else if (secret_flag) {
       text += argument;
       mask_next = true;
     } else {

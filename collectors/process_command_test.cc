@@ -27,6 +27,7 @@ TEST(ProcessCommand, SecretLookingArgumentsLoseTheirValues) {
       {{"make", "--keyboard=us", "passage=1", "--tokenizer", "bpe"},
        "make --keyboard=us passage=1 --tokenizer bpe"},
       {{"last", "--password"}, "last --password"},
+      {{"x", "--password", "--password", "s3cret", "y"}, "x --password *** *** y"},
       {{}, ""},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,6 @@
 #include "common/timestamp.h"
 #include "inference/inference_client.h"
 #include "notify/desktop_notifier.h"
-#include "store/history_store.h"
 
 namespace zarvo {
 
@@ -99,12 +98,8 @@ bool Agent::publish_reading(uint64_t generation, double unix_seconds, const Json
     assign(state);
   });
   if (published) {
-    m_history.add_reading(unix_seconds, reading, ReadingHistory::Clock::now());
+    add_to_history(reading, {unix_seconds, std::chrono::steady_clock::now()});
     m_alerts.add_reading(reading, AlertClock::now());
-    MutexLock lock(m_store_lock);
-    if (m_store) {
-      m_store->add_reading(unix_seconds, reading);
-    }
   }
   return published;
 }
@@ -114,13 +109,9 @@ bool Agent::publish_inference(uint64_t generation, Json answer, bool failed) {
     return false;
   }
   m_alerts.add_inference(answer, AlertClock::now());
-  const double published_at = unix_seconds_now();
-  m_history.add_inference(published_at, answer, ReadingHistory::Clock::now());
-  m_inference_tally.add(published_at, failed);
-  MutexLock lock(m_store_lock);
-  if (m_store) {
-    m_store->add_inference(published_at, answer);
-  }
+  const HistoryTime published = HistoryTime::now();
+  add_to_history(answer, published);
+  m_inference_tally.add(published.unix_seconds, failed);
   return true;
 }
 

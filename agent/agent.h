@@ -18,6 +18,7 @@
 #include "agent/agent_state.h"
 #include "agent/alert_watch.h"
 #include "agent/event.h"
+#include "agent/history.h"
 #include "agent/inference_tally.h"
 #include "agent/reading_history.h"
 #include "agent/settings_store.h"
@@ -87,28 +88,26 @@ class Agent : public std::enable_shared_from_this<Agent> {
   void resume_sampling() EXCLUDES(m_state_lock) { set_paused(false); }
   bool sampling_paused() const EXCLUDES(m_state_lock);
 
-  // From now on published readings and results are also kept in `store`.
-  // At start-up, before the first worker.
-  void use_history_store(std::unique_ptr<HistoryStore> store) EXCLUDES(m_store_lock);
+  // From now on published readings and results are also kept in `store`
+  // (none: in memory only). At start-up, before the first worker.
+  void use_history_store(std::unique_ptr<HistoryStore> store) EXCLUDES(m_history_lock);
   // Writes what the store has queued and closes it, once the server has
   // stopped; what workers publish after that stays in memory only.
   // Idempotent.
-  void close_history_store() EXCLUDES(m_store_lock);
+  void close_history_store() EXCLUDES(m_history_lock);
 
   // --- The server thread: what the dashboard shows...
 
   // The whole record, one consistent snapshot: as JSON text, or a copy.
   std::string state_json() const EXCLUDES(m_state_lock);
   AgentState state() const EXCLUDES(m_state_lock);
-  // The last minutes' readings and inference times (ReadingHistory::to_json).
-  std::string history_json() { return m_history.to_json(ReadingHistory::Clock::now()); }
-  // The history over the last `range_seconds` (JSON of GET
-  // /api/history?range=, or CSV) and the last inference results, from the
-  // disk store while it is open and writing, else from the last minutes kept
-  // in memory (agent_history.cc).
-  std::string history_range_json(int64_t range_seconds) EXCLUDES(m_store_lock);
-  std::string history_csv(int64_t range_seconds) EXCLUDES(m_store_lock);
-  std::string recent_results_json() EXCLUDES(m_store_lock);
+  // The history's answers (history.h): the last minutes' readings and
+  // inference times, the history over the last `range_seconds` (JSON of GET
+  // /api/history?range=, or CSV) and the last inference results.
+  std::string history_json() EXCLUDES(m_history_lock);
+  std::string history_range_json(int64_t range_seconds) EXCLUDES(m_history_lock);
+  std::string history_csv(int64_t range_seconds) EXCLUDES(m_history_lock);
+  std::string recent_results_json() EXCLUDES(m_history_lock);
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }
   // The alerts that fired lately, and a rule tested on the newest reading and
@@ -197,21 +196,25 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::atomic<bool> m_settings_written{false};
   SettingsStore m_settings;
   Event m_stop;
-  // What workers published over the last minutes, kept across restarts. Its
-  // own lock is never taken under the state lock.
-  ReadingHistory m_history;
+  // What workers published over the last minutes, kept across restarts and
+  // fed whichever history answers. Its own lock is never taken under the
+  // state lock.
+  const std::shared_ptr<ReadingHistory> m_memory = std::make_shared<ReadingHistory>();
   // The inference results workers published since start, for the metrics.
   InferenceTally m_inference_tally;
   // Fed with what was published, after the state lock is released.
   AlertWatch m_alerts;
 
-  // The disk store, if one is open. Workers queue rows under the lock (the
-  // store only queues them, never waiting on the disk); readers copy the
-  // pointer under it and read without it. Never taken under the state lock.
-  Mutex m_store_lock;
-  std::shared_ptr<HistoryStore> m_store GUARDED_BY(m_store_lock);
-  // The store if it is still writing, else null: then the memory is newer.
-  std::shared_ptr<HistoryStore> writing_store() EXCLUDES(m_store_lock);
+  // The history that answers: the memory, or the disk store beside it
+  // (agent_history.cc). Workers add under the lock (the store only queues,
+  // never waiting on the disk), so none adds to a store being closed; readers
+  // copy the pointer under it and read without it. Never taken under the
+  // state lock.
+  Mutex m_history_lock;
+  std::shared_ptr<History> m_history GUARDED_BY(m_history_lock) = m_memory;
+  std::shared_ptr<History> history() EXCLUDES(m_history_lock);
+  void add_to_history(const JsonObject& reading, HistoryTime taken) EXCLUDES(m_history_lock);
+  void add_to_history(const Json& result, HistoryTime published) EXCLUDES(m_history_lock);
 
   // The next three are read and written only under m_state_lock. It is held
   // for the assignments of one update or to write the record out, never

@@ -1,69 +1,97 @@
-// The agent's history as the dashboard reads it: from the disk store while
-// one is open and writing, else from the minutes kept in memory, which then
-// hold what the file lacks.
+// The agent's history: the minutes in memory, and from start-up the file on
+// disk beside them, which answers while it is writing; should it stop taking
+// rows, the memory, which holds what the file lacks, answers until it takes
+// them again.
 #include <utility>
 
 #include "agent/agent.h"
-#include "common/json_text.h"
-#include "common/timestamp.h"
 #include "store/history_store.h"
 
 namespace zarvo {
 
+namespace {
+
+class StoredHistory final : public History {
+ public:
+  StoredHistory(std::shared_ptr<ReadingHistory> memory, std::unique_ptr<HistoryStore> store)
+      : m_memory(std::move(memory)), m_store(std::move(store)) {}
+
+  void add_reading(const JsonObject& reading, HistoryTime taken) override {
+    m_memory->add_reading(reading, taken);
+    m_store->add_reading(taken.unix_seconds, reading);
+  }
+  void add_result(const Json& result, HistoryTime published) override {
+    m_memory->add_result(result, published);
+    m_store->add_inference(published.unix_seconds, result);
+  }
+
+  std::string live_json(HistoryTime now) override { return m_memory->live_json(now); }
+  std::string range_json(int64_t range_seconds, HistoryTime now) override {
+    return writing() ? m_store->query(range_seconds, now.unix_seconds)
+                     : m_memory->range_json(range_seconds, now);
+  }
+  std::string range_csv(int64_t range_seconds, HistoryTime now) override {
+    return writing() ? m_store->csv(range_seconds, now.unix_seconds)
+                     : m_memory->range_csv(range_seconds, now);
+  }
+  std::string last_results_json() override {
+    return writing() ? m_store->recent_results_json(kLastResults) : m_memory->last_results_json();
+  }
+
+ private:
+  bool writing() { return m_store->is_writing(); }
+
+  const std::shared_ptr<ReadingHistory> m_memory;
+  const std::unique_ptr<HistoryStore> m_store;
+};
+
+}  // namespace
+
 void Agent::use_history_store(std::unique_ptr<HistoryStore> store) {
-  MutexLock lock(m_store_lock);
-  m_store = std::move(store);
+  if (!store) {
+    return;
+  }
+  auto stored = std::make_shared<StoredHistory>(m_memory, std::move(store));
+  MutexLock lock(m_history_lock);
+  m_history = std::move(stored);
 }
 
 void Agent::close_history_store() {
-  std::shared_ptr<HistoryStore> closing;
+  std::shared_ptr<History> closing;
   {
-    MutexLock lock(m_store_lock);
-    closing = std::move(m_store);
+    MutexLock lock(m_history_lock);
+    closing = std::exchange(m_history, m_memory);
   }
   // The last owner, since the server, the only reader, has stopped: the
-  // destructor writes the queue here and now.
+  // store's destructor writes its queue here and now.
   closing.reset();
 }
 
-std::shared_ptr<HistoryStore> Agent::writing_store() {
-  std::shared_ptr<HistoryStore> store;
-  {
-    MutexLock lock(m_store_lock);
-    store = m_store;
-  }
-  return store && store->is_writing() ? store : nullptr;
+std::shared_ptr<History> Agent::history() {
+  MutexLock lock(m_history_lock);
+  return m_history;
 }
 
+void Agent::add_to_history(const JsonObject& reading, HistoryTime taken) {
+  MutexLock lock(m_history_lock);
+  m_history->add_reading(reading, taken);
+}
+
+void Agent::add_to_history(const Json& result, HistoryTime published) {
+  MutexLock lock(m_history_lock);
+  m_history->add_result(result, published);
+}
+
+std::string Agent::history_json() { return history()->live_json(HistoryTime::now()); }
+
 std::string Agent::history_range_json(int64_t range_seconds) {
-  const double now = unix_seconds_now();
-  if (const std::shared_ptr<HistoryStore> store = writing_store()) {
-    return store->query(range_seconds, now);
-  }
-  return m_history.range_json(ReadingHistory::Clock::now(),
-                              now - static_cast<double>(range_seconds));
+  return history()->range_json(range_seconds, HistoryTime::now());
 }
 
 std::string Agent::history_csv(int64_t range_seconds) {
-  const double now = unix_seconds_now();
-  if (const std::shared_ptr<HistoryStore> store = writing_store()) {
-    return store->csv(range_seconds, now);
-  }
-  return m_history.range_csv(ReadingHistory::Clock::now(),
-                             now - static_cast<double>(range_seconds));
+  return history()->range_csv(range_seconds, HistoryTime::now());
 }
 
-std::string Agent::recent_results_json() {
-  const std::shared_ptr<HistoryStore> store = writing_store();
-  if (!store) {
-    return m_history.last_results_json();
-  }
-  JsonArray results;
-  for (StoredInference& stored : store->recent_results(ReadingHistory::kLastResults)) {
-    results.emplace_back(
-        JsonObject{{"time", Json(stored.time)}, {"result", std::move(stored.result)}});
-  }
-  return to_json_text(Json(JsonObject{{"results", Json(std::move(results))}}));
-}
+std::string Agent::recent_results_json() { return history()->last_results_json(); }
 
 }  // namespace zarvo

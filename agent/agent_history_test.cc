@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <variant>
@@ -69,6 +70,30 @@ TEST(AgentHistory, PublishedRowsReachTheStoreAndOutliveIt) {
             (JsonArray{Json(when), Json(when + 1)}));
   ASSERT_EQ(reopened->recent_results(20).size(), 2u);
   EXPECT_EQ(reopened->recent_results(20).back().result, kAnswer);
+}
+
+TEST(AgentHistory, WhenTheStoreStopsTakingRowsTheMemoryAnswers) {
+  TempDir dir;
+  HistoryStoreOptions options;
+  options.size_limit = 128 * 1024;
+  options.flush_interval = std::chrono::hours(1);
+  auto opened = HistoryStore::open(dir.path() / "history.sqlite3", options);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<HistoryStore>>(opened));
+  const std::shared_ptr<Agent> agent = idle_agent();
+  agent->use_history_store(std::move(std::get<std::unique_ptr<HistoryStore>>(opened)));
+  const double when = unix_seconds_now();
+  publish_both(*agent, when);
+  // More than the file may hold; memory keeps no reading that large.
+  ASSERT_TRUE(agent->publish_reading(0, when - 1,
+                                     JsonObject{{"filler", Json(std::string(1024 * 1024, 'x'))}},
+                                     [](AgentState&) {}));
+  agent->recent_results_json();  // writes the queue, which fails
+
+  const std::string range = agent->history_range_json(60);
+  EXPECT_EQ(member(range, "timestamps"), JsonArray{Json(when)});
+  EXPECT_EQ(member(range, "readings"), JsonArray{Json(kReading)});
+  EXPECT_EQ(member(agent->recent_results_json(), "results").size(), 1u);
+  EXPECT_EQ(agent->history_csv(60).substr(0, 18), "time,cpu_percent\r\n");
 }
 
 TEST(AgentHistory, WithoutAStoreTheMemoryAnswersInTheSameShape) {

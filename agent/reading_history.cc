@@ -1,10 +1,11 @@
 #include "agent/reading_history.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
+#include <vector>
 
 #include "common/json_text.h"
-#include "store/csv_text.h"
-#include "store/flat_members.h"
 #include "store/history_query.h"
 
 namespace zarvo {
@@ -16,169 +17,169 @@ int64_t second_of(ReadingHistory::Clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
-std::string number_text(double value) { return to_json_text(Json(value)); }
-
-void append_item(std::string& list, std::string_view item) {
-  if (!list.empty()) {
-    list += ", ";
-  }
-  list += item;
+int64_t floor_div(int64_t value, int64_t divisor) {
+  const int64_t quotient = value / divisor;
+  return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }
 
-// Room for the answer's names and punctuation around its lists.
-constexpr size_t kAnswerFrame = 256;
-
-// Items gathered newest first, as a list oldest first.
-std::string oldest_first(const std::vector<std::string>& newest_first) {
-  std::string list;
-  for (auto item = newest_first.rbegin(); item != newest_first.rend(); ++item) {
-    append_item(list, *item);
-  }
-  return list;
-}
-
-std::string result_item(double unix_seconds, const std::string& text) {
-  return "{\"time\": " + number_text(unix_seconds) + ", \"result\": " + text + "}";
+// The text kept of an entry: none when it alone is over what an answer takes.
+std::string kept_text(const Json& value) {
+  std::string text = to_json_text(value);
+  return text.size() > kLargestPoint ? std::string() : text;
 }
 
 }  // namespace
 
-void ReadingHistory::add_reading(double unix_seconds, const JsonObject& reading,
-                                 Clock::time_point now) {
-  std::string text = to_json_text(Json(reading));
+// What memory gives the answer builder: copies taken under the lock, so the
+// answers are built without it. No minute figures: every range is answered
+// with the readings themselves.
+class MemoryRows : public HistoryRows {
+ public:
+  struct Row {
+    double time;
+    std::string text;
+  };
+  std::vector<Row> readings_kept;  // oldest first
+  std::vector<Row> results_kept;   // oldest first
+
+  bool has_minutes() const override { return false; }
+
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    bool first = true;
+    int64_t last_stretch = 0;
+    for (const Row& row : readings_kept) {
+      const auto second = static_cast<int64_t>(std::floor(row.time));
+      if (second < first_second || second > last_second) {
+        continue;
+      }
+      const int64_t stretch = floor_div(second, step);
+      if (!first && stretch == last_stretch) {
+        continue;
+      }
+      first = false;
+      last_stretch = stretch;
+      if (!visit({second, row.time, row.text})) {
+        return;
+      }
+    }
+  }
+
+  void minutes(int64_t, int64_t, const RowVisitor<MinuteRow>&) override {}
+
+  void results(double after, double until, size_t most,
+               const RowVisitor<ResultRow>& visit) override {
+    for (auto row = results_kept.rbegin(); row != results_kept.rend() && most > 0; ++row) {
+      if (row->time > after && row->time <= until) {
+        --most;
+        if (!visit({row->time, row->text})) {
+          return;
+        }
+      }
+    }
+  }
+
+  std::vector<double> result_times(double after, double until, size_t most) override {
+    std::vector<double> times;
+    for (auto row = results_kept.rbegin(); row != results_kept.rend() && times.size() < most;
+         ++row) {
+      if (row->time > after && row->time <= until) {
+        times.push_back(row->time);
+      }
+    }
+    return times;
+  }
+};
+
+void ReadingHistory::add_reading(const JsonObject& reading, HistoryTime taken) {
+  std::string text = kept_text(Json(reading));
   MutexLock lock(m_mutex);
-  if (!m_readings.empty() && second_of(m_readings.back().added) == second_of(now)) {
+  if (!m_readings.empty() && second_of(m_readings.back().added) == second_of(taken.steady)) {
     return;
   }
-  m_bytes += text.size();
-  m_readings.push_back({now, unix_seconds, std::move(text)});
-  while (m_bytes > kByteLimit) {
-    m_bytes -= m_readings.front().text.size();
+  m_reading_bytes += text.size();
+  m_readings.push_back({taken.steady, taken.unix_seconds, std::move(text)});
+  while (m_reading_bytes > kByteLimit) {
+    m_reading_bytes -= m_readings.front().text.size();
     m_readings.pop_front();
   }
-  drop_old(now);
+  drop_old(taken.steady);
 }
 
-void ReadingHistory::add_inference(double unix_seconds, const Json& result, Clock::time_point now) {
-  const Mark mark{now, unix_seconds, to_json_text(result)};
+void ReadingHistory::add_result(const Json& result, HistoryTime published) {
+  std::string text = kept_text(result);
   MutexLock lock(m_mutex);
-  m_inferences.push_back(mark);
-  m_last_results.push_back(mark);
-  if (m_last_results.size() > kLastResults) {
-    m_last_results.pop_front();
+  m_result_bytes += text.size();
+  m_results.push_back({published.steady, published.unix_seconds, std::move(text)});
+  // The oldest texts go first; their times stay for the list of times.
+  for (Entry& entry : m_results) {
+    if (m_result_bytes <= kByteLimit) {
+      break;
+    }
+    m_result_bytes -= entry.text.size();
+    entry.text = std::string();
   }
-  drop_old(now);
+  drop_old(published.steady);
 }
 
-// The readings are kept as their JSON text, so the object is joined from
-// those texts rather than written anew from values on every request.
-std::string ReadingHistory::to_json(Clock::time_point now) {
-  std::string timestamps;
-  std::string readings;
-  std::string inferences;
-  {
-    MutexLock lock(m_mutex);
-    drop_old(now);
-    readings.reserve(m_bytes + 2 * m_readings.size());
-    for (const Entry& entry : m_readings) {
-      append_item(timestamps, number_text(entry.unix_seconds));
-      append_item(readings, entry.text);
-    }
-    for (const Mark& mark : m_inferences) {
-      append_item(inferences, number_text(mark.unix_seconds));
-    }
-  }
-  return "{\"timestamps\": [" + timestamps + "], \"readings\": [" + readings +
-         "], \"inferences\": [" + inferences + "]}";
-}
-
-// Within the bounds of the answers from disk (store/history_query.h): the
-// newest kMostResults results within kResultsLimit bytes, and the newest
-// readings that fit beside them in kAnswerLimit.
-std::string ReadingHistory::range_json(Clock::time_point now, double after_unix_seconds) {
-  std::vector<std::string> stamps;  // the lists' items, newest first
-  std::vector<std::string> readings;
-  std::vector<std::string> inferences;
-  std::vector<std::string> results;
-  size_t bytes = kAnswerFrame;
-  {
-    MutexLock lock(m_mutex);
-    drop_old(now);
-    size_t result_bytes = 0;
-    for (auto mark = m_inferences.rbegin();
-         mark != m_inferences.rend() && mark->unix_seconds > after_unix_seconds; ++mark) {
-      inferences.push_back(number_text(mark->unix_seconds));
-      bytes += inferences.back().size() + 2;
-      std::string item = result_item(mark->unix_seconds, mark->text);
-      if (results.size() < kMostResults && result_bytes + item.size() + 2 <= kResultsLimit) {
-        result_bytes += item.size() + 2;
-        results.push_back(std::move(item));
-      }
-    }
-    bytes += result_bytes;
-    for (auto entry = m_readings.rbegin();
-         entry != m_readings.rend() && entry->unix_seconds > after_unix_seconds; ++entry) {
-      std::string stamp = number_text(entry->unix_seconds);
-      bytes += stamp.size() + entry->text.size() + 4;
-      if (bytes > kAnswerLimit) {
-        break;
-      }
-      stamps.push_back(std::move(stamp));
-      readings.push_back(entry->text);
-    }
-  }
-  return "{\"timestamps\": [" + oldest_first(stamps) + "], \"readings\": [" +
-         oldest_first(readings) + "], \"inferences\": [" + oldest_first(inferences) +
-         "], \"results\": [" + oldest_first(results) + "], \"step\": 1}";
-}
-
-std::vector<std::pair<double, std::string>> ReadingHistory::readings_after(
-    Clock::time_point now, double after_unix_seconds) {
-  std::vector<std::pair<double, std::string>> found;
+MemoryRows ReadingHistory::span_rows(Clock::time_point now) {
+  MemoryRows rows;
   MutexLock lock(m_mutex);
   drop_old(now);
+  rows.readings_kept.reserve(m_readings.size());
   for (const Entry& entry : m_readings) {
-    if (entry.unix_seconds > after_unix_seconds) {
-      found.emplace_back(entry.unix_seconds, entry.text);
+    rows.readings_kept.push_back({entry.unix_seconds, entry.text});
+  }
+  for (const Entry& entry : m_results) {
+    if (now - entry.added <= kSpan) {
+      rows.results_kept.push_back({entry.unix_seconds, entry.text});
     }
   }
-  return found;
+  return rows;
 }
 
-// Parsed back from the kept texts outside the lock: an export is rare, a
-// reading added every second.
-std::string ReadingHistory::range_csv(Clock::time_point now, double after_unix_seconds) {
-  CsvTable table;
-  CsvTable::Cells cells;
-  for (const auto& [unix_seconds, text] : readings_after(now, after_unix_seconds)) {
-    const Json reading = parse_json(text);
-    cells.clear();
-    for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
-      cells.emplace_back(name, csv_value(value));
-    });
-    table.add_row(unix_seconds, cells);
-  }
-  return table.text();
+std::string ReadingHistory::live_json(HistoryTime now) {
+  MemoryRows rows = span_rows(now.steady);
+  return live_answer(rows);
+}
+
+std::string ReadingHistory::range_json(int64_t range_seconds, HistoryTime now) {
+  MemoryRows rows = span_rows(now.steady);
+  return history_answer(rows, range_seconds, now.unix_seconds);
+}
+
+std::string ReadingHistory::range_csv(int64_t range_seconds, HistoryTime now) {
+  MemoryRows rows = span_rows(now.steady);
+  return history_csv(rows, range_seconds, now.unix_seconds);
 }
 
 std::string ReadingHistory::last_results_json() {
-  std::string results;
+  MemoryRows rows;
   {
     MutexLock lock(m_mutex);
-    for (const Mark& mark : m_last_results) {
-      append_item(results, result_item(mark.unix_seconds, mark.text));
+    const size_t skipped = m_results.size() > kLastResults ? m_results.size() - kLastResults : 0;
+    for (auto entry = m_results.begin() + static_cast<std::ptrdiff_t>(skipped);
+         entry != m_results.end(); ++entry) {
+      rows.results_kept.push_back({entry->unix_seconds, entry->text});
     }
   }
-  return "{\"results\": [" + results + "]}";
+  return last_results_answer(rows, kLastResults);
+}
+
+size_t ReadingHistory::kept_bytes() {
+  MutexLock lock(m_mutex);
+  return m_reading_bytes + m_result_bytes;
 }
 
 void ReadingHistory::drop_old(Clock::time_point now) {
   while (!m_readings.empty() && now - m_readings.front().added > kSpan) {
-    m_bytes -= m_readings.front().text.size();
+    m_reading_bytes -= m_readings.front().text.size();
     m_readings.pop_front();
   }
-  while (!m_inferences.empty() && now - m_inferences.front().added > kSpan) {
-    m_inferences.pop_front();
+  while (m_results.size() > kMostInferenceTimes ||
+         (m_results.size() > kLastResults && now - m_results.front().added > kSpan)) {
+    m_result_bytes -= m_results.front().text.size();
+    m_results.pop_front();
   }
 }
 

@@ -1,76 +1,64 @@
-// The readings and inference results of the last 15 minutes, so that a
-// dashboard opened later starts with full charts; with no history on disk,
-// also the answer over a range and the last results.
+// The history in memory: the readings and inference results of the last 15
+// minutes, so that a dashboard opened later starts with full charts, and the
+// last results whatever their age; with no history on disk, the answers over
+// a range too.
 //
 // At most one reading per second of the monotonic clock is kept, and at most
-// 1 MiB of their JSON text: the oldest go first. Thread-safe: workers add,
-// the server thread writes the whole out. Its own small lock is held only to
-// add an entry or to copy the texts out, never under the Agent's state lock.
+// kByteLimit of the readings' JSON text and as much of the results': the
+// oldest go first. A reading or result whose text alone passes kLargestPoint
+// (store/history_query.h) is kept without it, so that the answers can say it
+// was left out. Its own small lock is held only to add an entry or to copy
+// the texts out, never under the Agent's state lock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string>
-#include <vector>
 
-#include "common/json.h"
+#include "agent/history.h"
 #include "common/mutex.h"
 
 namespace zarvo {
 
-class ReadingHistory {
+class MemoryRows;
+
+class ReadingHistory final : public History {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::minutes kSpan{15};
   static constexpr size_t kByteLimit = 1024 * 1024;
-  // The results kept for the list of the last ones, whatever their age.
-  static constexpr size_t kLastResults = 20;
 
-  // `unix_seconds` is the reading's wall-clock time, as shown; `now` orders
-  // and ages the entries.
-  void add_reading(double unix_seconds, const JsonObject& reading, Clock::time_point now)
-      EXCLUDES(m_mutex);
-  // `result` is the inference answer or error object.
-  void add_inference(double unix_seconds, const Json& result, Clock::time_point now)
-      EXCLUDES(m_mutex);
+  // `taken.steady` orders and ages the entries; "now" drops what has grown
+  // older than the span since it was added.
+  void add_reading(const JsonObject& reading, HistoryTime taken) override EXCLUDES(m_mutex);
+  void add_result(const Json& result, HistoryTime published) override EXCLUDES(m_mutex);
+  std::string live_json(HistoryTime now) override EXCLUDES(m_mutex);
+  // Of the last 15 minutes only, however long the range.
+  std::string range_json(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
+  std::string range_csv(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
+  std::string last_results_json() override EXCLUDES(m_mutex);
 
-  // {"timestamps": [...], "readings": [...], "inferences": [...]}, oldest
-  // first; `now` drops what has grown older than the span since it was added.
-  std::string to_json(Clock::time_point now) EXCLUDES(m_mutex);
-  // The same lists of what came after `after_unix_seconds`, with
-  // "results": [{"time": t, "result": {...}}, ...] and "step": 1, the shape
-  // of the history over a range, and its bounds: at most 1 MiB, the newest
-  // readings and results first.
-  std::string range_json(Clock::time_point now, double after_unix_seconds) EXCLUDES(m_mutex);
-  // The readings after `after_unix_seconds` as CSV (store/csv_text.h).
-  std::string range_csv(Clock::time_point now, double after_unix_seconds) EXCLUDES(m_mutex);
-  // {"results": [...]}: the last kLastResults results, oldest first.
-  std::string last_results_json() EXCLUDES(m_mutex);
+  // The bytes of text held, readings and results.
+  size_t kept_bytes() EXCLUDES(m_mutex);
 
  private:
   struct Entry {
     Clock::time_point added;
     double unix_seconds;
-    std::string text;  // the reading's JSON text
-  };
-  struct Mark {
-    Clock::time_point added;
-    double unix_seconds;
-    std::string text;  // the result's JSON text
+    std::string text;  // JSON; empty when too large to keep
   };
 
   void drop_old(Clock::time_point now) REQUIRES(m_mutex);
-  // The readings after `after_unix_seconds`, as time and text.
-  std::vector<std::pair<double, std::string>> readings_after(Clock::time_point now,
-                                                             double after_unix_seconds)
-      EXCLUDES(m_mutex);
+  // Copies of what an answer reads: the readings and results of the span.
+  MemoryRows span_rows(Clock::time_point now) EXCLUDES(m_mutex);
 
   Mutex m_mutex;
   std::deque<Entry> m_readings GUARDED_BY(m_mutex);
-  std::deque<Mark> m_inferences GUARDED_BY(m_mutex);
-  std::deque<Mark> m_last_results GUARDED_BY(m_mutex);
-  size_t m_bytes GUARDED_BY(m_mutex) = 0;  // text of m_readings
+  // Those of the span, and at least the last kLastResults.
+  std::deque<Entry> m_results GUARDED_BY(m_mutex);
+  size_t m_reading_bytes GUARDED_BY(m_mutex) = 0;
+  size_t m_result_bytes GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace zarvo

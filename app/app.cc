@@ -6,26 +6,17 @@
 #include <variant>
 
 #include "agent/agent.h"
-#include "agent/config_save.h"
-#include "agent/event.h"
-#include "agent/settings_change.h"
+#include "agent/agent_dashboard.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
 #include "app/signal_watcher.h"
-#include "collectors/host_sampler.h"
-#include "collectors/node_metrics.h"
-#include "collectors/serial_port_list.h"
-#include "common/json_text.h"
 #include "common/log.h"
 #include "desktop/data_folder.h"
 #include "desktop/exe_path.h"
-#include "desktop/log_folder.h"
-#include "desktop/login_item.h"
 #include "http/handler.h"
-#include "http/metrics_text.h"
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
@@ -38,9 +29,6 @@ namespace zarvo {
 namespace {
 
 constexpr const char* kWindowModule = "zarvo-desktop-window.so";
-// How long a history request made while the store is being opened waits for
-// it before it is answered from memory.
-constexpr std::chrono::seconds kStoreOpenWait{2};
 // How long the start waits for the desktop to take the status icon (or say it
 // has no tray) before it decides on close_to_tray and start_hidden.
 constexpr std::chrono::milliseconds kTraySettleWait{1500};
@@ -91,69 +79,16 @@ int run_app(const std::vector<std::string>& args) {
   // 8. Dashboard server. The history on disk is opened once the server
   // answers, so that its first answer does not wait for the file; until then
   // the history routes wait for it.
-  const auto store_opened = std::make_shared<Event>();
+  const auto dashboard = std::make_shared<AgentDashboard>(agent);
   std::unique_ptr<DashboardServer> server;
   try {
     // Bound first: the handler needs the port the system chose.
     server = std::make_unique<DashboardServer>(
         choose_dashboard_port(options.port, *agent->agent_settings()));
-    HandlerContext context;
-    context.port = server->port();
-    context.resource_dir = resource_dir();
-    context.state_json = [agent] { return agent->state_json(); };
-    context.history_json = [agent] { return agent->history_json(); };
-    context.history_range_json = [agent, store_opened](int64_t range) {
-      store_opened->wait_for(kStoreOpenWait);
-      return agent->history_range_json(range);
-    };
-    context.history_csv = [agent, store_opened](int64_t range) {
-      store_opened->wait_for(kStoreOpenWait);
-      return agent->history_csv(range);
-    };
-    context.results_json = [agent, store_opened] {
-      store_opened->wait_for(kStoreOpenWait);
-      return agent->recent_results_json();
-    };
-    context.metrics_text = [agent] {
-      const InferenceTally& tally = agent->inference_tally();
-      const AgentState state = agent->state();
-      const MetricsFigures figures{.inference_errors = tally.errors(),
-                                   .last_inference_time = tally.last_time(),
-                                   .paused = state.paused};
-      std::string text = metrics_text(agent_state_to_json(state).as_object(), figures);
-      // The host's figures under node_exporter's names; without them when the
-      // system does not give its processor times.
-      try {
-        text += metric_samples_text(node_metric_samples(platform_host_sampler().snapshot()));
-      } catch (const std::exception& error) {
-        logger().warn("No node figures in the metrics: {}", error.what());
-      }
-      return text;
-    };
-    context.host_json = [] { return to_json_text(platform_host_sampler().activity()); };
-    context.actions.save_config = [agent](const std::string& key, const std::string& service) {
-      return save_api_settings(agent, key, service);
-    };
-    context.actions.set_startup_enabled = [](bool enabled) { set_startup_enabled(enabled); };
-    context.actions.open_log_folder = [] { open_log_folder(get_log_folder()); };
-    context.settings_json = [agent] {
-      return to_json_text(settings_answer(*agent->settings(), startup_enabled()));
-    };
-    context.serial_ports_json = [agent] {
-      const std::string configured = agent->agent_settings()->serial_port;
-      return to_json_text(
-          serial_ports_answer(list_serial_ports(), configured, serial_port_exists(configured)));
-    };
-    context.alerts_json = [agent] { return to_json_text(agent->recent_alerts()); };
-    context.actions.test_alert = [agent](const JsonObject& body) {
-      return to_json_text(agent->test_alert_rule(body));
-    };
-    context.actions.change_settings = [agent](const JsonObject& body) {
-      return to_json_text(change_settings_from_page(agent, body, startup_enabled()));
-    };
-    server->start([handler = Handler(std::move(context))](
-                      const HttpRequest& request) { return handler.handle(request); },
-                  agent->agent_settings()->metrics_users);
+    const auto handler = std::make_shared<const Handler>(server->port(), resource_dir(), dashboard);
+    server->start([handler](const HttpRequest& request) { return handler->handle(request); },
+                  agent->agent_settings()->metrics_users,
+                  [handler](const HttpRequest& request) { return handler->takes_long(request); });
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }
@@ -161,9 +96,8 @@ int run_app(const std::vector<std::string>& args) {
   // the dashboard is announced, so that whoever waits for that line finds
   // the history's files in place. Without the store the program keeps the
   // last minutes in memory, so no failure here stops the start.
-  agent->use_history_store(
+  dashboard->use_history_store(
       open_history_store(*agent->agent_settings(), get_data_folder() / kHistoryFileName));
-  store_opened->set();
   const std::string url = server->url();
   logger().info("Dashboard: {}", url);
 

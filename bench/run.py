@@ -14,7 +14,8 @@ Builds the release preset (the program and the helpers of bench/), then measures
   (g) CPU at 1 Hz with the history on disk, next to the history off
   (h) bytes the history writes an hour at 1 Hz (a prepared feed, and the program)
   (i) /api/history?range=86400 on a full day: time to serve and size
-  (j) CPU of one /api/host measurement with 300 processes, and of the node figures of /metrics
+  (j) /api/state latency under 50 clients on 30-day ranges (--before: an older build beside)
+  (k) CPU of one /api/host measurement with 300 processes, and of the node figures of /metrics
 and prints a table with the targets. Each lives in bench/figures/<name>.py. Everything
 talks to 127.0.0.1 only, every wait is bounded, and every process started here is
 stopped on the way out. The machine's other work shows in the figures: run it when
@@ -29,14 +30,14 @@ import time
 from pathlib import Path
 
 from figures import (host_activity, host_sample, memory_growth, request_rate, serial_sample,
-                     startup, store_answer, store_cpu, store_writes, worker)
+                     startup, state_under_load, store_answer, store_cpu, store_writes, worker)
 from figures.session import BenchError, Session, say
 from figures.table import row
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "release"
 FIGURES = [startup, worker, host_sample, request_rate, memory_growth, serial_sample, store_cpu,
-           store_writes, store_answer, host_activity]
+           store_writes, store_answer, state_under_load, host_activity]
 
 
 def cores():
@@ -61,7 +62,7 @@ def load_average():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
-def print_table(session, results, load_before, load_after):
+def print_table(session, figures, results, load_before, load_after):
     mode = "quick (smoke run, shortened)" if session.quick else "full"
     print()
     print(f"ZARVO Desktop performance, {mode} run, "
@@ -70,11 +71,11 @@ def print_table(session, results, load_before, load_after):
     print()
     print(row("", "figure", "agent", "reference", "ratio", "target", "met"))
     print(row("", "------", "-----", "---------", "-----", "------", "---"))
-    for figure in FIGURES:
+    for figure in figures:
         for cells in figure.rows(session, results):
             print(row(*cells))
     print()
-    for figure in FIGURES:
+    for figure in figures:
         for note in figure.notes(session):
             print(note)
 
@@ -83,23 +84,31 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a shortened smoke run")
-    quick = parser.parse_args().quick
+    parser.add_argument("--before", type=Path, metavar="BUILD_DIR",
+                        help="the build folder of an earlier commit, measured beside this one "
+                             "where a figure compares builds")
+    parser.add_argument("--only", metavar="FIGURE", action="append",
+                        help="measure only this figure (a module of bench/figures; repeatable)")
+    arguments = parser.parse_args()
+    quick = arguments.quick
+    figures = [f for f in FIGURES
+               if not arguments.only or f.__name__.split(".")[-1] in arguments.only]
 
     build()
     load_before = load_average()
     say(f"== load average before: {load_before}")
     results = {}
-    with Session(BUILD_DIR, quick) as session:
-        for figure in FIGURES:
+    with Session(BUILD_DIR, quick, arguments.before) as session:
+        for figure in figures:
             try:
                 figure.measure(session, results)
             except (BenchError, OSError) as error:  # the other figures are still worth taking
                 say(f"bench: {figure.__name__}: {error}")
         load_after = load_average()
-        print_table(session, results, load_before, load_after)
+        print_table(session, figures, results, load_before, load_after)
 
     # A measurement that could not be taken is a failed run; a missed target is not.
-    required = [name for figure in FIGURES for name in figure.REQUIRED]
+    required = [name for figure in figures for name in figure.REQUIRED]
     return 0 if all(name in results for name in required) else 1
 
 

@@ -11,8 +11,7 @@
 //   zarvo_bench_store_feed fill DB 0 HOURS    the same rows without
 //       measuring: a prepared database for the answer's figures.
 //
-// The times are made up, so an hour of rows takes seconds; the store ages
-// rows and checkpoints by the rows' times, so it does what an hour would.
+// The times are made up, so an hour of rows takes seconds.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include <variant>
 
 #include "common/json.h"
+#include "store/history_clock.h"
 #include "store/history_store.h"
 
 namespace {
@@ -67,6 +67,14 @@ zarvo::Json inference_result(int64_t second) {
                                        {"label", zarvo::Json("normal")}});
 }
 
+// The made-up clock: the store ages rows and checkpoints by its time line,
+// which these clocks drive, so that it does what an hour would.
+struct FeedClock : zarvo::HistoryClock {
+  double now = 0;
+  double wall_seconds() override { return now; }
+  double elapsed_seconds() override { return now; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +85,14 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const double warm_hours = std::stod(argv[3]);
   const double hours = std::stod(argv[4]);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t end = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const int64_t measured_from = end - static_cast<int64_t>(hours * 3600);
+  const int64_t start = measured_from - static_cast<int64_t>(warm_hours * 3600);
+  auto clock = std::make_shared<FeedClock>();
+  clock->now = static_cast<double>(start);
   zarvo::HistoryStoreOptions options;
+  options.clock = clock;
   options.flush_interval = std::chrono::hours(24);  // batches come from flush() below
   options.queue_limit = 1000000;
   auto opened = zarvo::HistoryStore::open(argv[2], options);
@@ -85,17 +100,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& store = std::get<std::unique_ptr<zarvo::HistoryStore>>(opened);
-
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t end = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  const int64_t measured_from = end - static_cast<int64_t>(hours * 3600);
-  const int64_t start = measured_from - static_cast<int64_t>(warm_hours * 3600);
   Io before = process_io();
   for (int64_t second = start; second < end; ++second) {
     if (second == measured_from) {
       before = process_io();
     }
-    store->add_reading(static_cast<double>(second) + 0.25, host_reading(second));
+    clock->now = static_cast<double>(second) + 0.25;
+    store->add_reading(clock->now, host_reading(second));
     if (second % 300 == 0) {
       store->add_inference(static_cast<double>(second) + 0.5, inference_result(second));
     }

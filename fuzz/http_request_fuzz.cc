@@ -18,6 +18,7 @@
 #include <fstream>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@
 #include "http/answers.h"
 #include "http/handler.h"
 #include "http/request_reader.h"
+#include "http/test_http.h"
 
 namespace {
 
@@ -62,20 +64,8 @@ const fs::path& resource_dir() {
 }
 
 const zarvo::Handler& handler() {
-  static const zarvo::Handler instance([] {
-    zarvo::HandlerContext context;
-    context.port = 8080;
-    context.resource_dir = resource_dir();
-    context.state_json = [] { return std::string(R"({"running": true})"); };
-    context.history_json = [] { return std::string(R"({"readings": []})"); };
-    context.metrics_text = [] { return std::string("zarvo_up 1\n"); };
-    context.actions.save_config = [](const std::string& key, const std::string&) {
-      check(!key.empty(), "a saved key is never empty");
-    };
-    context.actions.set_startup_enabled = [](bool) {};
-    context.actions.open_log_folder = [] {};
-    return context;
-  }());
+  static const zarvo::Handler instance(8080, resource_dir(),
+                                       std::make_shared<zarvo::testing::FakeDashboard>());
   return instance;
 }
 

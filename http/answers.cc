@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <istream>
+#include <optional>
 #include <iterator>
 #include <utility>
 
@@ -48,6 +49,22 @@ HttpResponse in_memory(std::string head, std::string_view body) {
   return response;
 }
 
+HttpResponse error_form(int code, bool with_body, std::time_t now,
+                        std::optional<std::chrono::seconds> retry_after) {
+  const std::string page = fmt::format(
+      "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>{0} {1}</title></head>\n"
+      "<body><h1>{0} {1}</h1></body>\n</html>\n",
+      code, reason_phrase(code));
+  std::string head = answer_start(code, now);
+  add_header(head, "Connection", "close");
+  if (retry_after) {
+    add_header(head, "Retry-After", std::to_string(retry_after->count()));
+  }
+  add_header(head, "Content-Type", "text/html;charset=utf-8");
+  add_header(head, "Content-Length", std::to_string(page.size()));
+  return in_memory(std::move(head), with_body ? page : "");
+}
+
 }  // namespace
 
 std::string_view reason_phrase(int code) {
@@ -70,6 +87,8 @@ std::string_view reason_phrase(int code) {
       return "Internal Server Error";
     case 501:
       return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
     case 505:
       return "HTTP Version Not Supported";
     default:
@@ -134,15 +153,11 @@ HttpResponse redirect_answer(std::string_view location, std::time_t now) {
 }
 
 HttpResponse error_answer(int code, bool with_body, std::time_t now) {
-  const std::string page = fmt::format(
-      "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>{0} {1}</title></head>\n"
-      "<body><h1>{0} {1}</h1></body>\n</html>\n",
-      code, reason_phrase(code));
-  std::string head = answer_start(code, now);
-  add_header(head, "Connection", "close");
-  add_header(head, "Content-Type", "text/html;charset=utf-8");
-  add_header(head, "Content-Length", std::to_string(page.size()));
-  return in_memory(std::move(head), with_body ? page : "");
+  return error_form(code, with_body, now, std::nullopt);
+}
+
+HttpResponse busy_answer(std::chrono::seconds retry_after, bool with_body, std::time_t now) {
+  return error_form(503, with_body, now, retry_after);
 }
 
 HttpResponse reason_answer(int code, std::string_view reason, std::time_t now) {

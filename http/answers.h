@@ -8,6 +8,7 @@
 // Answers without Content-Length end where the server closes the connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
@@ -52,6 +53,10 @@ HttpResponse redirect_answer(std::string_view location, std::time_t now);
 // short page naming the code and reason is left out for HEAD (`with_body`
 // false) while Content-Length still states its size.
 HttpResponse error_answer(int code, bool with_body, std::time_t now);
+
+// 503 as an error answer, with Retry-After: the server has no room for the
+// request now and asks the client to try again after `retry_after`.
+HttpResponse busy_answer(std::chrono::seconds retry_after, bool with_body, std::time_t now);
 
 // An error answer whose body is `reason`, one line of plain text in UTF-8
 // saying what was wrong with the request; Connection close and Content-Length.

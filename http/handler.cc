@@ -10,15 +10,16 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "common/ascii.h"
 #include "common/json_text.h"
 #include "common/number_text.h"
-#include "common/utf8.h"
 #include "http/answers.h"
 #include "http/history_routes.h"
+#include "http/metrics_text.h"
+#include "http/request_reader.h"
 #include "http/static_files.h"
-#include "settings/settings_defaults.h"
 
 namespace zarvo {
 
@@ -71,50 +72,167 @@ std::string read_page(const std::filesystem::path& path) {
   }
 }
 
-}  // namespace
+// What a route's function is given.
+struct RouteCall {
+  DashboardApi& api;
+  const HttpRequest& request;
+  const std::filesystem::path& resource_dir;
+  std::string_view origin;  // the dashboard's own, the only one allowed to read its JSON
+  int64_t range_seconds;    // a range route's range
+  std::time_t now;
 
-JsonObject read_body_object(const HttpRequest& request) {
-  const std::string* length_text = request.header("Content-Length");
-  if (length_text == nullptr) {
-    return {};
+  HttpResponse json(std::string text) const { return json_answer(std::move(text), origin, now); }
+  JsonObject body() const { return read_body_object(request); }
+};
+
+// How a route's target is matched: the whole target exactly, or the path
+// with a query that holds a usable "range" (history_routes.h).
+enum class Query { none, range };
+// Who may call a route: any page may read, but only the dashboard itself
+// (or no browser page at all) may make the program do something.
+enum class Caller { anyone, same_origin };
+// Which threads answer a route: the server thread, one request at a time,
+// or, for those that may take long, the long-request threads (the server's).
+enum class Lane { server_thread, long_requests };
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  Query query;
+  Caller caller;
+  HttpResponse (*answer)(const RouteCall& call);
+  Lane lane = Lane::server_thread;
+};
+
+constexpr std::string_view kCsvFileName = "zarvo-history.csv";
+
+HttpResponse dashboard_page(const RouteCall& call) {
+  const std::filesystem::path page = call.resource_dir / "dashboard.html";
+  std::error_code error;
+  if (!std::filesystem::exists(page, error)) {
+    return error_answer(404, true, call.now);
   }
-  const std::optional<int64_t> length = parse_integer_text(*length_text);
-  if (!length || *length < 0) {
-    throw std::runtime_error("the Content-Length \"" + *length_text + "\" is not a length");
-  }
-  if (*length == 0) {
-    return {};
-  }
-  Json body = parse_json(request.body);
-  if (!body.is_object()) {
-    throw std::runtime_error("the request body is not a JSON object");
-  }
-  return std::move(body.as_object());
+  return page_answer(read_page(page), call.now);
 }
 
-namespace {
+// Every route. Adding one is a row here and a function of DashboardApi.
+constexpr Route kRoutes[] = {
+    {"GET", "/api/state", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.state_json()); }},
+    {"GET", "/api/history", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.history_json()); }},
+    {"GET", "/api/history", Query::range, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.history_range_json(c.range_seconds)); },
+     Lane::long_requests},
+    {"GET", "/api/history.csv", Query::range, Caller::anyone,
+     [](const RouteCall& c) {
+       return csv_answer(c.api.history_csv(c.range_seconds), kCsvFileName, c.now);
+     },
+     Lane::long_requests},
+    {"GET", "/api/results", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.results_json()); }, Lane::long_requests},
+    {"GET", "/api/settings", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.settings_json()); }},
+    {"GET", "/api/serial-ports", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.serial_ports_json()); }},
+    {"GET", "/api/alerts", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.alerts_json()); }},
+    // It names processes and their commands: the dashboard's own page only.
+    {"GET", "/api/host", Query::none, Caller::same_origin,
+     [](const RouteCall& c) { return c.json(c.api.host_json()); }, Lane::long_requests},
+    {"GET", "/metrics", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return metrics_answer(metrics_text(c.api.metrics()), c.now); }},
+    {"GET", "/api/open-logs", Query::none, Caller::same_origin,
+     [](const RouteCall& c) {
+       c.api.open_log_folder();
+       return c.json(to_json_text(JsonObject{{"ok", true}}));
+     }},
+    {"GET", "/", Query::none, Caller::anyone, dashboard_page},
+    {"GET", "/index.html", Query::none, Caller::anyone, dashboard_page},
+    {"POST", "/api/config", Query::none, Caller::same_origin,
+     [](const RouteCall& c) { return c.json(c.api.save_config(c.body())); }},
+    {"POST", "/api/startup", Query::none, Caller::same_origin,
+     [](const RouteCall& c) { return c.json(c.api.set_startup(c.body())); }},
+    {"POST", "/api/settings", Query::none, Caller::same_origin,
+     [](const RouteCall& c) { return c.json(c.api.change_settings(c.body())); }},
+    {"POST", "/api/alerts/test", Query::none, Caller::same_origin,
+     [](const RouteCall& c) { return c.json(c.api.test_alert(c.body())); }},
+};
 
-// A member as text with white space removed at both ends. Text is taken as
-// it is; another value stands as its JSON text (12345, true), null as absent.
-std::optional<std::string> trimmed_text_member(const JsonObject& body, std::string_view name) {
-  const Json* value = body.find(name);
-  if (value == nullptr || value->is_null()) {
-    return std::nullopt;
+// The route a request names, with the range of a range route; an unusable
+// range is a 400 with its reason.
+struct RouteMatch {
+  const Route* route = nullptr;
+  int64_t range_seconds = 0;
+  std::optional<RangeReason> refused_range{};
+};
+
+RouteMatch find_route(std::string_view method, std::string_view target) {
+  const size_t mark = target.find('?');
+  const std::string_view path = target.substr(0, mark);
+  for (const Route& route : kRoutes) {
+    if (route.method != method) {
+      continue;
+    }
+    if (route.query == Query::none) {
+      if (target == route.path) {
+        return {.route = &route};
+      }
+      continue;
+    }
+    if (path != route.path || mark == std::string_view::npos) {
+      continue;
+    }
+    const RangeQuery range = parse_range_query(target.substr(mark + 1));
+    if (const int64_t* seconds = std::get_if<int64_t>(&range)) {
+      return {.route = &route, .range_seconds = *seconds};
+    }
+    if (const RangeReason* reason = std::get_if<RangeReason>(&range)) {
+      return {.route = &route, .refused_range = *reason};
+    }
   }
-  const std::string text = value->is_text() ? value->as_text() : to_json_text(*value);
-  return std::string(trim_unicode_whitespace(text));
+  return {};
+}
+
+// The route of a request's method and target. HEAD is answered as GET
+// without the body by every route that only reads; one that does something
+// (opening the log folder) is not run for a HEAD, which must change nothing,
+// and the static-file rule answers it.
+RouteMatch route_of(std::string_view method, std::string_view target) {
+  const bool head = method == "HEAD";
+  RouteMatch match = find_route(head ? "GET" : method, target);
+  if (head && match.route != nullptr && match.route->caller == Caller::same_origin) {
+    return {};
+  }
+  return match;
+}
+
+// The answer of a HEAD: the GET's status line and headers, Content-Length
+// included where the GET has one, and no body.
+HttpResponse without_body_for_head(HttpResponse response, bool head) {
+  if (!head) {
+    return response;
+  }
+  const size_t end = response.bytes.find("\r\n\r\n");
+  if (end != std::string::npos) {
+    response.bytes.resize(end + 4);
+  }
+  response.file.reset();
+  response.file_size = 0;
+  return response;
 }
 
 }  // namespace
 
-Handler::Handler(HandlerContext context)
-    : m_context(std::move(context)),
-      m_dashboard_path(m_context.resource_dir / "dashboard.html"),
-      m_origin("http://127.0.0.1:" + std::to_string(m_context.port)),
-      m_localhost_origin("http://localhost:" + std::to_string(m_context.port)) {}
+Handler::Handler(uint16_t port, std::filesystem::path resource_dir,
+                 std::shared_ptr<DashboardApi> api)
+    : m_port(port),
+      m_resource_dir(std::move(resource_dir)),
+      m_api(std::move(api)),
+      m_origin("http://127.0.0.1:" + std::to_string(m_port)),
+      m_localhost_origin("http://localhost:" + std::to_string(m_port)) {}
 
-HttpResponse Handler::handle(const HttpRequest& request) const {
-  const bool with_body = request.method != "HEAD";
+std::variant<std::string, int> Handler::route_target(const HttpRequest& request) const {
   std::string target;
   if (!uri_scheme(request.target).empty()) {
     // An absolute-form target names its host itself, and then the Host
@@ -123,110 +241,61 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
     // is refused, and is never taken into a redirect.
     std::optional<std::string> own = own_origin_target(request.target);
     if (!own) {
-      return error_answer(400, with_body, std::time(nullptr));
+      return 400;
     }
     target = std::move(*own);
   } else if (!host_allowed(request)) {
     // Refused before any route: a page from another site, or one reaching
     // us through a name that resolves to the loopback address (DNS
     // rebinding), must not read or drive the agent.
-    return error_answer(403, with_body, std::time(nullptr));
+    return 403;
   } else {
     target = request.target;
   }
-  target = reduce_leading_slashes(target);
-  if (request.method == "GET") {
-    return do_get(target, request);
-  }
-  if (request.method == "HEAD") {
-    return serve_static(target, m_context.resource_dir, false, std::time(nullptr));
-  }
-  if (request.method == "POST") {
-    return do_post(target, request);
-  }
-  return error_answer(501, true, std::time(nullptr));
+  return reduce_leading_slashes(target);
 }
 
-HttpResponse Handler::do_get(const std::string& target, const HttpRequest& request) const {
-  if (target == "/api/state") {
-    return json_ok(m_context.state_json());
+HttpResponse Handler::handle(const HttpRequest& request) const {
+  const bool head = request.method == "HEAD";
+  const std::time_t now = std::time(nullptr);
+  std::variant<std::string, int> routed = route_target(request);
+  if (const int* refusal = std::get_if<int>(&routed)) {
+    return error_answer(*refusal, !head, now);
   }
-  if (target == "/api/history" && m_context.history_json) {
-    return json_ok(m_context.history_json());
+  const std::string& target = std::get<std::string>(routed);
+  if (request.method != "GET" && !head && request.method != "POST") {
+    return error_answer(501, true, now);
   }
-  if (std::optional<HttpResponse> answer = settings_get(target)) {
-    return std::move(*answer);
-  }
-  if (std::optional<HttpResponse> history = answer_history_route(target, m_context, m_origin)) {
-    return std::move(*history);
-  }
-  if (target == "/api/host" && m_context.host_json) {
-    if (!same_origin(request)) {
-      return error_answer(403, true, std::time(nullptr));
+  const RouteMatch match = route_of(request.method, target);
+  if (match.route == nullptr) {
+    if (request.method == "POST") {
+      return error_answer(404, true, now);
     }
-    return json_ok(m_context.host_json());
+    return serve_static(target, m_resource_dir, !head, now);
   }
-  if (target == "/metrics" && m_context.metrics_text) {
-    return metrics_answer(m_context.metrics_text(), std::time(nullptr));
+  if (match.refused_range) {
+    return without_body_for_head(reason_answer(400, *match.refused_range, now), head);
   }
-  if (target == "/api/open-logs") {
-    if (!same_origin(request)) {
-      return error_answer(403, true, std::time(nullptr));
-    }
-    m_context.actions.open_log_folder();
-    return json_ok(to_json_text(JsonObject{{"ok", true}}));
+  if (match.route->caller == Caller::same_origin && !same_origin(request)) {
+    return error_answer(403, true, now);
   }
-  if (target == "/" || target == "/index.html") {
-    return dashboard_page();
-  }
-  return serve_static(target, m_context.resource_dir, true, std::time(nullptr));
+  return without_body_for_head(match.route->answer(RouteCall{.api = *m_api,
+                                                             .request = request,
+                                                             .resource_dir = m_resource_dir,
+                                                             .origin = m_origin,
+                                                             .range_seconds = match.range_seconds,
+                                                             .now = now}),
+                               head);
 }
 
-HttpResponse Handler::do_post(const std::string& target, const HttpRequest& request) const {
-  if (std::optional<HttpResponse> answer = settings_post(target, request)) {
-    return std::move(*answer);
+bool Handler::takes_long(const HttpRequest& request) const {
+  const std::variant<std::string, int> routed = route_target(request);
+  const std::string* target = std::get_if<std::string>(&routed);
+  if (target == nullptr) {
+    return false;
   }
-  if (target != "/api/config" && target != "/api/startup") {
-    return error_answer(404, true, std::time(nullptr));
-  }
-  if (!same_origin(request)) {
-    return error_answer(403, true, std::time(nullptr));
-  }
-  const JsonObject body = read_body_object(request);
-  return target == "/api/config" ? handle_config_save(body) : handle_startup(body);
-}
-
-HttpResponse Handler::handle_config_save(const JsonObject& body) const {
-  const std::string key = trimmed_text_member(body, "api_key").value_or("");
-  const std::string service =
-      trimmed_text_member(body, "service").value_or(std::string(DEFAULT_SERVICE));
-  if (key.empty()) {
-    return json_ok(to_json_text(JsonObject{{"ok", false}, {"error", "API key is required"}}));
-  }
-  if (const std::string refused = m_context.actions.save_config(key, service); !refused.empty()) {
-    return json_ok(to_json_text(JsonObject{{"ok", false}, {"error", refused}}));
-  }
-  return json_ok(
-      to_json_text(JsonObject{{"ok", true}, {"service", service}, {"restarted", true}}));
-}
-
-HttpResponse Handler::handle_startup(const JsonObject& body) const {
-  const Json* enabled = body.find("enabled");
-  const Json echoed = enabled != nullptr ? *enabled : Json(false);
-  m_context.actions.set_startup_enabled(is_truthy(echoed));
-  return json_ok(to_json_text(JsonObject{{"ok", true}, {"enabled", echoed}}));
-}
-
-HttpResponse Handler::json_ok(std::string json_text) const {
-  return json_answer(std::move(json_text), m_origin, std::time(nullptr));
-}
-
-HttpResponse Handler::dashboard_page() const {
-  std::error_code error;
-  if (!std::filesystem::exists(m_dashboard_path, error)) {
-    return error_answer(404, true, std::time(nullptr));
-  }
-  return page_answer(read_page(m_dashboard_path), std::time(nullptr));
+  const RouteMatch match = route_of(request.method, *target);
+  return match.route != nullptr && !match.refused_range && match.route->lane == Lane::long_requests;
 }
 
 std::optional<std::string> Handler::own_origin_target(std::string_view target) const {
@@ -246,10 +315,10 @@ std::optional<std::string> Handler::own_origin_target(std::string_view target) c
 }
 
 bool Handler::names_own_origin(std::string_view authority) const {
-  const std::string port = std::to_string(m_context.port);
+  const std::string port = std::to_string(m_port);
   for (std::string_view name : {"127.0.0.1", "localhost"}) {
     if (equal_ignoring_case(authority, std::string(name) + ":" + port) ||
-        (m_context.port == 80 && equal_ignoring_case(authority, name))) {
+        (m_port == 80 && equal_ignoring_case(authority, name))) {
       return true;
     }
   }

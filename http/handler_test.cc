@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/testing/temp_dir.h"
+#include "http/metrics_text.h"
 #include "http/static_files.h"
 #include "http/test_http.h"
 
@@ -53,26 +54,17 @@ class HandlerTest : public ::testing::Test {
     return r;
   }
 
-  HandlerContext context() {
-    HandlerContext c{.port = 8080, .resource_dir = m_root, .state_json = [this] {
-                       ++m_state_reads;
-                       return std::string(kState);
-                     }};
-    c.actions.save_config = [this](const std::string& key, const std::string& service) {
-      m_calls.push_back("save " + key + "|" + service);
-      return std::string();
-    };
-    c.actions.set_startup_enabled = [this](bool enabled) {
-      m_calls.push_back(enabled ? "startup on" : "startup off");
-    };
-    c.actions.open_log_folder = [this] { m_calls.push_back("open logs"); };
-    return c;
+  std::shared_ptr<testing::FakeDashboard> make_api() const {
+    auto api = std::make_shared<testing::FakeDashboard>();
+    api->state = kState;
+    return api;
   }
 
   const fs::path m_root = make_resource_dir();
-  int m_state_reads = 0;
-  std::vector<std::string> m_calls;
-  Handler m_handler{context()};
+  const std::shared_ptr<testing::FakeDashboard> m_api = make_api();
+  const int& m_state_reads = m_api->state_reads;
+  std::vector<std::string>& m_calls = m_api->calls;
+  Handler m_handler{8080, m_root, m_api};
 };
 
 enum class Form { state, page, file, error };
@@ -143,18 +135,71 @@ TEST_F(HandlerTest, PageFileByStaticRuleHasLengthAndDateButNoCharset) {
   EXPECT_TRUE(file.header("Last-Modified").has_value());
 }
 
-TEST_F(HandlerTest, HeadFollowsTheStaticRuleWithoutBody) {
+// Every route that only reads answers HEAD as GET without the body, with the
+// same status and headers (a stated Content-Length included).
+TEST_F(HandlerTest, HeadIsAnsweredAsGetWithoutTheBody) {
   const std::pair<std::string, int> cases[] = {
-      {"/api/state", 404}, {"/api/open-logs", 404}, {"/dashboard.html", 200}, {"/nothing", 404}};
+      {"/api/state", 200},         {"//api/state", 200},
+      {"/api/history", 200},       {"/api/history?range=60", 200},
+      {"/api/history.csv?range=60", 200},
+      {"/api/results", 200},       {"/api/settings", 200},
+      {"/api/serial-ports", 200},  {"/api/alerts", 200},
+      {"/metrics", 200},           {"/", 200},
+      {"/index.html", 200},        {"/dashboard.html", 200},
+      {"/api/history?range=0", 400}, {"/api/state?t=1", 404},
+      {"/nothing", 404},
+  };
+  const auto without_date = [](AnswerParts parts) {
+    std::erase_if(parts.headers, [](const auto& field) { return field.first == "Date"; });
+    return parts.headers;
+  };
   for (const auto& [target, status] : cases) {
     const AnswerParts head = answer(request("HEAD", target));
-    const AnswerParts get = split_answer(serve_static(target, m_root, true, 0));
+    const AnswerParts get = answer(request("GET", target));
     EXPECT_EQ(head.status(), status) << target;
+    EXPECT_EQ(get.status(), status) << target;
     EXPECT_EQ(head.body, "") << target;
-    EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type")) << target;
-    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size())) << target;
+    EXPECT_NE(get.body, "") << target;
+    EXPECT_EQ(without_date(head), without_date(get)) << target;
   }
-  EXPECT_EQ(m_state_reads, 0);
+}
+
+// A HEAD changes nothing: the route that opens the log folder does not run,
+// and the static-file rule answers.
+TEST_F(HandlerTest, HeadNeverRunsARouteThatActs) {
+  const AnswerParts head = answer(request("HEAD", "/api/open-logs"));
+  const AnswerParts get = split_answer(serve_static("/api/open-logs", m_root, true, 0));
+  EXPECT_EQ(head.status(), 404);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+  for (const char* target : {"/api/config", "/api/startup"}) {
+    EXPECT_EQ(answer(request("HEAD", target)).status(), 404) << target;
+  }
+  EXPECT_TRUE(m_calls.empty());
+}
+
+// The history's ranges, CSV and results may take long; everything else is
+// quick, whatever is wrong with it.
+TEST_F(HandlerTest, OnlyTheHistoryReadsTakeLong) {
+  const std::pair<HttpRequest, bool> cases[] = {
+      {request("GET", "/api/history?range=2592000"), true},
+      {request("HEAD", "/api/history?range=60"), true},
+      {request("GET", "//api/history.csv?range=60"), true},
+      {request("GET", "http://127.0.0.1:8080/api/results"), true},
+      {request("GET", "/api/results"), true},
+      {request("GET", "/api/history"), false},
+      {request("GET", "/api/history?range=0"), false},  // refused at once
+      {request("GET", "/api/history?since=1"), false},
+      {request("GET", "/api/state"), false},
+      {request("GET", "/metrics"), false},
+      {request("POST", "/api/results"), false},
+      {request("GET", "/api/results", {{"Host", "evil.example"}}), false},
+      {request("GET", "http://other.example/api/results"), false},
+  };
+  for (const auto& [r, long_one] : cases) {
+    EXPECT_EQ(m_handler.takes_long(r), long_one) << r.method << " " << r.target;
+  }
+  EXPECT_TRUE(m_calls.empty());
 }
 
 TEST_F(HandlerTest, WithoutPageFileOnlyThePageIsMissing) {
@@ -191,7 +236,7 @@ TEST_F(HandlerTest, OnlyTheDashboardsOwnHostIsServed) {
   };
   for (const auto& [headers, allowed] : cases) {
     const std::string label = headers.empty() ? "(none)" : headers.back().second;
-    m_state_reads = 0;
+    m_api->state_reads = 0;
     EXPECT_EQ(answer(request("GET", "/api/state", headers)).status(), allowed ? 200 : 403) << label;
     EXPECT_EQ(m_state_reads, allowed ? 1 : 0) << label;
     // Refused before the method is even looked at.
@@ -203,38 +248,29 @@ TEST_F(HandlerTest, OnlyTheDashboardsOwnHostIsServed) {
 }
 
 TEST_F(HandlerTest, MetricsRouteAnswersGetFromTheDashboardsHostOnly) {
-  int reads = 0;
-  HandlerContext with_metrics = context();
-  with_metrics.metrics_text = [&reads] {
-    ++reads;
-    return std::string("zarvo_up 1\n");
-  };
-  const Handler handler(std::move(with_metrics));
+  m_api->snapshot = MetricsSnapshot{.version = "1.2.0", .running = true};
+  const std::string text = metrics_text(m_api->snapshot);
 
   for (const char* target : {"/metrics", "//metrics"}) {
-    const AnswerParts got = split_answer(handler.handle(request("GET", target)));
+    const AnswerParts got = answer(request("GET", target));
     EXPECT_EQ(got.status(), 200) << target;
-    EXPECT_EQ(got.body, "zarvo_up 1\n") << target;
+    EXPECT_EQ(got.body, text) << target;
     EXPECT_EQ(got.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8") << target;
     EXPECT_EQ(got.header("Access-Control-Allow-Origin"), std::nullopt) << target;
   }
-  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(m_calls, (std::vector<std::string>{"metrics", "metrics"}));
 
-  reads = 0;
+  m_calls.clear();
   const std::pair<HttpRequest, int> others[] = {
       {request("GET", "/metrics?x=1"), 404},  // not the route: the static-file rule
       {request("GET", "/metrics/"), 404},
-      {request("HEAD", "/metrics"), 404},
       {request("POST", "/metrics"), 404},
       {request("GET", "/metrics", {{"Host", "evil.example:8080"}}), 403},
   };
   for (const auto& [other, status] : others) {
-    EXPECT_EQ(split_answer(handler.handle(other)).status(), status)
-        << other.method << " " << other.target;
+    EXPECT_EQ(answer(other).status(), status) << other.method << " " << other.target;
   }
-  EXPECT_EQ(reads, 0);
-  // Without a metrics function there is no route.
-  EXPECT_EQ(answer(request("GET", "/metrics")).status(), 404);
+  EXPECT_TRUE(m_calls.empty());
 }
 
 TEST_F(HandlerTest, AbsoluteFormTargetsServeOnlyTheOwnOriginAndNeverLeadElsewhere) {
@@ -282,56 +318,26 @@ TEST_F(HandlerTest, AbsoluteFormTargetsServeOnlyTheOwnOriginAndNeverLeadElsewher
   }
 }
 
-TEST_F(HandlerTest, ConfigSaveTrimsRefusesAndAnswers) {
+TEST_F(HandlerTest, PostRoutesHandTheirBodyOnAndAnswerWhatTheyAreGiven) {
+  m_api->post_answer = R"({"ok": false, "why": "x"})";
   const struct {
+    std::string target;
     std::string body;
-    std::string answer;
-    std::string call;  // empty: nothing saved
+    std::string call;
   } cases[] = {
-      {"", R"({"ok": false, "error": "API key is required"})", ""},
-      {"{}", R"({"ok": false, "error": "API key is required"})", ""},
-      {R"({"api_key": " \t\u3000 "})", R"({"ok": false, "error": "API key is required"})", ""},
-      {R"({"api_key": null, "service": "x"})", R"({"ok": false, "error": "API key is required"})",
-       ""},
-      {R"({"api_key": " k ", "service": " s "})",
-       R"({"ok": true, "service": "s", "restarted": true})", "save k|s"},
-      {R"({"api_key": "k"})", R"({"ok": true, "service": "voltmere", "restarted": true})",
-       "save k|voltmere"},
-      {R"({"api_key": "k", "service": ""})", R"({"ok": true, "service": "", "restarted": true})",
-       "save k|"},
-      {R"({"api_key": 12345, "service": true})",
-       R"({"ok": true, "service": "true", "restarted": true})", "save 12345|true"},
-      {R"({"service": "s", "api_key": "\u00e9"})",
-       R"({"ok": true, "service": "s", "restarted": true})", "save \u00e9|s"},
+      {"/api/config", R"({"api_key": " k ", "service": " s "})", "save 2"},
+      {"/api/config", "", "save 0"},  // no body: an empty object
+      {"/api/startup", R"({"enabled": true})", "startup 1"},
+      {"/api/settings", R"({"a": 1, "b": 2})", "change 2"},
+      {"/api/alerts/test", R"({"rule": "x"})", "test 1"},
   };
   for (const auto& c : cases) {
     m_calls.clear();
-    const AnswerParts got = answer(post("/api/config", c.body));
-    EXPECT_EQ(got.status(), 200) << c.body;
-    EXPECT_EQ(got.body, c.answer) << c.body;
-    EXPECT_EQ(got.header("Content-Type"), "application/json") << c.body;
-    EXPECT_EQ(m_calls,
-              c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
-        << c.body;
-  }
-}
-
-TEST_F(HandlerTest, StartupTakesTheTruthOfEnabledAndEchoesItsValue) {
-  const struct {
-    std::string body;
-    bool on;
-    std::string echoed;
-  } cases[] = {
-      {R"({"enabled": true})", true, "true"},  {R"({"enabled": "false"})", true, R"("false")"},
-      {R"({"enabled": 0})", false, "0"},       {R"({"enabled": 1.50})", true, "1.5"},
-      {R"({"enabled": []})", false, "[]"},     {R"({"enabled": {"a": 0}})", true, R"({"a": 0})"},
-      {R"({"enabled": null})", false, "null"}, {"{}", false, "false"},
-  };
-  for (const auto& c : cases) {
-    m_calls.clear();
-    const AnswerParts got = answer(post("/api/startup", c.body));
-    EXPECT_EQ(got.body, R"({"ok": true, "enabled": )" + c.echoed + "}") << c.body;
-    EXPECT_EQ(m_calls, std::vector<std::string>{c.on ? "startup on" : "startup off"}) << c.body;
+    const AnswerParts got = answer(post(c.target, c.body));
+    EXPECT_EQ(got.status(), 200) << c.target << " " << c.body;
+    EXPECT_EQ(got.body, m_api->post_answer) << c.target << " " << c.body;
+    EXPECT_EQ(got.header("Content-Type"), "application/json") << c.target << " " << c.body;
+    EXPECT_EQ(m_calls, std::vector<std::string>{c.call}) << c.target << " " << c.body;
   }
 }
 
@@ -368,12 +374,16 @@ TEST_F(HandlerTest, ControlRoutesRefuseOtherSites) {
     m_calls.clear();
     HttpRequest logs = request("GET", "/api/open-logs");
     logs.headers.insert(logs.headers.end(), headers.begin(), headers.end());
+    // What the computer is doing names its processes: another site gets none of it.
+    HttpRequest host = request("GET", "/api/host");
+    host.headers.insert(host.headers.end(), headers.begin(), headers.end());
     const int want = allowed ? 200 : 403;
     EXPECT_EQ(answer(post("/api/config", R"({"api_key": "k"})", headers)).status(), want) << label;
     EXPECT_EQ(answer(post("/api/startup", R"({"enabled": true})", headers)).status(), want)
         << label;
     EXPECT_EQ(answer(logs).status(), want) << label;
-    EXPECT_EQ(m_calls.size(), allowed ? 3u : 0u) << label;
+    EXPECT_EQ(answer(host).status(), want) << label;
+    EXPECT_EQ(m_calls.size(), allowed ? 4u : 0u) << label;
   }
 }
 
@@ -381,27 +391,14 @@ TEST_F(HandlerTest, OpenLogsAnswersOkOrAbandonsWhenTheFolderCannotBeMade) {
   EXPECT_EQ(answer(request("GET", "/api/open-logs")).body, R"({"ok": true})");
   EXPECT_EQ(m_calls, std::vector<std::string>{"open logs"});
 
-  HandlerContext failing = context();
-  failing.actions.open_log_folder = [] { throw std::runtime_error("cannot create folder"); };
-  EXPECT_THROW(Handler(std::move(failing)).handle(request("GET", "/api/open-logs")),
-               std::runtime_error);
+  m_api->open_logs_fails = true;
+  EXPECT_THROW(m_handler.handle(request("GET", "/api/open-logs")), std::runtime_error);
 }
 
-TEST_F(HandlerTest, SettingsRoutesAnswerWhenGivenAndChangesKeepTheControlRules) {
-  HandlerContext with_routes = context();
-  with_routes.settings_json = [] { return std::string(R"({"settings": {}})"); };
-  with_routes.serial_ports_json = [] { return std::string(R"({"ports": []})"); };
-  with_routes.alerts_json = [] { return std::string(R"({"alerts": []})"); };
-  with_routes.actions.change_settings = [this](const JsonObject& body) {
-    m_calls.push_back("change " + std::to_string(body.size()));
-    return std::string(R"({"ok": true})");
-  };
-  with_routes.actions.test_alert = [this](const JsonObject& body) {
-    m_calls.push_back("test " + std::to_string(body.size()));
-    return std::string(R"({"ok": false})");
-  };
-  const Handler handler(std::move(with_routes));
-  const auto answer_of = [&](const HttpRequest& r) { return split_answer(handler.handle(r)); };
+TEST_F(HandlerTest, SettingsRoutesAnswerAndChangesKeepTheControlRules) {
+  m_api->settings = R"({"settings": {}})";
+  m_api->serial_ports = R"({"ports": []})";
+  m_api->alerts = R"({"alerts": []})";
   struct Case {
     HttpRequest request;
     int status;
@@ -413,7 +410,7 @@ TEST_F(HandlerTest, SettingsRoutesAnswerWhenGivenAndChangesKeepTheControlRules) 
       {request("GET", "/api/alerts"), 200, R"({"alerts": []})"},
       {request("GET", "/api/settings?x=1"), 404, ""},
       {post("/api/settings", R"({"a": 1, "b": 2})"), 200, R"({"ok": true})"},
-      {post("/api/alerts/test", R"({"rule": "x"})"), 200, R"({"ok": false})"},
+      {post("/api/alerts/test", R"({"rule": "x"})"), 200, R"({"ok": true})"},
       {post("/api/serial-ports", "{}"), 404, ""},
       {post("/api/settings", "{}", {{"Origin", "http://attacker.example"}}), 403, ""},
       {post("/api/alerts/test", "{}", {{"Sec-Fetch-Site", "cross-site"}}), 403, ""},
@@ -421,7 +418,7 @@ TEST_F(HandlerTest, SettingsRoutesAnswerWhenGivenAndChangesKeepTheControlRules) 
   };
   for (const Case& c : cases) {
     const std::string label = c.request.method + " " + c.request.target;
-    const AnswerParts got = answer_of(c.request);
+    const AnswerParts got = answer(c.request);
     EXPECT_EQ(got.status(), c.status) << label;
     if (!c.body.empty()) {
       EXPECT_EQ(got.body, c.body) << label;
@@ -429,11 +426,7 @@ TEST_F(HandlerTest, SettingsRoutesAnswerWhenGivenAndChangesKeepTheControlRules) 
     }
   }
   EXPECT_EQ(m_calls, (std::vector<std::string>{"change 2", "test 1"}));
-  EXPECT_THROW(handler.handle(post("/api/settings", "[1]")), std::runtime_error);
-
-  // Without the functions, the routes do not exist.
-  EXPECT_EQ(answer(request("GET", "/api/settings")).status(), 404);
-  EXPECT_EQ(answer(post("/api/settings", "{}")).status(), 404);
+  EXPECT_THROW(m_handler.handle(post("/api/settings", "[1]")), std::runtime_error);
 }
 
 }  // namespace

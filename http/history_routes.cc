@@ -1,28 +1,16 @@
 #include "http/history_routes.h"
 
 #include <algorithm>
-#include <ctime>
-
-#include "http/answers.h"
+#include <optional>
 
 namespace zarvo {
 
 namespace {
 
-constexpr std::string_view kCsvFileName = "zarvo-history.csv";
 constexpr size_t kMostRangeDigits = 10;
 
 bool all_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The path and the query of a target: "/a?b" gives "/a" and "b".
-std::pair<std::string_view, std::optional<std::string_view>> split_target(std::string_view target) {
-  const size_t mark = target.find('?');
-  if (mark == std::string_view::npos) {
-    return {target, std::nullopt};
-  }
-  return {target.substr(0, mark), target.substr(mark + 1)};
 }
 
 }  // namespace
@@ -57,43 +45,6 @@ RangeQuery parse_range_query(std::string_view query) {
     return RangeReason(wanted);
   }
   return seconds;
-}
-
-std::optional<HttpResponse> answer_history_route(std::string_view target,
-                                                 const HandlerContext& context,
-                                                 std::string_view own_origin) {
-  const auto [path, query] = split_target(target);
-  const std::time_t now = std::time(nullptr);
-  if (target == "/api/results") {
-    if (!context.results_json) {
-      return std::nullopt;
-    }
-    return json_answer(context.results_json(), own_origin, now);
-  }
-  const bool csv = path == "/api/history.csv";
-  if (!csv && path != "/api/history") {
-    return std::nullopt;
-  }
-  const RangeQuery range = query ? parse_range_query(*query) : RangeQuery(NoRange{});
-  if (std::holds_alternative<NoRange>(range)) {
-    // The plain /api/history is the handler's; a query without a range
-    // asks for nothing this route knows.
-    return std::nullopt;
-  }
-  if (const RangeReason* reason = std::get_if<RangeReason>(&range)) {
-    return reason_answer(400, *reason, now);
-  }
-  const int64_t seconds = std::get<int64_t>(range);
-  if (csv) {
-    if (!context.history_csv) {
-      return std::nullopt;
-    }
-    return csv_answer(context.history_csv(seconds), kCsvFileName, now);
-  }
-  if (!context.history_range_json) {
-    return std::nullopt;
-  }
-  return json_answer(context.history_range_json(seconds), own_origin, now);
 }
 
 }  // namespace zarvo

@@ -1,16 +1,12 @@
-// The history routes: GET /api/history?range=SECONDS (the charts' points over
-// a range), GET /api/history.csv?range=SECONDS (the same range to download)
-// and GET /api/results (the last inference results, no query). /api/history without a
-// range is the handler's own route, answered as it always was.
+// The range of the history routes: GET /api/history?range=SECONDS (the
+// charts' points over a range) and GET /api/history.csv?range=SECONDS (the
+// same range to download).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "http/handler.h"
 
 namespace zarvo {
 
@@ -31,12 +27,5 @@ using RangeQuery = std::variant<NoRange, int64_t, RangeReason>;
 // ignored; "range" twice, empty, signed or with anything but digits is
 // unusable.
 RangeQuery parse_range_query(std::string_view query);
-
-// The answer of a history route, or std::nullopt when `target` (path and
-// query, already checked for its host) names none of them, or names one that
-// `context` has no function for.
-std::optional<HttpResponse> answer_history_route(std::string_view target,
-                                                 const HandlerContext& context,
-                                                 std::string_view own_origin);
 
 }  // namespace zarvo

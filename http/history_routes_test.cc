@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "common/testing/temp_dir.h"
+#include "http/handler.h"
 #include "http/test_http.h"
 
 namespace zarvo {
@@ -65,33 +67,10 @@ class HistoryRoutesTest : public ::testing::Test {
     return split_answer(m_handler.handle(get_request(target, host)));
   }
 
-  HandlerContext context() {
-    HandlerContext c;
-    c.port = 8080;
-    c.resource_dir = m_root;
-    c.state_json = [] { return std::string("{}"); };
-    c.history_json = [this] {
-      m_calls.push_back("history");
-      return std::string("{\"today\": 1}");
-    };
-    c.history_range_json = [this](int64_t range) {
-      m_calls.push_back("range " + std::to_string(range));
-      return std::string("{\"step\": 1}");
-    };
-    c.history_csv = [this](int64_t range) {
-      m_calls.push_back("csv " + std::to_string(range));
-      return std::string("time,cpu\r\n");
-    };
-    c.results_json = [this] {
-      m_calls.push_back("results");
-      return std::string("{\"results\": []}");
-    };
-    return c;
-  }
-
   const fs::path m_root = testing::make_temp_dir("zarvo-history-routes-");
-  std::vector<std::string> m_calls;
-  Handler m_handler{context()};
+  const std::shared_ptr<testing::FakeDashboard> m_api = std::make_shared<testing::FakeDashboard>();
+  std::vector<std::string>& m_calls = m_api->calls;
+  Handler m_handler{8080, m_root, m_api};
 };
 
 TEST_F(HistoryRoutesTest, EachRouteCallsItsSourceWithTheRange) {
@@ -155,20 +134,6 @@ TEST_F(HistoryRoutesTest, OtherTargetsAndHostsGetWhatTheyGotBefore) {
     EXPECT_EQ(get(c.target, c.host).status(), c.status) << c.target << " " << c.host;
   }
   EXPECT_TRUE(m_calls.empty());
-}
-
-TEST(HistoryRoutes, MissingSourcesLeaveTheRoutesOut) {
-  const fs::path root = testing::make_temp_dir("zarvo-history-routes-");
-  HandlerContext context;
-  context.port = 8080;
-  context.resource_dir = root;
-  const Handler handler(context);
-  for (const std::string target :
-       {"/api/history?range=60", "/api/history.csv?range=60", "/api/results"}) {
-    EXPECT_EQ(split_answer(handler.handle(get_request(target, "127.0.0.1:8080"))).status(), 404)
-        << target;
-  }
-  fs::remove_all(root);
 }
 
 }  // namespace

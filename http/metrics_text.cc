@@ -192,11 +192,8 @@ std::optional<std::string> sample_value(const Json& value) {
 }
 
 // A setting's value as a label: text as it is, anything else as its JSON text.
-std::string label_text(const Json* value) {
-  if (value == nullptr) {
-    return "";
-  }
-  return value->is_text() ? value->as_text() : to_json_text(*value);
+std::string label_text(const Json& value) {
+  return value.is_text() ? value.as_text() : to_json_text(value);
 }
 
 bool is_channel_key(std::string_view key) {
@@ -305,46 +302,32 @@ void add_reading(const JsonObject& reading, FamilyList& families) {
 
 }  // namespace
 
-std::string metrics_text(const JsonObject& state, const MetricsFigures& figures) {
+std::string metrics_text(const MetricsSnapshot& snapshot) {
   FamilyList families;
   families.add_labelled("zarvo_info", "The agent's version, inference service and backend.",
-                        labels({{"version", label_text(state.find("agent_version"))},
-                                {"service", label_text(state.find("service"))},
-                                {"backend", label_text(state.find("backend"))}}),
+                        labels({{"version", snapshot.version},
+                                {"service", label_text(snapshot.service)},
+                                {"backend", snapshot.backend}}),
                         "1");
-  if (const Json* running = state.find("running"); running != nullptr && running->is_bool()) {
-    families.add_single("zarvo_up", "gauge", "1 while the worker is running, else 0.",
-                        running->as_bool() ? "1" : "0");
-  }
-  if (figures.paused) {
-    families.add_single("zarvo_paused", "gauge", "1 while sampling is paused, else 0.",
-                        *figures.paused ? "1" : "0");
-  }
-  if (const Json* size = state.find("buffer_size")) {
-    if (std::optional<std::string> value = sample_value(*size)) {
-      families.add_single("zarvo_buffer_size", "gauge", "Readings taken since the last inference.",
-                          *value);
-    }
-  }
-  if (const Json* left = state.find("seconds_until_next")) {
-    if (std::optional<std::string> value = sample_value(*left)) {
-      families.add_single("zarvo_seconds_until_next", "gauge",
-                          "Seconds left until the next inference.", *value);
-    }
-  }
+  families.add_single("zarvo_up", "gauge", "1 while the worker is running, else 0.",
+                      snapshot.running ? "1" : "0");
+  families.add_single("zarvo_paused", "gauge", "1 while sampling is paused, else 0.",
+                      snapshot.paused ? "1" : "0");
+  families.add_single("zarvo_buffer_size", "gauge", "Readings taken since the last inference.",
+                      std::to_string(snapshot.buffer_size));
+  families.add_single("zarvo_seconds_until_next", "gauge",
+                      "Seconds left until the next inference.",
+                      std::to_string(snapshot.seconds_until_next));
   families.add_single("zarvo_inference_errors_total", "counter",
                       "Inference results since start that were errors.",
-                      std::to_string(figures.inference_errors));
-  if (figures.last_inference_time) {
+                      std::to_string(snapshot.inference_errors));
+  if (snapshot.last_inference_time) {
     families.add_single("zarvo_last_inference_timestamp_seconds", "gauge",
                         "Unix time of the newest inference result.",
-                        real_value(*figures.last_inference_time));
+                        real_value(*snapshot.last_inference_time));
   }
-  if (const Json* reading = state.find("latest_reading");
-      reading != nullptr && reading->is_object()) {
-    add_reading(reading->as_object(), families);
-  }
-  return families.text();
+  add_reading(snapshot.latest_reading, families);
+  return families.text() + metric_samples_text(snapshot.node_samples);
 }
 
 }  // namespace zarvo

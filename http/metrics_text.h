@@ -5,26 +5,37 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
+#include "common/metric_samples.h"
 
 namespace zarvo {
 
 // The Content-Type of the text built by metrics_text.
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-// What the metrics show that the state record does not hold.
-struct MetricsFigures {
+// What the metrics show: the agent state's members that have a metric, and
+// the inference figures the state record does not hold.
+// (The empty initialisers let a caller name only the members it sets.)
+struct MetricsSnapshot {
+  std::string version{};
+  Json service{};  // the settings' value: text as it is, anything else as its JSON text
+  std::string backend{};
+  bool running = false;
+  bool paused = false;  // sampling paused from the status icon or the page
+  int64_t buffer_size = 0;
+  int64_t seconds_until_next = 0;
+  JsonObject latest_reading{};
   // Inference results since start that were error objects.
   int64_t inference_errors = 0;
   // Unix time of the newest inference result; none before the first.
-  std::optional<double> last_inference_time;
-  // Sampling paused from the status icon or the page.
-  std::optional<bool> paused;
+  std::optional<double> last_inference_time{};
+  // The host's figures under node_exporter's names (collectors/node_metrics.h).
+  std::vector<MetricSample> node_samples{};
 };
 
-// The metrics of `state`, the agent state record as served by /api/state,
-// and of `figures`. Each family comes with its HELP and TYPE lines:
+// The metrics of `snapshot`. Each family comes with its HELP and TYPE lines:
 //   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
 //   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
 //   has been a result, zarvo_last_inference_timestamp_seconds;
@@ -39,8 +50,9 @@ struct MetricsFigures {
 //   - temperatures "temp_<sensor>" are zarvo_temperature_celsius
 //     {sensor="<sensor>"}, serial channels "chN" zarvo_channel{channel="chN"}.
 // Text, booleans and other non-numbers of the reading are left out, as is a
-// member whose metric name is already taken. Missing state members leave
-// their metric out. Pure: no clock, no lock.
-std::string metrics_text(const JsonObject& state, const MetricsFigures& figures);
+// member whose metric name is already taken. After them the node samples, by
+// the one sample writer (metric_samples.h); their names never start with
+// zarvo_, so neither takes the other's. Pure: no clock, no lock.
+std::string metrics_text(const MetricsSnapshot& snapshot);
 
 }  // namespace zarvo

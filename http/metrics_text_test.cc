@@ -10,18 +10,14 @@
 namespace zarvo {
 namespace {
 
-JsonObject state_with(JsonObject reading) {
-  return JsonObject{{"running", true},
-                    {"service", "voltmere"},
-                    {"backend", "psutil"},
-                    {"agent_version", "1.2.0"},
-                    {"infer_interval", 300},
-                    {"seconds_until_next", 297},
-                    {"buffer_size", 3},
-                    {"latest_reading", std::move(reading)},
-                    {"last_inference", nullptr},
-                    {"has_api_key", true},
-                    {"timestamp", "2024-05-01T12:34:56.789012+00:00"}};
+MetricsSnapshot snapshot_with(JsonObject reading) {
+  return MetricsSnapshot{.version = "1.2.0",
+                         .service = "voltmere",
+                         .backend = "psutil",
+                         .running = true,
+                         .buffer_size = 3,
+                         .seconds_until_next = 297,
+                         .latest_reading = std::move(reading)};
 }
 
 // The sample lines of the text, without HELP and TYPE.
@@ -48,9 +44,10 @@ TEST(MetricsText, HostReadingWithTemperaturesAndBattery) {
       {"temp_acpitz_0", 27.8},    {"battery_percent", 87.0},
       {"battery_plugged", 1.0},   {"battery_secs_left", 5400.0},
       {"disk_read_ms", 0.42}};
-  const std::string text =
-      metrics_text(state_with(std::move(reading)),
-                   MetricsFigures{.inference_errors = 2, .last_inference_time = 1714566896.5, .paused = false});
+  MetricsSnapshot snapshot = snapshot_with(std::move(reading));
+  snapshot.inference_errors = 2;
+  snapshot.last_inference_time = 1714566896.5;
+  const std::string text = metrics_text(snapshot);
 
   EXPECT_EQ(text,
             "# HELP zarvo_info The agent's version, inference service and backend.\n"
@@ -118,15 +115,16 @@ TEST(MetricsText, HostReadingWithTemperaturesAndBattery) {
 }
 
 TEST(MetricsText, SerialReadingKeepsOnlyItsNumbers) {
-  JsonObject state = state_with(JsonObject{{"raw", "23.5, 48.2,OK"},
+  MetricsSnapshot snapshot = snapshot_with(JsonObject{{"raw", "23.5, 48.2,OK"},
                                            {"ch0", 23.5},
-                                           {"ch1", 48.2},
-                                           {"ch2_raw", "OK"},
-                                           {"ch10", -1e-05},
-                                           {"serial_error", "read timed out"}});
-  state.set("backend", "serial");
-  state.set("running", false);
-  const std::string text = metrics_text(state, MetricsFigures{.paused = true});
+                                                      {"ch1", 48.2},
+                                                      {"ch2_raw", "OK"},
+                                                      {"ch10", -1e-05},
+                                                      {"serial_error", "read timed out"}});
+  snapshot.backend = "serial";
+  snapshot.running = false;
+  snapshot.paused = true;
+  const std::string text = metrics_text(snapshot);
 
   EXPECT_EQ(samples(text),
             (std::vector<std::string>{
@@ -154,10 +152,11 @@ TEST(MetricsText, SerialReadingKeepsOnlyItsNumbers) {
 }
 
 TEST(MetricsText, LabelValuesAndHelpAreEscaped) {
-  JsonObject state = state_with(JsonObject{{"temp_a\"b\\c\nd_0", 30.0}, {"x\ny", 1}});
-  state.set("service", "my \"svc\"\\\n2");
-  state.set("backend", "caf\xc3\xa9\xff");  // UTF-8 kept, a malformed byte replaced
-  const std::string text = metrics_text(state, MetricsFigures{});
+  MetricsSnapshot snapshot =
+      snapshot_with(JsonObject{{"temp_a\"b\\c\nd_0", 30.0}, {"x\ny", 1}});
+  snapshot.service = "my \"svc\"\\\n2";
+  snapshot.backend = "caf\xc3\xa9\xff";  // UTF-8 kept, a malformed byte replaced
+  const std::string text = metrics_text(snapshot);
 
   EXPECT_NE(text.find("zarvo_info{version=\"1.2.0\",service=\"my \\\"svc\\\"\\\\\\n2\","
                       "backend=\"caf\xc3\xa9\xef\xbf\xbd\"} 1\n"),
@@ -191,7 +190,7 @@ TEST(MetricsText, ReadingNamesAreSanitisedAndNeverTakeAnotherMetricsName) {
                      {"high", inf},
                      {"low", -inf},
                      {"gap", std::nan("")}};
-  const std::string text = metrics_text(state_with(std::move(reading)), MetricsFigures{.paused = false});
+  const std::string text = metrics_text(snapshot_with(std::move(reading)));
 
   EXPECT_EQ(samples(text),
             (std::vector<std::string>{
@@ -231,18 +230,40 @@ TEST(MetricsText, ConvertedUnitsKeepTheMembersDecimalDigits) {
   };
   for (const auto& c : cases) {
     const std::vector<std::string> got =
-        samples(metrics_text(JsonObject{{"latest_reading", JsonObject{{c.key, c.value}}}}, {}));
+        samples(metrics_text(MetricsSnapshot{.latest_reading = JsonObject{{c.key, c.value}}}));
     EXPECT_EQ(got.back(), c.sample) << c.key << " " << c.sample;
   }
 }
 
-TEST(MetricsText, EmptyStateShowsOnlyTheAgentsOwnFigures) {
-  const std::string text = metrics_text(
-      JsonObject{}, MetricsFigures{.inference_errors = 4, .last_inference_time = std::nullopt});
+TEST(MetricsText, WithoutReadingOnlyTheAgentsOwnFiguresAreShown) {
+  const std::string text = metrics_text(MetricsSnapshot{.service = 5, .inference_errors = 4});
   EXPECT_EQ(samples(text), (std::vector<std::string>{
-                               "zarvo_info{version=\"\",service=\"\",backend=\"\"} 1",
+                               "zarvo_info{version=\"\",service=\"5\",backend=\"\"} 1",
+                               "zarvo_up 0",
+                               "zarvo_paused 0",
+                               "zarvo_buffer_size 0",
+                               "zarvo_seconds_until_next 0",
                                "zarvo_inference_errors_total 4",
                            }));
+}
+
+// The host's node samples follow the program's own, each family once with its
+// HELP and TYPE, even where a reading member would spell a node name.
+TEST(MetricsText, NodeSamplesFollowTheProgramsOwn) {
+  MetricsSnapshot snapshot = snapshot_with(JsonObject{{"node_load1", 9}});
+  snapshot.node_samples = {
+      {.name = "node_load1", .type = MetricType::gauge, .help = "1m load average.", .labels = {},
+       .value = 0.5},
+      {.name = "node_network_receive_bytes_total", .type = MetricType::counter,
+       .help = "Network device statistic receive_bytes.", .labels = {{"device", "lo"}},
+       .value = 7}};
+  const std::string text = metrics_text(snapshot);
+  const std::vector<std::string> lines = samples(text);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "zarvo_node_load1 9");
+  EXPECT_EQ(lines[lines.size() - 2], "node_load1 0.5");
+  EXPECT_EQ(lines.back(), "node_network_receive_bytes_total{device=\"lo\"} 7.0");
+  EXPECT_NE(text.find("# TYPE node_network_receive_bytes_total counter\n"), std::string::npos);
 }
 
 }  // namespace

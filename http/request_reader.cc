@@ -6,7 +6,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
+#include <stdexcept>
 #include <utility>
+
+#include "common/json_text.h"
+#include "common/number_text.h"
 
 namespace zarvo {
 
@@ -153,6 +157,11 @@ class RequestReader::Impl {
     }
     error_code ec;
     m_parser.put_eof(ec);
+    if (ec == http::error::partial_message && m_parser.is_header_done() && m_parser.chunked()) {
+      // A body by Content-Length is taken as far as it came; one in chunks
+      // that never came to its last chunk is not taken at all.
+      return error_answer_outcome(400, m_parser.get().method() == http::verb::head);
+    }
     if (!ec || (ec == http::error::partial_message && m_parser.is_header_done())) {
       return request();
     }
@@ -206,6 +215,11 @@ class RequestReader::Impl {
 
   ReadOutcome request() {
     http::request<http::string_body>& message = m_parser.get();
+    // A request whose Transfer-Encoding does not end in chunked has a body
+    // of unknown length, which must not be taken for an empty one.
+    if (!m_parser.chunked() && message.find(http::field::transfer_encoding) != message.end()) {
+      return error_answer_outcome(400, message.method() == http::verb::head);
+    }
     ReadOutcome outcome;
     outcome.kind = ReadOutcome::Kind::request;
     outcome.request.method = std::string(message.method_string());
@@ -245,6 +259,32 @@ ReadOutcome read_request(std::string_view bytes) {
     return std::move(*outcome);
   }
   return reader.finish();
+}
+
+JsonObject read_body_object(const HttpRequest& request) {
+  // The reader gives a request with a Transfer-Encoding only when its body
+  // came whole in chunks; no chunk but the last one is an empty body.
+  const bool chunked = request.header("Transfer-Encoding") != nullptr;
+  const std::string* length_text = request.header("Content-Length");
+  if (!chunked && length_text == nullptr) {
+    return {};
+  }
+  if (!chunked) {
+    const std::optional<int64_t> length = parse_integer_text(*length_text);
+    if (!length || *length < 0) {
+      throw std::runtime_error("the Content-Length \"" + *length_text + "\" is not a length");
+    }
+    if (*length == 0) {
+      return {};
+    }
+  } else if (request.body.empty()) {
+    return {};
+  }
+  Json body = parse_json(request.body);
+  if (!body.is_object()) {
+    throw std::runtime_error("the request body is not a JSON object");
+  }
+  return std::move(body.as_object());
 }
 
 }  // namespace zarvo

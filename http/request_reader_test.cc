@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_text.h"
+
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,10 @@ TEST(RequestReader, OutcomesAreTheSameWholeOrInPieces) {
       {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "request POST /p body="},
       {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\r\n\r\n",
        "request POST /p body="},
+      // A body in chunks that never reaches its last chunk is not taken.
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "error 400"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "error 400"},
+      {"POST /p HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n{}", "error 400"},
       {"POST /p HTTP/1.0\r\nContent-Length: 10\r\n\r\n{}", "request POST /p body={}"},
       {"GET http://127.0.0.1:1/a HTTP/1.1\r\n\r\n", "request GET http://127.0.0.1:1/a body="},
       {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", "error 505"},
@@ -101,6 +108,30 @@ TEST(RequestReader, DecidesAsSoonAsTheRequestIsWholeAndKeepsItsHeaders) {
   const std::optional<ReadOutcome> early = refused.take("GET / HTTP/2.0\r\n");
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(describe(*early), "error 505");
+}
+
+// What the routes that change something act on, as the client framed it.
+TEST(RequestReader, BodiesAreReadAsTheObjectSentWhateverTheirFraming) {
+  const std::string head = "POST /api/settings HTTP/1.1\r\nHost: a\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {head + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"sam\r\nb\r\nple_hz\": 7}\r\n0\r\n\r\n",
+       R"({"sample_hz": 7})"},
+      {head + "transfer-encoding: Chunked\r\n\r\n11\r\n{\"enabled\": true}\r\n0\r\n\r\n",
+       R"({"enabled": true})"},
+      {head + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "{}"},
+      {head + "Content-Length: 16\r\n\r\n{\"sample_hz\": 7}", R"({"sample_hz": 7})"},
+      {head + "Content-Length: 0\r\n\r\n", "{}"},
+      {head + "\r\n", "{}"},
+  };
+  for (const auto& [bytes, object] : cases) {
+    const ReadOutcome outcome = read_request(bytes);
+    ASSERT_EQ(outcome.kind, Kind::request) << bytes;
+    EXPECT_EQ(to_json_text(Json(read_body_object(outcome.request))), object) << bytes;
+  }
+  // A body shorter than its Content-Length is what came, and nothing came here.
+  const ReadOutcome cut = read_request(head + "Content-Length: 16\r\n\r\n");
+  ASSERT_EQ(cut.kind, Kind::request);
+  EXPECT_THROW(read_body_object(cut.request), std::runtime_error);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
-// Test helper: an answer taken apart into status, headers and body.
+// Test helpers: an answer taken apart into status, headers and body, and a
+// DashboardApi that answers fixed texts and notes what it was asked.
 #pragma once
 
 #include <istream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/dashboard_api.h"
 #include "http/http_message.h"
 
 namespace zarvo::testing {
@@ -59,5 +62,67 @@ inline AnswerParts split_answer(const HttpResponse& response) {
   }
   return parts;
 }
+
+// Every route's answer is a public member, so a test sets what it needs; the
+// calls that read the history or change something are noted in `calls`.
+class FakeDashboard : public DashboardApi {
+ public:
+  std::string state = "{}";
+  std::string history = R"({"today": 1})";
+  std::string range = R"({"step": 1})";
+  std::string csv = "time,cpu\r\n";
+  std::string results = R"({"results": []})";
+  MetricsSnapshot snapshot;
+  std::string settings = R"({"settings": {}})";
+  std::string serial_ports = R"({"ports": []})";
+  std::string alerts = R"({"alerts": []})";
+  std::string host = R"({"cpus": []})";
+  std::string post_answer = R"({"ok": true})";
+  bool open_logs_fails = false;
+
+  int state_reads = 0;
+  std::vector<std::string> calls;
+
+  std::string state_json() override {
+    ++state_reads;
+    return state;
+  }
+  std::string history_json() override { return noted("history", history); }
+  std::string history_range_json(int64_t seconds) override {
+    return noted("range " + std::to_string(seconds), range);
+  }
+  std::string history_csv(int64_t seconds) override {
+    return noted("csv " + std::to_string(seconds), csv);
+  }
+  std::string results_json() override { return noted("results", results); }
+  MetricsSnapshot metrics() override {
+    calls.push_back("metrics");
+    return snapshot;
+  }
+  std::string settings_json() override { return settings; }
+  std::string serial_ports_json() override { return serial_ports; }
+  std::string alerts_json() override { return alerts; }
+  std::string host_json() override { return noted("host", host); }
+  void open_log_folder() override {
+    if (open_logs_fails) {
+      throw std::runtime_error("cannot create folder");
+    }
+    calls.push_back("open logs");
+  }
+  std::string save_config(const JsonObject& body) override { return posted("save", body); }
+  std::string set_startup(const JsonObject& body) override { return posted("startup", body); }
+  std::string change_settings(const JsonObject& body) override { return posted("change", body); }
+  std::string test_alert(const JsonObject& body) override { return posted("test", body); }
+
+ private:
+  std::string noted(std::string call, const std::string& answer) {
+    calls.push_back(std::move(call));
+    return answer;
+  }
+  // "save 2": the route and the number of members of its body.
+  std::string posted(const std::string& route, const JsonObject& body) {
+    return noted(route + " " + std::to_string(body.size()), post_answer);
+  }
+};
 
 }  // namespace zarvo::testing

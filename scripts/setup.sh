@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev libdbus-1-dev libgtest-dev libgmock-dev
   python3 python3-pytest python3-yaml python3-dbus python3-gi dbus-daemon socat openssl apache2-utils xdg-utils chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xdotool imagemagick
-  dpkg-dev file lintian desktop-file-utils man-db prometheus
+  dpkg-dev file lintian desktop-file-utils man-db prometheus faketime
   clang libclang-rt-dev llvm
   g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
 )

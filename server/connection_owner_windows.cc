@@ -131,30 +131,38 @@ std::vector<unsigned char> connection_table(ULONG family) {
   return {};
 }
 
-}  // namespace
-
-std::optional<unsigned long> connection_process(const boost::asio::ip::tcp::endpoint& client,
-                                                const boost::asio::ip::tcp::endpoint& server) {
-  if (client.address().is_v4()) {
-    const std::vector<unsigned char> bytes = connection_table(AF_INET);
-    if (bytes.empty()) {
-      return std::nullopt;
-    }
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes.data());
-    const auto client_address = client.address().to_v4().to_bytes();
-    const auto server_address = server.address().to_v4().to_bytes();
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      if (std::memcmp(&row.dwLocalAddr, client_address.data(), 4) == 0 &&
-          same_port(row.dwLocalPort, client.port()) &&
-          std::memcmp(&row.dwRemoteAddr, server_address.data(), 4) == 0 &&
-          same_port(row.dwRemotePort, server.port())) {
-        return state_counts(row.dwState) ? std::optional<unsigned long>(row.dwOwningPid)
-                                         : std::nullopt;
-      }
-    }
+// The process of the row of the IPv4 table with exactly these ends;
+// `listed` tells whether there is such a row.
+std::optional<unsigned long> in_v4_table(const boost::asio::ip::tcp::endpoint& client,
+                                         const boost::asio::ip::tcp::endpoint& server,
+                                         bool& listed) {
+  listed = false;
+  const std::vector<unsigned char> bytes = connection_table(AF_INET);
+  if (bytes.empty()) {
     return std::nullopt;
   }
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes.data());
+  const auto client_address = client.address().to_v4().to_bytes();
+  const auto server_address = server.address().to_v4().to_bytes();
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (std::memcmp(&row.dwLocalAddr, client_address.data(), 4) == 0 &&
+        same_port(row.dwLocalPort, client.port()) &&
+        std::memcmp(&row.dwRemoteAddr, server_address.data(), 4) == 0 &&
+        same_port(row.dwRemotePort, server.port())) {
+      listed = true;
+      return state_counts(row.dwState) ? std::optional<unsigned long>(row.dwOwningPid)
+                                       : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// As in_v4_table, in the IPv6 table.
+std::optional<unsigned long> in_v6_table(const boost::asio::ip::tcp::endpoint& client,
+                                         const boost::asio::ip::tcp::endpoint& server,
+                                         bool& listed) {
+  listed = false;
   const std::vector<unsigned char> bytes = connection_table(AF_INET6);
   if (bytes.empty()) {
     return std::nullopt;
@@ -168,11 +176,31 @@ std::optional<unsigned long> connection_process(const boost::asio::ip::tcp::endp
         same_port(row.dwLocalPort, client.port()) &&
         std::memcmp(row.ucRemoteAddr, server_address.data(), 16) == 0 &&
         same_port(row.dwRemotePort, server.port())) {
+      listed = true;
       return state_counts(row.dwState) ? std::optional<unsigned long>(row.dwOwningPid)
                                        : std::nullopt;
     }
   }
   return std::nullopt;
+}
+
+boost::asio::ip::tcp::endpoint v4_mapped(const boost::asio::ip::tcp::endpoint& end) {
+  return {boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, end.address().to_v4()),
+          end.port()};
+}
+
+}  // namespace
+
+// An IPv6 client (Java's, say) may reach the IPv4 server at ::ffff:127.0.0.1:
+// its end is then a row of the IPv6 table, with both ends v4-mapped.
+std::optional<unsigned long> connection_process(const boost::asio::ip::tcp::endpoint& client,
+                                                const boost::asio::ip::tcp::endpoint& server) {
+  bool listed = false;
+  if (!client.address().is_v4()) {
+    return in_v6_table(client, server, listed);
+  }
+  const std::optional<unsigned long> process = in_v4_table(client, server, listed);
+  return listed ? process : in_v6_table(v4_mapped(client), v4_mapped(server), listed);
 }
 
 }  // namespace zarvo

@@ -15,7 +15,8 @@ using AccountSid = std::string;
 
 // The process holding the client's end of the connection from `client` to
 // `server`, in a state the client may still be using (established, or
-// closing from its side); nullopt when the table lists no such row.
+// closing from its side); nullopt when the table lists no such row. An IPv4
+// client end is also looked for in its v4-mapped form among the IPv6 rows.
 std::optional<unsigned long> connection_process(const boost::asio::ip::tcp::endpoint& client,
                                                 const boost::asio::ip::tcp::endpoint& server);
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <vector>
 
 namespace zarvo {
@@ -37,6 +38,24 @@ TEST(ConnectionOwnerTest, TheClientsEndIsFoundByItsEndsAndItsProcessIsThisOne) {
   const tcp::endpoint other_server(server_end.address(),
                                    static_cast<unsigned short>(server_end.port() ^ 1));
   EXPECT_EQ(connection_process(client_end, other_server), std::nullopt);
+}
+
+// An IPv6 client of the IPv4 server, as Java's connects by default: the
+// server sees IPv4 ends; the client's row is found all the same.
+TEST(ConnectionOwnerTest, AnIpv6ClientAtAV4MappedAddressIsFound) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io, tcp::v6());
+  client.set_option(asio::ip::v6_only(false));
+  client.connect({asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback()),
+                  acceptor.local_endpoint().port()});
+  tcp::socket accepted = acceptor.accept();
+  ASSERT_TRUE(accepted.remote_endpoint().address().is_v4());
+
+  const std::optional<unsigned long> pid =
+      connection_process(accepted.remote_endpoint(), accepted.local_endpoint());
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(*pid, under_wine() ? 0ul : GetCurrentProcessId());
 }
 
 // This process's account, found from its id, is the account the system

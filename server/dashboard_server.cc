@@ -19,6 +19,7 @@
 #include "common/mutex.h"
 #include "http/answers.h"
 #include "server/listener.h"
+#include "server/long_requests.h"
 #include "server/peer_user.h"
 #include "server/request_queue.h"
 #include "server/session.h"
@@ -29,6 +30,13 @@ namespace zarvo {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// What a long request refused for want of room is told to wait.
+constexpr std::chrono::seconds kRetryLongRequestsAfter{1};
+
+}  // namespace
+
 class DashboardServer::Impl {
  public:
   Impl(uint16_t port, std::chrono::milliseconds time_limit)
@@ -37,14 +45,19 @@ class DashboardServer::Impl {
 
   uint16_t port() const { return m_listener.port(); }
 
-  void start(RequestFunction handle, const std::vector<std::string>& metrics_users)
-      EXCLUDES(m_control) {
+  void start(RequestFunction handle, const std::vector<std::string>& metrics_users,
+             RequestTest takes_long) EXCLUDES(m_control) {
     MutexLock lock(m_control);
     if (m_state != State::bound) {
       return;
     }
     m_state = State::serving;
     m_peer_check = PeerUserCheck::create(metrics_users);
+    m_takes_long = std::move(takes_long);
+    if (m_takes_long) {
+      m_long_requests = std::make_unique<LongRequests>(
+          [handle](WholeRequest whole) { respond(handle, *whole.session, whole.outcome.request); });
+    }
     m_listener.start();
     // Keeps the I/O loop running while the server thread may still hand it
     // an answer to finish.
@@ -53,6 +66,9 @@ class DashboardServer::Impl {
     m_server_thread =
         std::thread([this, handle = std::move(handle), io_work = std::move(io_work)]() mutable {
           serve_requests(handle);
+          if (m_long_requests) {
+            m_long_requests->stop();  // before the I/O loop may end: their answers use it
+          }
           io_work.reset();  // the I/O loop ends once the answers on their way are out
         });
   }
@@ -115,9 +131,22 @@ class DashboardServer::Impl {
       return;
     }
     outcome.request.client = session.client();
+    if (m_takes_long && m_takes_long(outcome.request)) {
+      const bool head = outcome.request.method == "HEAD";
+      if (!m_long_requests->hand_over(whole)) {
+        session.send_answer(busy_answer(kRetryLongRequestsAfter, !head, std::time(nullptr)));
+      }
+      return;
+    }
+    respond(handle, session, outcome.request);
+  }
+
+  // The answer of `handle`, sent; a request it throws on is abandoned.
+  static void respond(const RequestFunction& handle, Session& session,
+                      const HttpRequest& request) {
     HttpResponse response;
     try {
-      response = handle(outcome.request);
+      response = handle(request);
     } catch (const std::exception& e) {
       session.abandon(e.what(), Ending::orderly);
       return;
@@ -147,6 +176,8 @@ class DashboardServer::Impl {
   RefusalLog m_refusals;  // server thread only
   // Set by start(), before the server thread starts; used there.
   std::unique_ptr<PeerUserCheck> m_peer_check;
+  RequestTest m_takes_long;
+  std::unique_ptr<LongRequests> m_long_requests;  // with m_takes_long only
 
   Mutex m_control;  // start() and stop() against each other
   State m_state GUARDED_BY(m_control) = State::bound;
@@ -175,8 +206,9 @@ DashboardServer::DashboardServer(uint16_t port, std::chrono::milliseconds time_l
 
 DashboardServer::~DashboardServer() = default;
 
-void DashboardServer::start(RequestFunction handle, const std::vector<std::string>& metrics_users) {
-  m_impl->start(std::move(handle), metrics_users);
+void DashboardServer::start(RequestFunction handle, const std::vector<std::string>& metrics_users,
+                            RequestTest takes_long) {
+  m_impl->start(std::move(handle), metrics_users, std::move(takes_long));
 }
 
 void DashboardServer::stop() { m_impl->stop(); }

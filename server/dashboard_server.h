@@ -1,14 +1,16 @@
 // The dashboard's HTTP server on 127.0.0.1: one request per connection,
 // every answer HTTP/1.0 followed by the close of the connection.
 //
-// Two threads. The I/O thread runs the Asio loop: it accepts connections and
-// reads the requests of all of them at once (at most kConnectionLimit open;
-// beyond that the one that has been silent longest is closed), so a client
-// that has not sent its whole request delays nobody. The server thread calls
-// the request function for one request at a time, in the order in which the
-// requests became whole, and sends the answer; an answer the client does not
-// take at once is finished by the I/O thread while the next request is
-// handled.
+// Two threads, and two more for long requests. The I/O thread runs the Asio
+// loop: it accepts connections and reads the requests of all of them at once
+// (at most kConnectionLimit open; beyond that the one that has been silent
+// longest is closed), so a client that has not sent its whole request delays
+// nobody. The server thread calls the request function for one request at a
+// time, in the order in which the requests became whole, and sends the
+// answer; an answer the client does not take at once is finished by the I/O
+// thread while the next request is handled. A request that may take long
+// (start()'s `takes_long`) is handed by the server thread to the
+// long-request threads (long_requests.h), which answer it the same way.
 //
 // Only the program's own user (and root, on Linux) is served: every
 // connection's peer is looked up once, before its request is answered, and a
@@ -40,8 +42,13 @@
 
 namespace zarvo {
 
-// Called on the server thread only, for one request at a time.
+// Called on the server thread for one request at a time, and at the same
+// time on the long-request threads for the requests that may take long.
 using RequestFunction = std::function<HttpResponse(const HttpRequest&)>;
+// Whether a request may take long (history ranges, CSV): those are answered
+// on threads of their own (long_requests.h), so that the others never wait
+// for them. Called on the server thread.
+using RequestTest = std::function<bool(const HttpRequest&)>;
 
 // A port on 127.0.0.1 that was free a moment ago, as the system assigned it.
 // Throws std::system_error when no socket can be bound.
@@ -67,8 +74,10 @@ class DashboardServer {
   // Serves, on threads of its own until stop(), by calling `handle` for each
   // request that its peer may ask. The users named in `metrics_users` are
   // served GET and HEAD of /metrics alone; a name that is no user is a
-  // WARNING log line. Does nothing once started or stopped.
-  void start(RequestFunction handle, const std::vector<std::string>& metrics_users = {});
+  // WARNING log line. The requests that `takes_long` names are answered on
+  // the long-request threads. Does nothing once started or stopped.
+  void start(RequestFunction handle, const std::vector<std::string>& metrics_users = {},
+             RequestTest takes_long = {});
   // Ends serving and waits until both threads have ended: at once when idle.
   // Requests still arriving and requests waiting for their turn are dropped
   // without an answer; the request being handled, and answers on their way,

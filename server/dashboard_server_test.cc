@@ -215,12 +215,11 @@ TEST(ServerWithHandlerTest, ServesStateAndFilesThroughTheSocket) {
   // Bound before the handler, which needs the port, is made.
   DashboardServer server(0);
   const uint16_t port = server.port();
-  HandlerContext context;
-  context.port = port;
-  context.resource_dir = root;
-  context.state_json = [] { return std::string("{\"n\": 1}"); };
-  server.start(
-      [handler = Handler(std::move(context))](const HttpRequest& r) { return handler.handle(r); });
+  auto api = std::make_shared<testing::FakeDashboard>();
+  api->state = "{\"n\": 1}";
+  server.start([handler = Handler(port, root, api)](const HttpRequest& r) {
+    return handler.handle(r);
+  });
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
 
   const testing::AnswerParts state =

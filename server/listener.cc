@@ -48,6 +48,7 @@ Listener::Listener(asio::io_context& io, uint16_t port, int connection_limit, Re
     throw SocketError(ec, fmt::format("cannot listen on 127.0.0.1:{}", port));
   }
   m_port = m_acceptor.local_endpoint(ec).port();
+  m_endpoint = tcp::endpoint(endpoint.address(), m_port);
 }
 
 void Listener::start() {
@@ -68,19 +69,22 @@ void Listener::accept_next() {
   if (m_stopped || m_connections.accept_must_wait()) {
     return;  // Connections calls again once a slot is free
   }
-  m_acceptor.async_accept(m_peer, [this](const error_code& ec, tcp::socket socket) {
-    on_accept(ec, std::move(socket));
+  accept_when_ready(m_acceptor, [this](const error_code& ec, AcceptedSocket accepted) {
+    on_accept(ec, std::move(accepted));
   });
 }
 
-void Listener::on_accept(const error_code& ec, tcp::socket socket) {
+void Listener::on_accept(const error_code& ec, AcceptedSocket accepted) {
+  if (!ec && m_stopped && !accepted.socket) {
+    close_socket(accepted.native, false);
+  }
   if (m_stopped || ec == asio::error::operation_aborted) {
     return;
   }
   if (!ec) {
-    open_session(std::move(socket));
+    open_session(std::move(accepted));
     accept_next();
-  } else if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
+  } else if (ec == asio::error::try_again) {
     accept_next();  // that connection only
   } else {
     m_accept_pause.expires_after(kAcceptRetryPause);
@@ -92,20 +96,11 @@ void Listener::on_accept(const error_code& ec, tcp::socket socket) {
   }
 }
 
-// A connection that cannot be readied is closed at once.
-void Listener::open_session(tcp::socket socket) {
-  error_code ec;
-  keep_from_children(socket.native_handle(), ec);
-  if (!ec) {
-    socket.non_blocking(true, ec);  // the server thread's sends must not wait
-  }
-  const tcp::endpoint local = ec ? tcp::endpoint() : socket.local_endpoint(ec);
-  if (ec) {
-    return;
-  }
+// Every connection's own end is the listener's: no need to ask for it.
+void Listener::open_session(AcceptedSocket accepted) {
   m_connections.make_room();
-  std::make_shared<Session>(std::move(socket), ConnectionEnds{.client = m_peer, .server = local},
-                            m_connections, m_queue, m_time_limit)
+  const ConnectionEnds ends{.client = accepted.peer, .server = m_endpoint};
+  std::make_shared<Session>(m_io, std::move(accepted), ends, m_connections, m_queue, m_time_limit)
       ->start();
 }
 

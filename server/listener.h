@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "server/connections.h"
+#include "server/socket_platform.h"
 
 namespace zarvo {
 
@@ -36,17 +37,17 @@ class Listener {
 
  private:
   void accept_next();
-  void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
-  void open_session(boost::asio::ip::tcp::socket socket);
+  void on_accept(const boost::system::error_code& ec, AcceptedSocket accepted);
+  void open_session(AcceptedSocket accepted);
 
   boost::asio::io_context& m_io;
   RequestQueue& m_queue;
   const std::chrono::milliseconds m_time_limit;
   boost::asio::ip::tcp::acceptor m_acceptor;
   uint16_t m_port = 0;
+  boost::asio::ip::tcp::endpoint m_endpoint;  // 127.0.0.1:m_port
 
   // I/O thread only.
-  boost::asio::ip::tcp::endpoint m_peer;  // of the connection being accepted
   Connections m_connections;
   boost::asio::steady_timer m_accept_pause;
   bool m_stopped = false;

@@ -4,6 +4,7 @@
 
 namespace zarvo {
 
+// The semaphore counts the requests queued, and one more for the close.
 bool RequestQueue::push(WholeRequest request) {
   {
     MutexLock lock(m_lock);
@@ -12,16 +13,27 @@ bool RequestQueue::push(WholeRequest request) {
     }
     m_requests.push_back(std::move(request));
   }
-  m_changed.signal();
+  m_queued.release();
+  return true;
+}
+
+bool RequestQueue::push_within(WholeRequest& request, size_t limit) {
+  {
+    MutexLock lock(m_lock);
+    if (m_closed || m_requests.size() >= limit) {
+      return false;
+    }
+    m_requests.push_back(std::move(request));
+  }
+  m_queued.release();
   return true;
 }
 
 std::optional<WholeRequest> RequestQueue::pop() {
+  m_queued.acquire();
   MutexLock lock(m_lock);
-  while (!m_closed && m_requests.empty()) {
-    m_changed.wait(m_lock);
-  }
   if (m_closed) {
+    m_queued.release();  // for the next pop()
     return std::nullopt;
   }
   WholeRequest oldest = std::move(m_requests.front());
@@ -36,7 +48,7 @@ std::deque<WholeRequest> RequestQueue::close() {
     m_closed = true;
     left.swap(m_requests);
   }
-  m_changed.signal_all();
+  m_queued.release();
   return left;
 }
 

@@ -2,11 +2,13 @@
 // their way from the I/O thread to the server thread.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
 
 #include "common/mutex.h"
+#include "common/semaphore.h"
 #include "http/request_reader.h"
 
 namespace zarvo {
@@ -28,6 +30,10 @@ class RequestQueue {
   // closed: the request is not taken then, and the caller drops it.
   bool push(WholeRequest request) EXCLUDES(m_lock);
 
+  // As push, unless `limit` requests wait already or the queue is closed:
+  // then false, and `request` stays with the caller.
+  bool push_within(WholeRequest& request, size_t limit) EXCLUDES(m_lock);
+
   // The oldest request, after waiting for one; std::nullopt once the queue
   // is closed.
   std::optional<WholeRequest> pop() EXCLUDES(m_lock);
@@ -38,7 +44,9 @@ class RequestQueue {
 
  private:
   Mutex m_lock;
-  CondVar m_changed;
+  // Counts what pop() may take: the server thread waits for a request with
+  // one system call, not the condition variable's two.
+  Semaphore m_queued;
   bool m_closed GUARDED_BY(m_lock) = false;
   std::deque<WholeRequest> m_requests GUARDED_BY(m_lock);
 };

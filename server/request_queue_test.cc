@@ -33,5 +33,20 @@ TEST(RequestQueueTest, HandsRequestsOverInOrderUntilClosedThenGivesBackTheRest) 
   EXPECT_FALSE(queue.pop().has_value());
 }
 
+TEST(RequestQueueTest, ABoundedPushLeavesTheRequestWithTheCallerWhenFullOrClosed) {
+  RequestQueue queue;
+  WholeRequest first = request_for("/first");
+  WholeRequest second = request_for("/second");
+  ASSERT_TRUE(queue.push_within(first, 1));
+  EXPECT_FALSE(queue.push_within(second, 1));
+  EXPECT_EQ(second.outcome.request.target, "/second");
+  ASSERT_TRUE(queue.pop().has_value());
+  EXPECT_TRUE(queue.push_within(second, 1));  // room again once one is taken
+  queue.close();
+  WholeRequest late = request_for("/late");
+  EXPECT_FALSE(queue.push_within(late, 1));
+  EXPECT_EQ(late.outcome.request.target, "/late");
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -10,7 +10,6 @@
 #include "common/utf8.h"
 #include "server/connections.h"
 #include "server/request_queue.h"
-#include "server/socket_platform.h"
 
 namespace zarvo {
 
@@ -27,24 +26,31 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, ConnectionEnds ends, Connections& connections,
-                 RequestQueue& queue, std::chrono::milliseconds time_limit)
-    : m_socket(std::move(socket)),
+Session::Session(asio::io_context& io, AcceptedSocket socket, ConnectionEnds ends,
+                 Connections& connections, RequestQueue& queue,
+                 std::chrono::milliseconds time_limit)
+    : m_io(io),
+      m_native(socket.native),
+      m_socket(std::move(socket.socket)),
       m_ends(std::move(ends)),
       m_client(fmt::format("{}:{}", m_ends.client.address().to_string(), m_ends.client.port())),
       m_connections(connections),
       m_queue(queue),
       m_time_limit(time_limit),
-      m_read_deadline(m_socket.get_executor()),
-      m_progress_check(m_socket.get_executor()) {
+      m_read_deadline(io),
+      m_progress_check(io) {
   m_connections.opened();
 }
 
 Session::~Session() { close(Ending::orderly); }
 
 void Session::start() {
-  m_reading = true;
   m_last_heard = Clock::now();
+  if (std::optional<ReadOutcome> outcome = read_arrived()) {
+    pass_on(std::move(*outcome));
+    return;  // no deadline, no loop: the usual case
+  }
+  m_reading = true;
   m_connections.add_reading(shared_from_this());
   m_read_deadline.expires_at(m_last_heard + m_time_limit);
   m_read_deadline.async_wait(
@@ -57,13 +63,28 @@ void Session::drop() {
   close(Ending::orderly);
 }
 
-// Even a request that has arrived whole by now is read only once the loop
-// reports it: the loop reports sockets in the order in which their bytes
-// came, so that a request that became whole before this connection was
-// accepted is queued before this one's.
+asio::ip::tcp::socket* Session::watched(error_code& ec) {
+  if (!m_socket) {
+    asio::ip::tcp::socket socket(m_io);
+    socket.assign(asio::ip::tcp::v4(), m_native, ec);
+    if (ec) {
+      return nullptr;
+    }
+    m_socket.emplace(std::move(socket));
+  }
+  return &*m_socket;
+}
+
 void Session::wait_for_bytes() {
-  m_socket.async_wait(asio::ip::tcp::socket::wait_read,
-                      [self = shared_from_this()](const error_code& ec) { self->on_bytes(ec); });
+  error_code ec;
+  asio::ip::tcp::socket* socket = watched(ec);
+  if (socket == nullptr) {
+    stop_reading();
+    close(Ending::orderly);
+    return;
+  }
+  socket->async_wait(asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](const error_code& ec) { self->on_bytes(ec); });
 }
 
 void Session::on_bytes(const error_code& ec) {
@@ -85,7 +106,7 @@ std::optional<ReadOutcome> Session::read_arrived() {
   char piece[kReadPiece];
   for (;;) {
     error_code ec;
-    const size_t got = m_socket.read_some(asio::buffer(piece), ec);
+    const size_t got = receive(m_native, piece, sizeof piece, ec);
     if (ec == asio::error::would_block) {
       return std::nullopt;
     }
@@ -148,7 +169,7 @@ void Session::send_answer(HttpResponse response) {
       return;
     case Progress::waiting:
       // The rest goes out from the I/O thread while the next request is handled.
-      asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->finish_answer(); });
+      asio::post(m_io, [self = shared_from_this()] { self->finish_answer(); });
       return;
   }
 }
@@ -164,7 +185,7 @@ Session::Progress Session::send_available(std::string& failure) {
       return Progress::done;
     }
     error_code ec;
-    m_answer->sent(m_socket.write_some(bytes, ec));
+    m_answer->sent(send_now(m_native, bytes, ec));
     if (ec == asio::error::would_block) {
       return Progress::waiting;
     }
@@ -176,6 +197,11 @@ Session::Progress Session::send_available(std::string& failure) {
 }
 
 void Session::finish_answer() {
+  error_code ec;
+  if (watched(ec) == nullptr) {
+    abandon("the answer could not be sent: " + describe_socket_error(ec), Ending::reset);
+    return;
+  }
   note_progress();
   check_progress_later();
   write_more();
@@ -192,9 +218,10 @@ void Session::write_more() {
     close(Ending::orderly);
     return;
   }
-  m_socket.async_write_some(bytes, [self = shared_from_this()](const error_code& ec, size_t count) {
-    self->on_written(ec, count);
-  });
+  m_socket->async_write_some(bytes,
+                             [self = shared_from_this()](const error_code& ec, size_t count) {
+                               self->on_written(ec, count);
+                             });
 }
 
 void Session::on_written(const error_code& ec, size_t count) {
@@ -213,7 +240,7 @@ void Session::on_written(const error_code& ec, size_t count) {
 // The socket took bytes.
 void Session::note_progress() {
   m_last_progress = Clock::now();
-  m_untaken = untaken_bytes(m_socket);
+  m_untaken = untaken_bytes(m_native);
 }
 
 // Whether the client still takes the answer is checked on the socket's queue
@@ -231,7 +258,7 @@ void Session::on_progress_check(const error_code& ec) {
   if (ec || !m_open) {
     return;  // the answer is out, or abandoned
   }
-  const int untaken = untaken_bytes(m_socket);
+  const int untaken = untaken_bytes(m_native);
   if (untaken >= 0 && untaken < m_untaken) {
     m_untaken = untaken;
     m_last_progress = Clock::now();
@@ -257,11 +284,15 @@ void Session::close(Ending ending) {
   m_open = false;
   m_connections.closed();  // first, so that whoever sees the close finds the slot free
   m_progress_check.cancel();
+  if (!m_socket) {
+    close_socket(m_native, ending == Ending::reset);
+    return;
+  }
   error_code ignored;
   if (ending == Ending::reset) {
-    m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    m_socket->set_option(asio::socket_base::linger(true, 0), ignored);
   }
-  m_socket.close(ignored);
+  m_socket->close(ignored);
 }
 
 }  // namespace zarvo

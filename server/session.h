@@ -5,7 +5,10 @@
 // One thread at a time uses a session: the I/O thread while the request
 // arrives and while an answer the client is slow to take goes out, the server
 // thread from the moment the request is queued until the answer is sent or
-// handed back. The queue's lock and asio::post order the hand-overs. Whoever
+// handed back. A connection whose request has arrived by its accept, and
+// whose answer the socket takes at once, never meets Asio's loop: it is read,
+// answered and closed with plain calls (socket_platform.h); the loop watches
+// it only from its first wait on. The queue's lock and asio::post order the hand-overs. Whoever
 // holds a session keeps it alive with a shared_ptr: pending reads, writes and
 // timers hold one too.
 #pragma once
@@ -22,6 +25,7 @@
 #include "http/http_message.h"
 #include "http/request_reader.h"
 #include "server/outgoing_answer.h"
+#include "server/socket_platform.h"
 
 namespace zarvo {
 
@@ -43,11 +47,11 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes an accepted connection, non-blocking and kept from children;
-  // `ends` are its own. Counted in `connections` until it closes.
-  // `connections` and `queue` outlive the session.
-  Session(boost::asio::ip::tcp::socket socket, ConnectionEnds ends, Connections& connections,
-          RequestQueue& queue, std::chrono::milliseconds time_limit);
+  // Takes an accepted connection of `io`'s loop; `ends` are its own.
+  // Counted in `connections` until it closes. `io`, `connections` and
+  // `queue` outlive the session.
+  Session(boost::asio::io_context& io, AcceptedSocket socket, ConnectionEnds ends,
+          Connections& connections, RequestQueue& queue, std::chrono::milliseconds time_limit);
   ~Session();  // closes in order, if still open
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -57,7 +61,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // I/O thread. Reads the request, which must arrive within the time limit,
   // and queues it once it is whole; one that gets no answer closes the
-  // connection.
+  // connection. What has arrived by now is read at once: the listener
+  // accepts one connection per turn of the loop, after the requests whose
+  // bytes the loop reported before it.
   void start();
   // I/O thread, while the request arrives: when its bytes last came.
   Clock::time_point last_heard() const { return m_last_heard; }
@@ -79,6 +85,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum class Progress { done, waiting, failed };
 
+  // I/O thread: the connection as an Asio socket, handed to the loop at the
+  // first call; null with `ec` set when the loop cannot take it.
+  boost::asio::ip::tcp::socket* watched(boost::system::error_code& ec);
+
   // I/O thread, while the request arrives.
   void wait_for_bytes();
   void on_bytes(const boost::system::error_code& ec);
@@ -98,7 +108,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void check_progress_later();
   void on_progress_check(const boost::system::error_code& ec);
 
-  boost::asio::ip::tcp::socket m_socket;
+  boost::asio::io_context& m_io;
+  const NativeSocket m_native;
+  std::optional<boost::asio::ip::tcp::socket> m_socket;  // see watched()
   const ConnectionEnds m_ends;
   const std::string m_client;
   Connections& m_connections;

@@ -28,7 +28,8 @@ struct TcpSocketEnds {
 };
 
 // Asks the kernel; nullopt when the socket is not found, or not in a state
-// that counts.
+// that counts. An IPv6 client (Java's, say) may reach the IPv4 server at
+// ::ffff:127.0.0.1: an AF_INET `socket` is found as that client's too.
 std::optional<uid_t> find_socket_owner(const TcpSocketEnds& socket);
 
 }  // namespace zarvo

@@ -9,12 +9,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace zarvo {
 
@@ -31,30 +34,15 @@ bool state_counts(unsigned state) {
   return state == TCP_ESTABLISHED || state == TCP_FIN_WAIT1 || state == TCP_FIN_WAIT2;
 }
 
-bool same_ends(const inet_diag_sockid& id, const TcpSocketEnds& socket) {
+// Whether the kernel's description `found` is of `socket`.
+bool describes(const inet_diag_msg& found, const TcpSocketEnds& socket) {
   const size_t size = address_size(socket.family);
-  return ntohs(id.idiag_sport) == socket.local_port &&
+  const inet_diag_sockid& id = found.id;
+  return found.idiag_family == socket.family && ntohs(id.idiag_sport) == socket.local_port &&
          ntohs(id.idiag_dport) == socket.remote_port &&
          std::memcmp(id.idiag_src, socket.local.data(), size) == 0 &&
          std::memcmp(id.idiag_dst, socket.remote.data(), size) == 0;
 }
-
-// Closes the descriptor at the end of the scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // Hex digits of one field of /proc/net/tcp as a number.
 template <typename Number>
@@ -102,6 +90,21 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 }  // namespace
 
+TcpSocketEnds v4_mapped(const TcpSocketEnds& socket) {
+  const auto map = [](const std::array<uint8_t, 16>& v4) {
+    std::array<uint8_t, 16> v6{};
+    v6[10] = 0xff;
+    v6[11] = 0xff;
+    std::copy_n(v4.begin(), 4, v6.begin() + 12);
+    return v6;
+  };
+  return {.family = AF_INET6,
+          .local = map(socket.local),
+          .local_port = socket.local_port,
+          .remote = map(socket.remote),
+          .remote_port = socket.remote_port};
+}
+
 std::string socket_diag_request(const TcpSocketEnds& socket, uint32_t sequence) {
   struct {
     nlmsghdr header;
@@ -138,8 +141,9 @@ std::optional<uid_t> owner_from_diag_answer(std::string_view answer, const TcpSo
   }
   inet_diag_msg found;
   std::memcpy(&found, answer.data() + NLMSG_HDRLEN, sizeof(found));
-  if (found.idiag_family != socket.family || !state_counts(found.idiag_state) ||
-      found.idiag_inode == 0 || !same_ends(found.id, socket)) {
+  const bool ends_match =
+      describes(found, socket) || (socket.family == AF_INET && describes(found, v4_mapped(socket)));
+  if (!ends_match || !state_counts(found.idiag_state) || found.idiag_inode == 0) {
     return std::nullopt;
   }
   return found.idiag_uid;
@@ -193,39 +197,90 @@ struct NetlinkOutcome {
   std::optional<uid_t> owner;
 };
 
+// The sock_diag socket, opened by the first query and kept open: opening one
+// for every query costs three more system calls and three times the time.
+// After any failure it is closed, and the next query opens a new one, so
+// that an answer that came too late is never read as the next query's.
+// Every thread that checks a peer shares it.
+class DiagSocket {
+ public:
+  NetlinkOutcome ask(const TcpSocketEnds& socket) EXCLUDES(m_lock) {
+    MutexLock lock(m_lock);
+    if (m_fd < 0 && !open()) {
+      return {};
+    }
+    const uint32_t sequence = ++m_sequence;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    const std::string request = socket_diag_request(socket, sequence);
+    if (::sendto(m_fd, request.data(), request.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof(kernel)) != static_cast<ssize_t>(request.size())) {
+      close();
+      return {};
+    }
+    char answer[8192];
+    const ssize_t got = ::recv(m_fd, answer, sizeof(answer), 0);
+    nlmsghdr header;
+    if (got < static_cast<ssize_t>(sizeof(header))) {
+      close();  // out of time, or failed
+      return {};
+    }
+    std::memcpy(&header, answer, sizeof(header));
+    if (header.nlmsg_seq != sequence) {
+      close();
+      return {};
+    }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      return {.kind = NetlinkOutcome::Kind::error, .owner = std::nullopt};
+    }
+    return {.kind = NetlinkOutcome::Kind::socket,
+            .owner = owner_from_diag_answer(std::string_view(answer, static_cast<size_t>(got)),
+                                            socket, sequence)};
+  }
+
+ private:
+  bool open() REQUIRES(m_lock) {
+    m_fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (m_fd < 0) {
+      return false;
+    }
+    const timeval patience{.tv_sec = 0, .tv_usec = kNetlinkPatienceMicroseconds};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    return true;
+  }
+
+  void close() REQUIRES(m_lock) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+
+  Mutex m_lock;
+  int m_fd GUARDED_BY(m_lock) = -1;
+  uint32_t m_sequence GUARDED_BY(m_lock) = 0;
+};
+
+DiagSocket& diag_socket() {
+  static DiagSocket* const kept = new DiagSocket;  // never destroyed: used until the exit
+  return *kept;
+}
+
+// Linux finds a v4-mapped socket by its IPv4 ends; a kernel that does not is
+// asked for its IPv6 form. That second query is only made for a socket that
+// is not there, which no client of the program's own user is.
 NetlinkOutcome ask_netlink(const TcpSocketEnds& socket) {
-  static std::atomic<uint32_t> next_sequence{1};
-  const uint32_t sequence = next_sequence++;
-  const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (diag.get() < 0) {
-    return {};
+  NetlinkOutcome asked = diag_socket().ask(socket);
+  if (asked.kind == NetlinkOutcome::Kind::error && socket.family == AF_INET) {
+    asked = diag_socket().ask(v4_mapped(socket));
   }
-  const timeval patience{.tv_sec = 0, .tv_usec = kNetlinkPatienceMicroseconds};
-  ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  const std::string request = socket_diag_request(socket, sequence);
-  if (::sendto(diag.get(), request.data(), request.size(), 0,
-               reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof(kernel)) != static_cast<ssize_t>(request.size())) {
-    return {};
-  }
-  char answer[8192];
-  const ssize_t got = ::recv(diag.get(), answer, sizeof(answer), 0);
-  nlmsghdr header;
-  if (got < static_cast<ssize_t>(sizeof(header))) {
-    return {};
-  }
-  std::memcpy(&header, answer, sizeof(header));
-  if (header.nlmsg_seq != sequence) {
-    return {};
-  }
-  if (header.nlmsg_type == NLMSG_ERROR) {
-    return {.kind = NetlinkOutcome::Kind::error, .owner = std::nullopt};
-  }
-  return {.kind = NetlinkOutcome::Kind::socket,
-          .owner = owner_from_diag_answer(std::string_view(answer, static_cast<size_t>(got)),
-                                          socket, sequence)};
+  return asked;
+}
+
+std::optional<uid_t> owner_in_proc_table(const TcpSocketEnds& socket) {
+  std::ifstream file(socket.family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp",
+                     std::ios::binary);
+  const std::string table((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return owner_from_proc_table(table, socket);
 }
 
 }  // namespace
@@ -235,10 +290,11 @@ std::optional<uid_t> find_socket_owner_by_netlink(const TcpSocketEnds& socket) {
 }
 
 std::optional<uid_t> find_socket_owner_in_proc(const TcpSocketEnds& socket) {
-  std::ifstream file(socket.family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp",
-                     std::ios::binary);
-  const std::string table((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return owner_from_proc_table(table, socket);
+  std::optional<uid_t> owner = owner_in_proc_table(socket);
+  if (!owner && socket.family == AF_INET) {
+    owner = owner_in_proc_table(v4_mapped(socket));
+  }
+  return owner;
 }
 
 // /proc/net/tcp is read only when netlink cannot tell: it lists every socket

@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -117,6 +118,18 @@ TEST(SocketOwnerTest, AnswerGivesTheUidOnlyForTheSameLiveSocket) {
     EXPECT_EQ(owner_from_diag_answer(diag_answer(kClient, 7, c.change), kClient, 7), c.expected)
         << c.what;
   }
+
+  // An IPv6 client that reached the IPv4 server at ::ffff:127.0.0.1: the
+  // kernel describes its socket with both ends v4-mapped.
+  const auto as_ipv6 = [](nlmsghdr&, inet_diag_msg&) {};
+  const TcpSocketEnds mapped = v4_mapped(kClient);
+  EXPECT_EQ(owner_from_diag_answer(diag_answer(mapped, 7, as_ipv6), kClient, 7), 1000u);
+  EXPECT_EQ(owner_from_diag_answer(diag_answer(mapped, 7, as_ipv6), mapped, 7), 1000u);
+  TcpSocketEnds other_v6 = mapped;
+  other_v6.local[10] = 0;  // ::7f00:1, no v4-mapped address
+  EXPECT_EQ(owner_from_diag_answer(diag_answer(other_v6, 7, as_ipv6), kClient, 7), std::nullopt);
+  const auto as_ipv4 = [](nlmsghdr&, inet_diag_msg& m) { m.idiag_family = AF_INET; };
+  EXPECT_EQ(owner_from_diag_answer(diag_answer(mapped, 7, as_ipv4), kClient, 7), std::nullopt);
   const std::string whole = diag_answer(kClient, 7, [](nlmsghdr&, inet_diag_msg&) {});
   for (size_t cut : {size_t{0}, size_t{8}, sizeof(nlmsghdr), whole.size() - 1}) {
     EXPECT_EQ(owner_from_diag_answer(whole.substr(0, cut), kClient, 7), std::nullopt) << cut;
@@ -177,6 +190,12 @@ TEST(SocketOwnerTest, ProcTableGivesTheUidOfTheClientsLiveSocket) {
                                         "00000000000000000000000001000000:1F90", "01", 1000, 15);
   EXPECT_EQ(owner_from_proc_table(std::string(kHeading) + v6_line, v6), 1000u);
   EXPECT_EQ(owner_from_proc_table(std::string(kHeading) + v6_line, kClient), std::nullopt);
+  // tcp6 lists an IPv6 client of an IPv4 server with v4-mapped ends.
+  const std::string mapped_line =
+      proc_line("0000000000000000FFFF00000100007F:9C40", "0000000000000000FFFF00000100007F:1F90",
+                "01", 1000, 16);
+  EXPECT_EQ(owner_from_proc_table(std::string(kHeading) + mapped_line, v4_mapped(kClient)), 1000u);
+  EXPECT_EQ(owner_from_proc_table(std::string(kHeading) + mapped_line, v6), std::nullopt);
 }
 
 // A real connection of this process: each way finds our own uid while the
@@ -184,7 +203,7 @@ TEST(SocketOwnerTest, ProcTableGivesTheUidOfTheClientsLiveSocket) {
 // kernel then reports uid 0 for the remnant, which must not pass for root).
 using FindOwner = std::optional<uid_t> (*)(const TcpSocketEnds&);
 class LiveSocketOwnerTest : public ::testing::TestWithParam<FindOwner> {
- protected:
+ public:
   std::optional<uid_t> find(const TcpSocketEnds& ends) const { return GetParam()(ends); }
 };
 
@@ -199,20 +218,38 @@ TcpSocketEnds client_ends(const tcp::socket& accepted) {
   return ends;
 }
 
+// The client's owner while it holds its socket, and none once it has closed.
+void expect_owner_until_closed(const LiveSocketOwnerTest& test, tcp::socket& client,
+                               tcp::acceptor& acceptor) {
+  tcp::socket accepted = acceptor.accept();
+  const TcpSocketEnds ends = client_ends(accepted);
+  EXPECT_EQ(test.find(ends), geteuid());
+
+  client.shutdown(tcp::socket::shutdown_send);  // half closed, still held
+  EXPECT_EQ(test.find(ends), geteuid());
+
+  client.close();
+  EXPECT_EQ(test.find(ends), std::nullopt);
+}
+
 TEST_P(LiveSocketOwnerTest, FindsTheClientsOwnerUntilTheClientCloses) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket client(io);
   client.connect(acceptor.local_endpoint());
-  tcp::socket accepted = acceptor.accept();
-  const TcpSocketEnds ends = client_ends(accepted);
-  EXPECT_EQ(find(ends), geteuid());
+  expect_owner_until_closed(*this, client, acceptor);
+}
 
-  client.shutdown(tcp::socket::shutdown_send);  // half closed, still held
-  EXPECT_EQ(find(ends), geteuid());
-
-  client.close();
-  EXPECT_EQ(find(ends), std::nullopt);
+// An IPv6 client of the IPv4 server, as Java's connects by default: the
+// server sees IPv4 ends, the kernel lists the client's IPv6 socket.
+TEST_P(LiveSocketOwnerTest, FindsTheOwnerOfAnIpv6ClientAtAV4MappedAddress) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io, tcp::v6());
+  client.set_option(asio::ip::v6_only(false));
+  client.connect({asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback()),
+                  acceptor.local_endpoint().port()});
+  expect_owner_until_closed(*this, client, acceptor);
 }
 
 std::string way_name(const ::testing::TestParamInfo<FindOwner>& info) {

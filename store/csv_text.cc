@@ -29,9 +29,17 @@ std::string csv_field(std::string_view text) {
   return quoted + "\"";
 }
 
+std::string csv_text_cell(std::string_view text) {
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  std::string cell(formula ? 1 : 0, '\'');
+  cell.append(text.data(), text.size());
+  return cell;
+}
+
 std::string csv_value(const Json& value) {
   if (value.is_text()) {
-    return value.as_text();
+    return csv_text_cell(value.as_text());
   }
   if (value.is_null()) {
     return {};
@@ -69,7 +77,8 @@ void CsvTable::add_row(double unix_seconds, const Cells& cells) {
 std::string CsvTable::text() const {
   std::string text = "time";
   for (const std::string& column : m_columns) {
-    text += "," + csv_field(column);
+    text += ',';
+    text += csv_field(csv_text_cell(column));
   }
   text += kLineEnd;
   std::vector<const std::string*> fields(m_columns.size());

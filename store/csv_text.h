@@ -1,5 +1,5 @@
 // The history as CSV text (RFC 4180): a header row "time" and one column per
-// member, in the order in which the members were first seen in the rows,
+// member (its name a text cell, see csv_text_cell), in the order in which the members were first seen in the rows,
 // then one row per point. Lines end in CR LF.
 #pragma once
 
@@ -17,8 +17,13 @@ namespace zarvo {
 // comma, a quote, a CR or an LF; as it is otherwise.
 std::string csv_field(std::string_view text);
 
-// A value's field text before quoting: numbers as JSON numbers, texts as
-// they are, null as nothing, anything else (true, false, arrays) as JSON.
+// A text as a spreadsheet must show it, never run it as a formula: one that
+// begins with =, +, -, @, a tab or a CR gets a leading ' (as OWASP advises).
+std::string csv_text_cell(std::string_view text);
+
+// A value's field text before quoting: numbers as JSON numbers (a negative
+// one too), texts as csv_text_cell gives them, null as nothing, anything else
+// (true, false, arrays) as JSON.
 std::string csv_value(const Json& value);
 
 // The whole second of a time, in UTC: "2026-12-16T20:55:25Z".

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/json_text.h"
+
 namespace zarvo {
 namespace {
 
@@ -33,6 +35,32 @@ TEST(CsvText, ValuesAsTheyAreShown) {
   EXPECT_EQ(csv_value(Json()), "");
   EXPECT_EQ(csv_value(Json(true)), "true");
   EXPECT_EQ(csv_value(Json(JsonArray{Json(1), Json("x")})), "[1, \"x\"]");
+}
+
+TEST(CsvText, TextsThatASpreadsheetWouldRunAreShownAsText) {
+  const struct {
+    Json value;
+    std::string field;
+  } cases[] = {
+      {Json("=1+1"), "'=1+1"},
+      {Json("=HYPERLINK(\"http://127.0.0.1/\")"), "\"'=HYPERLINK(\"\"http://127.0.0.1/\"\")\""},
+      {Json("+41 22"), "'+41 22"},
+      {Json("-2"), "'-2"},
+      {Json("@SUM(A1)"), "'@SUM(A1)"},
+      {Json("\tx"), "'\tx"},
+      {Json("\rx"), "\"'\rx\""},
+      {Json("a=b"), "a=b"},
+      {Json(" =1"), " =1"},
+      {Json(""), ""},
+      {Json(-2), "-2"},
+      {Json(-0.5), "-0.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv_field(csv_value(c.value)), c.field) << to_json_text(c.value);
+  }
+  CsvTable table;
+  table.add_row(0, {{"=cmd", "1"}});
+  EXPECT_EQ(table.text(), "time,'=cmd\r\n1970-01-01T00:00:00Z,1\r\n");
 }
 
 TEST(CsvText, TimesAreWholeUtcSeconds) {

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "common/log.h"
@@ -15,7 +17,6 @@ namespace {
 
 constexpr int64_t kSchemaVersion = 1;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
-constexpr int64_t kLogPages = 1000;
 // Every batch's commit writes each page it touches whole, to the log and
 // later to the file: the last page of each table, the tables' inner pages,
 // the file's header, while a 10 s batch of readings holds about 2 KiB. With
@@ -26,7 +27,7 @@ constexpr int64_t kPageSize = 1024;
 // Readings: at most one a second, keyed by that second. Minutes: the figures
 // of minute_aggregates.h per minute and member, the member named through
 // `members` so that its name is stored once. Inferences: each result or
-// error object as JSON text.
+// error object as JSON text. Facts: see history_file.h.
 constexpr const char* kSchema = R"(
 CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
 CREATE TABLE members (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
@@ -35,8 +36,11 @@ CREATE TABLE minutes (minute INTEGER NOT NULL, member INTEGER NOT NULL, count IN
                       PRIMARY KEY (minute, member)) WITHOUT ROWID;
 CREATE TABLE inferences (id INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
 CREATE INDEX inferences_by_time ON inferences (time);
+CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID;
 PRAGMA user_version = 1;
 )";
+
+constexpr const char* kFactsTable = "CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID";
 
 // A file that is there but is no usable database.
 class DamagedFile : public std::runtime_error {
@@ -48,6 +52,14 @@ bool is_damage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUP
 
 bool is_lock(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
+bool has_table(SqliteDatabase& database, const char* name) {
+  SqliteStatement found(database, "SELECT count(*) FROM sqlite_schema WHERE name = ?1");
+  found.bind(1, std::string_view(name));
+  const bool there = found.step() && found.integer(0) > 0;
+  found.run();
+  return there;
+}
+
 void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_limit) {
   database.execute("PRAGMA busy_timeout = " + std::to_string(kBusyTimeout.count()));
   // Before the first access, so that the write-ahead log needs no shared
@@ -55,36 +67,38 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
   database.execute("PRAGMA locking_mode = EXCLUSIVE");
   // Both take effect only in a new file, before its first table.
   database.execute("PRAGMA page_size = " + std::to_string(kPageSize));
-  database.execute("PRAGMA auto_vacuum = INCREMENTAL");
+  // No vacuum: the pages of aged-out rows are used again in place, while
+  // keeping their places in the file's pointer map (auto_vacuum) added a
+  // sixth to what a day writes. Files made before keep theirs.
+  database.execute("PRAGMA auto_vacuum = NONE");
   if (database.text_of("PRAGMA journal_mode = WAL") != "wal") {
     throw HistoryFileError("cannot use a write-ahead log for " + shown);
   }
   database.execute("PRAGMA synchronous = NORMAL");
-  if (const std::string check = database.text_of("PRAGMA quick_check"); check != "ok") {
-    throw DamagedFile("quick check: " + check);
-  }
+  // Deleted rows need not be overwritten: nothing here is secret, and
+  // zeroing the pages of every aged-out row doubles what a day writes.
+  database.execute("PRAGMA secure_delete = OFF");
 
   const int64_t version = database.integer_of("PRAGMA user_version");
   if (version > kSchemaVersion) {
     throw HistoryFileError(shown + " was written by a newer version (schema " +
                            std::to_string(version) + ")");
   }
+  const bool had_facts = version > 0 && has_table(database, "facts");
+  if (!had_facts || read_fact(database, kClosedFact, 0) != 1) {
+    if (const std::string check = database.text_of("PRAGMA quick_check"); check != "ok") {
+      throw DamagedFile("quick check: " + check);
+    }
+  }
   if (version == 0) {
     SqliteTransaction transaction(database);
     database.execute(kSchema);
     transaction.commit();
+  } else if (!had_facts) {
+    // Files of the first schema lack only this table.
+    database.execute(kFactsTable);
   }
-
-  const int64_t page_size = database.integer_of("PRAGMA page_size");
-  const int64_t pages = static_cast<int64_t>(std::max(size_limit, kSmallestSizeLimit)) / page_size;
-  // The hard bound: past it a write fails as on a full disk, and the store
-  // makes room by dropping its oldest rows. The log is checkpointed and cut
-  // back once it holds SQLite's usual 1000 pages (an eighth of a small
-  // bound), so it stays small beside the file.
-  database.execute("PRAGMA max_page_count = " + std::to_string(pages));
-  const int64_t log_pages = std::clamp<int64_t>(pages / 8, 16, kLogPages);
-  database.execute("PRAGMA wal_autocheckpoint = " + std::to_string(log_pages));
-  database.execute("PRAGMA journal_size_limit = " + std::to_string(log_pages * page_size));
+  bound_history_file(database, size_limit);
 }
 
 // Opens and sets up the file; a damaged one throws DamagedFile.
@@ -139,6 +153,67 @@ std::filesystem::path move_aside(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+HistoryFileLimits history_file_limits(uint64_t size_limit) {
+  const uint64_t bound = std::max(size_limit, kSmallestSizeLimit);
+  HistoryFileLimits limits;
+  limits.log_bytes = std::clamp<uint64_t>(bound / 16, 16 * 1024, 4 * 1024 * 1024);
+  limits.file_bytes = bound - 2 * limits.log_bytes;
+  limits.largest_transaction = static_cast<size_t>(limits.log_bytes / 2);
+  return limits;
+}
+
+void bound_history_file(SqliteDatabase& database, uint64_t size_limit) {
+  const HistoryFileLimits limits = history_file_limits(size_limit);
+  const int64_t page_size = database.integer_of("PRAGMA page_size");
+  const int64_t log_pages = std::max<int64_t>(static_cast<int64_t>(limits.log_bytes) / page_size, 4);
+  // The hard bound: past it a write fails as on a full disk, and the store
+  // makes room by dropping its oldest rows. The log is checkpointed once it
+  // holds its share and cut back to it, so the two stay within the bound
+  // together.
+  database.execute("PRAGMA max_page_count = " +
+                   std::to_string(static_cast<int64_t>(limits.file_bytes) / page_size));
+  database.execute("PRAGMA wal_autocheckpoint = " + std::to_string(log_pages));
+  database.execute("PRAGMA journal_size_limit = " + std::to_string(limits.log_bytes));
+}
+
+double read_fact(SqliteDatabase& database, const char* name, double otherwise) {
+  SqliteStatement fact(database, "SELECT value FROM facts WHERE name = ?1");
+  fact.bind(1, std::string_view(name));
+  if (!fact.step() || fact.is_null(0)) {
+    return otherwise;
+  }
+  const double value = fact.real(0);
+  fact.run();
+  return value;
+}
+
+std::optional<int64_t> minutes_through(SqliteDatabase& database) {
+  const double fact = read_fact(database, kMinutesThroughFact,
+                                std::numeric_limits<double>::quiet_NaN());
+  if (!std::isnan(fact)) {
+    return static_cast<int64_t>(fact);
+  }
+  SqliteStatement newest(database, "SELECT max(minute) FROM minutes");
+  std::optional<int64_t> minute;
+  if (newest.step() && !newest.is_null(0)) {
+    minute = newest.integer(0);
+  }
+  newest.run();
+  return minute;
+}
+
+double newest_row_time(SqliteDatabase& database) {
+  SqliteStatement newest(database,
+                         "SELECT max(coalesce((SELECT time FROM readings ORDER BY second DESC LIMIT 1), "
+                         "-1e300), coalesce((SELECT max(time) FROM inferences), -1e300))");
+  double time = -std::numeric_limits<double>::infinity();
+  if (newest.step() && newest.real(0) > -1e300) {
+    time = newest.real(0);
+  }
+  newest.run();
+  return time;
+}
 
 std::string utf8_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -9,12 +10,36 @@
 #include "common/json_text.h"
 #include "store/csv_text.h"
 #include "store/flat_members.h"
-#include "store/minute_aggregates.h"
-#include "store/sqlite_database.h"
 
 namespace zarvo {
 
 namespace {
+
+// The rows of the history file.
+class StoredRows : public HistoryRows {
+ public:
+  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
+
+  bool has_minutes() const override { return true; }
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    read_readings(m_database, first_second, last_second, step, visit);
+  }
+  void minutes(int64_t first_minute, int64_t last_minute,
+               const RowVisitor<MinuteRow>& visit) override {
+    read_minutes(m_database, first_minute, last_minute, visit);
+  }
+  void results(double after, double until, size_t most,
+               const RowVisitor<ResultRow>& visit) override {
+    read_results(m_database, after, until, most, visit);
+  }
+  std::vector<double> result_times(double after, double until, size_t most) override {
+    return zarvo::result_times(m_database, after, until, most);
+  }
+
+ private:
+  SqliteDatabase& m_database;
+};
 
 // Room for the answer's names and punctuation around its lists.
 constexpr size_t kAnswerFrame = 256;
@@ -28,12 +53,12 @@ struct Window {
   int64_t last_second = 0;
   int64_t first_minute = 0;
   int64_t last_minute = 0;
+  bool raw = true;  // the readings themselves, else minute buckets
 
-  bool raw() const { return range <= kLongestRawRange.count(); }
   double start() const { return now - static_cast<double>(range); }
 };
 
-Window window_of(int64_t range_seconds, double now) {
+Window window_of(const HistoryRows& rows, int64_t range_seconds, double now) {
   Window window;
   window.range = std::clamp<int64_t>(range_seconds, 1, kLongestRange.count());
   window.now = now;
@@ -41,6 +66,7 @@ Window window_of(int64_t range_seconds, double now) {
   window.first_second = window.last_second - window.range + 1;
   window.last_minute = minute_of(now);
   window.first_minute = minute_of(window.start());
+  window.raw = window.range <= kLongestRawRange.count() || !rows.has_minutes();
   return window;
 }
 
@@ -55,11 +81,37 @@ int64_t ceil_ratio(double numerator, double denominator) {
 
 std::string number_text(double value) { return to_json_text(Json(value)); }
 
+// The bytes an item adds to a list that already holds `list_bytes`.
+size_t added_bytes(size_t list_bytes, size_t item_bytes) {
+  return item_bytes + (list_bytes == 0 ? 0 : 2);
+}
+
 void append_item(std::string& list, std::string_view item) {
   if (!list.empty()) {
     list += ", ";
   }
   list += item;
+}
+
+// Items gathered newest first, as a list oldest first.
+std::string oldest_first(const std::vector<std::string>& newest_first) {
+  std::string list;
+  for (auto item = newest_first.rbegin(); item != newest_first.rend(); ++item) {
+    append_item(list, *item);
+  }
+  return list;
+}
+
+// The one writer of a result as the answers list it.
+std::string result_item(double time, std::string_view body) {
+  std::string item = "{\"time\": " + number_text(time) + ", \"result\": ";
+  item += body;
+  item += "}";
+  return item;
+}
+
+std::string omitted_member(size_t omitted) {
+  return omitted == 0 ? std::string() : ", \"omitted\": " + std::to_string(omitted);
 }
 
 // The points of the readings, as the texts of the answer's lists.
@@ -70,177 +122,170 @@ struct Series {
   std::string readings;
   std::string lows;
   std::string highs;
+  size_t omitted = 0;  // points too large alone
 
   size_t bytes() const { return timestamps.size() + readings.size() + lows.size() + highs.size(); }
 };
 
-struct RawRow {
-  int64_t second;
-  double time;
-  std::string body;
+// A series read until the next point would pass the budget. `first` and
+// `reached` are the first unit (second or minute) read and the one that did
+// not fit, from which the size of the whole is estimated.
+struct Attempt {
+  Series series;
+  bool complete = true;
+  int64_t first = 0;
+  int64_t reached = 0;
+  size_t bytes_reached = 0;  // the series' bytes with the point that did not fit
 };
 
-// The stored readings of a window, oldest first.
-std::vector<RawRow> raw_rows(SqliteDatabase& database, const Window& window) {
-  SqliteStatement rows(database,
-                       "SELECT second, time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
-                       "ORDER BY second");
-  rows.bind(1, window.first_second).bind(2, window.last_second);
-  std::vector<RawRow> found;
-  while (rows.step()) {
-    found.push_back({rows.integer(0), rows.real(1), std::string(rows.text(2))});
-  }
-  return found;
+// The step the next attempt takes: the whole range's estimated text spread
+// over the budget, and at least one more than `step`.
+int64_t next_step(const Attempt& attempt, int64_t last, int64_t step, size_t budget) {
+  const double covered = static_cast<double>(attempt.reached - attempt.first + 1);
+  const double whole = static_cast<double>(last - attempt.first + 1);
+  const double estimate = static_cast<double>(attempt.bytes_reached) * whole / covered;
+  return std::max(step + 1,
+                  ceil_ratio(static_cast<double>(step) * estimate, static_cast<double>(budget)));
 }
 
-// Every row, or with a step above 1 the first of each stretch of `step`
+// Every reading, or with a step above 1 the first of each stretch of `step`
 // seconds.
-Series raw_series(const std::vector<RawRow>& rows, int64_t step) {
-  Series series;
-  series.step = step;
+Attempt raw_attempt(HistoryRows& rows, const Window& window, int64_t step, size_t budget) {
+  Attempt attempt;
+  attempt.series.step = step;
+  Series& series = attempt.series;
   bool first = true;
-  int64_t last_stretch = 0;
-  for (const RawRow& row : rows) {
-    const int64_t stretch = floor_div(row.second, step);
-    if (!first && stretch == last_stretch) {
-      continue;
+  rows.readings(window.first_second, window.last_second, step, [&](const ReadingRow& row) {
+    if (first) {
+      attempt.first = row.second;
+      first = false;
     }
-    first = false;
-    last_stretch = stretch;
-    append_item(series.timestamps, number_text(row.time));
+    const std::string stamp = number_text(row.time);
+    if (row.body.empty() || stamp.size() + row.body.size() > kLargestPoint) {
+      ++series.omitted;
+      return true;
+    }
+    const size_t bytes = series.bytes() + added_bytes(series.timestamps.size(), stamp.size()) +
+                         added_bytes(series.readings.size(), row.body.size());
+    if (bytes > budget) {
+      attempt.complete = false;
+      attempt.reached = row.second;
+      attempt.bytes_reached = bytes;
+      return false;
+    }
+    append_item(series.timestamps, stamp);
     append_item(series.readings, row.body);
-  }
-  return series;
+    return true;
+  });
+  return attempt;
 }
 
-// The combined figures of the minutes of one bucket, by member id, which
-// orders the members as the history first saw them.
+// The combined figures of the minutes of one bucket, by member order.
 struct Bucket {
-  int64_t index;  // the bucket's start in units of its size since the epoch
+  int64_t index = 0;  // the bucket's start in units of its size since the epoch
   std::map<int64_t, MinuteSummary> members;
 };
 
-// The buckets of `bucket_minutes` minutes of the window that have any
-// figures, oldest first. The rows come in key order, minute by minute.
-std::vector<Bucket> buckets_of(SqliteDatabase& database, const Window& window,
-                               int64_t bucket_minutes) {
-  SqliteStatement rows(database,
-                       "SELECT minute, member, count, low, total, high FROM minutes "
-                       "WHERE minute BETWEEN ?1 AND ?2");
-  rows.bind(1, window.first_minute).bind(2, window.last_minute);
-  std::vector<Bucket> buckets;
-  while (rows.step()) {
-    const int64_t index = floor_div(rows.integer(0), bucket_minutes);
-    if (buckets.empty() || buckets.back().index != index) {
-      buckets.push_back({index, {}});
-    }
-    MinuteSummary figures;
-    figures.count = rows.integer(2);
-    figures.low = rows.real(3);
-    figures.total = rows.real(4);
-    figures.high = rows.real(5);
-    buckets.back().members[rows.integer(1)].merge(figures);
-  }
-  return buckets;
-}
-
-// Buckets `factor` times as large. Since a bucket's index counts its size
-// from the epoch, the larger ones stay aligned to multiples of their size.
-std::vector<Bucket> merged(const std::vector<Bucket>& buckets, int64_t factor) {
-  std::vector<Bucket> larger;
-  for (const Bucket& bucket : buckets) {
-    const int64_t index = floor_div(bucket.index, factor);
-    if (larger.empty() || larger.back().index != index) {
-      larger.push_back({index, {}});
-    }
-    for (const auto& [member, figures] : bucket.members) {
-      larger.back().members[member].merge(figures);
-    }
-  }
-  return larger;
-}
-
-// Member id to name.
-std::unordered_map<int64_t, std::string> member_names(SqliteDatabase& database) {
-  SqliteStatement rows(database, "SELECT id, name FROM members");
-  std::unordered_map<int64_t, std::string> names;
-  while (rows.step()) {
-    names.emplace(rows.integer(0), std::string(rows.text(1)));
-  }
-  return names;
-}
-
-Series bucket_series(const std::vector<Bucket>& buckets, int64_t bucket_minutes,
-                     const std::unordered_map<int64_t, std::string>& json_names) {
-  Series series;
+// Buckets of `bucket_minutes` minutes, each combined from its minute rows as
+// they come and written out when the next begins, so one bucket at a time is
+// held. `json_names` keeps the members' names as JSON with their colon.
+Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_minutes,
+                       size_t budget, std::unordered_map<int64_t, std::string>& json_names) {
+  Attempt attempt;
+  Series& series = attempt.series;
   series.step = bucket_minutes * 60;
   series.buckets = true;
-  std::string means;
-  std::string lows;
-  std::string highs;
-  for (const Bucket& bucket : buckets) {
+  Bucket bucket;
+  bool open = false;
+  // Writes out the open bucket; false when it does not fit in the budget.
+  const auto write_out = [&] {
+    std::string means;
+    std::string lows;
+    std::string highs;
     for (const auto& [member, figures] : bucket.members) {
-      const auto name = json_names.find(member);
-      if (name == json_names.end()) {
-        continue;
-      }
+      const std::string& name = json_names.at(member);
       const double mean = figures.total / static_cast<double>(figures.count);
-      append_item(means, name->second + number_text(mean));
-      append_item(lows, name->second + number_text(figures.low));
-      append_item(highs, name->second + number_text(figures.high));
+      append_item(means, name + number_text(mean));
+      append_item(lows, name + number_text(figures.low));
+      append_item(highs, name + number_text(figures.high));
     }
-    append_item(series.timestamps, number_text(static_cast<double>(bucket.index * series.step)));
+    const std::string stamp = number_text(static_cast<double>(bucket.index * series.step));
+    const size_t point = stamp.size() + means.size() + lows.size() + highs.size() + 6;
+    if (point > kLargestPoint) {
+      ++series.omitted;
+      return true;
+    }
+    const size_t bytes = series.bytes() + point + (series.timestamps.empty() ? 0 : 8);
+    if (bytes > budget) {
+      attempt.complete = false;
+      attempt.reached = bucket.index * bucket_minutes + bucket_minutes - 1;
+      attempt.bytes_reached = bytes;
+      return false;
+    }
+    append_item(series.timestamps, stamp);
     append_item(series.readings, "{" + means + "}");
     append_item(series.lows, "{" + lows + "}");
     append_item(series.highs, "{" + highs + "}");
-    means.clear();
-    lows.clear();
-    highs.clear();
+    return true;
+  };
+  bool first = true;
+  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+    if (first) {
+      attempt.first = row.minute;
+      first = false;
+    }
+    const int64_t index = floor_div(row.minute, bucket_minutes);
+    if (open && index != bucket.index) {
+      if (!write_out()) {
+        open = false;
+        return false;
+      }
+      bucket.members.clear();
+    }
+    open = true;
+    bucket.index = index;
+    bucket.members[row.member].merge(row.figures);
+    if (!json_names.contains(row.member)) {
+      json_names.emplace(row.member, to_json_text(Json(std::string(row.name))) + ": ");
+    }
+    return true;
+  });
+  if (open) {
+    write_out();
   }
-  return series;
+  return attempt;
 }
 
 // The series of the window within `budget` bytes: the smallest step that
-// fits, estimated from the text at the plain step. The rows are read once.
-Series series_within(SqliteDatabase& database, const Window& window, size_t budget) {
-  const double limit = static_cast<double>(budget);
-  if (window.raw()) {
-    const std::vector<RawRow> rows = raw_rows(database, window);
+// fits, estimated from the text of the rows read before the budget ran out.
+// Each step grows, and since no point passes kLargestPoint, a step of the
+// whole range (two points at most) fits: the loop ends.
+Series series_within(HistoryRows& rows, const Window& window, size_t budget) {
+  if (window.raw) {
     int64_t step = 1;
-    Series series = raw_series(rows, step);
-    while (series.bytes() > budget) {
-      step = std::max(step + 1, ceil_ratio(static_cast<double>(step * series.bytes()), limit));
-      series = raw_series(rows, step);
+    Attempt attempt = raw_attempt(rows, window, step, budget);
+    while (!attempt.complete && step <= 2 * window.range) {
+      step = next_step(attempt, window.last_second, step, budget);
+      attempt = raw_attempt(rows, window, step, budget);
     }
-    return series;
+    return attempt.series;
   }
   const int64_t bucket = bucket_minutes_for(window.first_minute, window.last_minute);
-  const std::vector<Bucket> buckets = buckets_of(database, window, bucket);
-  std::unordered_map<int64_t, std::string> json_names = member_names(database);
-  for (auto& [id, name] : json_names) {
-    name = to_json_text(Json(name)) + ": ";
-  }
+  const int64_t minutes = window.last_minute - window.first_minute + 1;
+  std::unordered_map<int64_t, std::string> json_names;
   int64_t factor = 1;
-  Series series = bucket_series(buckets, bucket, json_names);
-  while (series.bytes() > budget) {
-    factor = std::max(factor + 1, ceil_ratio(static_cast<double>(factor * series.bytes()), limit));
-    series = bucket_series(merged(buckets, factor), bucket * factor, json_names);
+  Attempt attempt = bucket_attempt(rows, window, bucket, budget, json_names);
+  while (!attempt.complete && bucket * factor <= 2 * minutes) {
+    factor = next_step(attempt, window.last_minute, factor, budget);
+    attempt = bucket_attempt(rows, window, bucket * factor, budget, json_names);
   }
-  return series;
+  return attempt.series;
 }
 
 // The times of the newest inferences of the window, oldest first.
-std::string inference_times(SqliteDatabase& database, const Window& window) {
-  SqliteStatement rows(database,
-                       "SELECT time FROM inferences WHERE time > ?1 AND time <= ?2 "
-                       "ORDER BY time DESC, id DESC LIMIT ?3");
-  rows.bind(1, window.start())
-      .bind(2, window.now)
-      .bind(3, static_cast<int64_t>(kMostInferenceTimes));
-  std::vector<double> times;
-  while (rows.step()) {
-    times.push_back(rows.real(0));
-  }
+std::string inference_times(HistoryRows& rows, const Window& window) {
+  const std::vector<double> times =
+      rows.result_times(window.start(), window.now, kMostInferenceTimes);
   std::string list;
   for (auto time = times.rbegin(); time != times.rend(); ++time) {
     append_item(list, number_text(*time));
@@ -248,30 +293,49 @@ std::string inference_times(SqliteDatabase& database, const Window& window) {
   return list;
 }
 
-// The newest inference results of the window, oldest first, as
-// {"time": t, "result": {...}} items.
-std::string results(SqliteDatabase& database, const Window& window) {
-  SqliteStatement rows(database,
-                       "SELECT time, body FROM inferences WHERE time > ?1 AND time <= ?2 "
-                       "ORDER BY time DESC, id DESC LIMIT ?3");
-  rows.bind(1, window.start()).bind(2, window.now).bind(3, static_cast<int64_t>(kMostResults));
+struct ResultList {
+  std::string items;  // oldest first
+  size_t omitted = 0;
+};
+
+// The newest results of after..until within `limit` bytes of their items;
+// one too large alone is left out and counted.
+ResultList result_list(HistoryRows& rows, double after, double until, size_t most, size_t limit) {
+  ResultList list;
   std::vector<std::string> items;
   size_t bytes = 0;
-  while (rows.step()) {
-    std::string item = "{\"time\": " + number_text(rows.real(0)) +
-                       ", \"result\": " + std::string(rows.text(1)) + "}";
+  rows.results(after, until, most, [&](const ResultRow& row) {
+    if (row.body.empty()) {
+      ++list.omitted;
+      return true;
+    }
+    std::string item = result_item(row.time, row.body);
+    if (item.size() + 2 > kLargestPoint) {
+      ++list.omitted;
+      return true;
+    }
     bytes += item.size() + 2;
-    if (bytes > kResultsLimit) {
-      rows.run();
-      break;
+    if (bytes > limit) {
+      return false;
     }
     items.push_back(std::move(item));
-  }
-  std::string list;
-  for (auto item = items.rbegin(); item != items.rend(); ++item) {
-    append_item(list, *item);
-  }
+    return true;
+  });
+  list.items = oldest_first(items);
   return list;
+}
+
+// The readings' cells for a CSV row, nested members with dots.
+void add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
+  if (row.body.empty()) {
+    return;
+  }
+  const Json reading = parse_json(row.body);
+  cells.clear();
+  for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
+    cells.emplace_back(name, csv_value(value));
+  });
+  table.add_row(row.time, cells);
 }
 
 }  // namespace
@@ -285,64 +349,111 @@ int64_t bucket_minutes_for(int64_t first_minute, int64_t last_minute) {
   return bucket;
 }
 
-std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {
-  const Window window = window_of(range_seconds, now);
-  const std::string times = inference_times(database, window);
-  const std::string result_list = results(database, window);
-  const size_t taken = times.size() + result_list.size() + kAnswerFrame;
-  const Series series = series_within(database, window, kAnswerLimit - taken);
+std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now) {
+  const Window window = window_of(rows, range_seconds, now);
+  const std::string times = inference_times(rows, window);
+  const ResultList results =
+      result_list(rows, window.start(), window.now, kMostResults, kResultsLimit);
+  const size_t taken = times.size() + results.items.size() + kAnswerFrame;
+  const Series series = series_within(rows, window, kAnswerLimit - taken);
 
   std::string text =
       "{\"timestamps\": [" + series.timestamps + "], \"readings\": [" + series.readings + "]";
   if (series.buckets) {
     text += ", \"readings_min\": [" + series.lows + "], \"readings_max\": [" + series.highs + "]";
   }
-  text += ", \"inferences\": [" + times + "], \"results\": [" + result_list +
-          "], \"step\": " + std::to_string(series.step) + "}";
+  text += ", \"inferences\": [" + times + "], \"results\": [" + results.items +
+          "], \"step\": " + std::to_string(series.step) +
+          omitted_member(series.omitted + results.omitted) + "}";
   return text;
 }
 
-std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now) {
-  const Window window = window_of(range_seconds, now);
+std::string live_answer(HistoryRows& rows) {
+  std::string timestamps;
+  std::string readings;
+  size_t omitted = 0;
+  rows.readings(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 1,
+                [&](const ReadingRow& row) {
+                  if (row.body.empty()) {
+                    ++omitted;
+                    return true;
+                  }
+                  append_item(timestamps, number_text(row.time));
+                  append_item(readings, row.body);
+                  return true;
+                });
+  std::string inferences;
+  const std::vector<double> times =
+      rows.result_times(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
+                        std::numeric_limits<size_t>::max());
+  for (auto time = times.rbegin(); time != times.rend(); ++time) {
+    append_item(inferences, number_text(*time));
+  }
+  return "{\"timestamps\": [" + timestamps + "], \"readings\": [" + readings +
+         "], \"inferences\": [" + inferences + "]" + omitted_member(omitted) + "}";
+}
+
+std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
+  const Window window = window_of(rows, range_seconds, now);
   CsvTable table;
   CsvTable::Cells cells;
-  if (window.raw()) {
-    SqliteStatement rows(database,
-                         "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
-                         "ORDER BY second");
-    rows.bind(1, window.first_second).bind(2, window.last_second);
-    while (rows.step()) {
-      const Json reading = parse_json(rows.text(1));
-      cells.clear();
-      for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
-        cells.emplace_back(name, csv_value(value));
-      });
-      table.add_row(rows.real(0), cells);
-    }
+  if (window.raw) {
+    rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
+      add_csv_reading(table, cells, row);
+      return true;
+    });
     return table.text();
   }
-  const std::unordered_map<int64_t, std::string> names = member_names(database);
-  for (const Bucket& minute : buckets_of(database, window, 1)) {
-    cells.clear();
-    for (const auto& [member, figures] : minute.members) {
-      if (const auto name = names.find(member); name != names.end()) {
-        cells.emplace_back(name->second,
-                           number_text(figures.total / static_cast<double>(figures.count)));
-      }
+  int64_t minute = 0;
+  const auto add_minute = [&] {
+    if (!cells.empty()) {
+      table.add_row(static_cast<double>(minute * 60), cells);
+      cells.clear();
     }
-    table.add_row(static_cast<double>(minute.index * 60), cells);
-  }
+  };
+  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+    if (row.minute != minute) {
+      add_minute();
+      minute = row.minute;
+    }
+    cells.emplace_back(std::string(row.name),
+                       number_text(row.figures.total / static_cast<double>(row.figures.count)));
+    return true;
+  });
+  add_minute();
   return table.text();
 }
 
+std::string last_results_answer(HistoryRows& rows, size_t count) {
+  const ResultList results =
+      result_list(rows, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
+                  count, kAnswerLimit - kAnswerFrame);
+  return "{\"results\": [" + results.items + "]" + omitted_member(results.omitted) + "}";
+}
+
+std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {
+  StoredRows rows(database);
+  return history_answer(rows, range_seconds, now);
+}
+
+std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now) {
+  StoredRows rows(database);
+  return history_csv(rows, range_seconds, now);
+}
+
+std::string last_results_answer(SqliteDatabase& database, size_t count) {
+  StoredRows rows(database);
+  return last_results_answer(rows, count);
+}
+
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count) {
-  SqliteStatement rows(database,
-                       "SELECT time, body FROM inferences ORDER BY time DESC, id DESC LIMIT ?1");
-  rows.bind(1, static_cast<int64_t>(count));
+  StoredRows rows(database);
   std::vector<StoredInference> found;
-  while (rows.step()) {
-    found.push_back({rows.real(0), parse_json(rows.text(1))});
-  }
+  rows.results(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), count,
+               [&](const ResultRow& row) {
+                 found.push_back({row.time, parse_json(row.body)});
+                 return true;
+               });
   std::reverse(found.begin(), found.end());
   return found;
 }

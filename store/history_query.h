@@ -1,12 +1,18 @@
-// Reading the history back: the answer of GET /api/history, the CSV export
-// and the last inference results.
+// The history's answers, built in one place from the rows of a range,
+// whether those come from the file or from the minutes kept in memory: the
+// answer of GET /api/history (live and over a range), the CSV export and the
+// last inference results.
 //
 // A range ends at `now` (seconds since the Unix epoch, the caller's clock)
-// and is clamped to 1 s .. kLongestRange. Up to kLongestRawRange it gives the
-// stored readings as they are (step 1 s); beyond, one point per bucket of
-// whole minutes, chosen so that no series has more than kMostPoints points,
-// from the per-minute figures. An answer never exceeds kAnswerLimit bytes: it
-// takes a larger step instead (every n-th second, or larger buckets).
+// and is clamped to 1 s .. kLongestRange. Up to kLongestRawRange, or from a
+// source without minutes, it gives the readings as they are (step 1 s);
+// beyond, one point per bucket of whole minutes, chosen so that no series has
+// more than kMostPoints points, from the per-minute figures. An answer never
+// exceeds kAnswerLimit bytes: it takes a larger step instead (every n-th
+// second, or larger buckets), chosen from the text of the rows read so far,
+// so no more rows are read than about the limit's worth for each step
+// tried. A point whose text alone passes kLargestPoint (a reading, a bucket or
+// a result) is left out, and the answer's "omitted" says how many were.
 #pragma once
 
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "store/history_rows.h"
 
 namespace zarvo {
 
@@ -30,26 +37,66 @@ constexpr size_t kAnswerLimit = 1024 * 1024;
 constexpr size_t kMostResults = 100;
 constexpr size_t kResultsLimit = 256 * 1024;
 constexpr size_t kMostInferenceTimes = 10000;
+// The largest text of one point that an answer takes. Two of them fit beside
+// the results and the times, so a larger step always ends in an answer.
+constexpr size_t kLargestPoint = 256 * 1024;
+
+// What the answers are built from: the rows of a range, from the file
+// (history_rows.h) or from memory, in the order history_rows.h gives them. An
+// empty body stands for a row too large to keep, which the answers count as
+// omitted; the file never gives one.
+class HistoryRows {
+ public:
+  virtual ~HistoryRows() = default;
+  // Whether per-minute figures are kept; without them every range is
+  // answered with the readings themselves.
+  virtual bool has_minutes() const = 0;
+  virtual void readings(int64_t first_second, int64_t last_second, int64_t step,
+                        const RowVisitor<ReadingRow>& visit) = 0;
+  virtual void minutes(int64_t first_minute, int64_t last_minute,
+                       const RowVisitor<MinuteRow>& visit) = 0;
+  virtual void results(double after, double until, size_t most,
+                       const RowVisitor<ResultRow>& visit) = 0;
+  virtual std::vector<double> result_times(double after, double until, size_t most) = 0;
+};
+
+// {"timestamps": [...], "readings": [...], "inferences": [...],
+//  "results": [{"time": t, "result": {...}}, ...], "step": S}, oldest first,
+// with "omitted": N after the step when N > 0 points were left out;
+// "readings" holds the readings as stored, or for buckets the means of their
+// numeric members, with "readings_min" and "readings_max" after it (objects
+// of the same members). A bucket's time stamp is its start. "inferences"
+// holds the times of the inference results in the range.
+std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now);
+
+// {"timestamps": [...], "readings": [...], "inferences": [...]}: every
+// reading and inference time the rows hold, oldest first, with no bound of
+// its own (the memory that feeds it has one); "omitted": N after them when
+// readings were too large to keep.
+std::string live_answer(HistoryRows& rows);
+
+// The same range as CSV (see csv_text.h): every reading up to
+// kLongestRawRange (or from a source without minutes), nested members
+// flattened with dots; beyond, one row per minute with the means of the
+// numeric members. No size limit.
+std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now);
+
+// {"results": [{"time": t, "result": {...}}, ...]}: the last `count`
+// inference results, oldest first, within kAnswerLimit, the newest kept;
+// "omitted": N after them when results were too large.
+std::string last_results_answer(HistoryRows& rows, size_t count);
+
+// The same from the file.
+std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now);
+std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
+std::string last_results_answer(SqliteDatabase& database, size_t count);
 
 struct StoredInference {
   double time;
   Json result;
 };
 
-// {"timestamps": [...], "readings": [...], "inferences": [...],
-//  "results": [{"time": t, "result": {...}}, ...], "step": S}, oldest first;
-// "readings" holds the readings as stored, or for buckets the means of their
-// numeric members, with "readings_min" and "readings_max" after it (objects
-// of the same members). A bucket's time stamp is its start. "inferences"
-// holds the times of the inference results in the range.
-std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now);
-
-// The same range as CSV (see csv_text.h): every stored reading up to
-// kLongestRawRange, nested members flattened with dots; beyond, one row per
-// minute with the means of the numeric members. No size limit.
-std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
-
-// The last `count` inference results, oldest first.
+// The last `count` inference results of the file, oldest first.
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count);
 
 // The size in whole minutes of the buckets of a range of minutes, the

@@ -94,6 +94,83 @@ TEST_F(HistoryQueryTest, CsvHasAColumnPerMemberInFirstSeenOrderAndQuotesWhatNeed
             "2026-12-16T20:55:00Z,1.75,80.0\r\n");
 }
 
+// A reading of `members` members of one value: a wide serial line gives
+// one (65,534 empty fields, or 25,000 one-digit channels).
+JsonObject wide_reading(int members, const Json& value) {
+  JsonObject reading;
+  for (int i = 0; i < members; ++i) {
+    reading.set("ch" + std::to_string(i), value);
+  }
+  return reading;
+}
+
+JsonObject cpu(double percent) { return JsonObject{{"cpu_percent", Json(percent)}}; }
+
+size_t omitted(const JsonObject& answer) {
+  const Json* count = answer.find("omitted");
+  return count == nullptr ? 0 : static_cast<size_t>(count->as_integer());
+}
+
+TEST_F(HistoryQueryTest, APointTooLargeAloneIsLeftOutAndTheAnswerSaysSo) {
+  auto store = open_store(m_path, written_on_flush());
+  store->add_reading(kNow - 2 * kHour, cpu(1));
+  // Its reading and its minute's figures are each far over what one point may
+  // weigh; the reading after it shares its minute.
+  store->add_reading(kNow - 5, wide_reading(25000, Json(1)));
+  store->add_reading(kNow - 3, cpu(2));
+  store->add_reading(kNow - 2, wide_reading(65534, Json("")));
+
+  const struct {
+    int64_t range;
+    JsonArray readings;
+    size_t omitted;
+  } cases[] = {
+      {60, {Json(cpu(2))}, 2},
+      {3 * kHour, {Json(cpu(1)), Json(cpu(2))}, 2},
+      {kDay, {Json(JsonObject{{"cpu_percent", Json(1.0)}})}, 1},
+      {30 * kDay, {Json(JsonObject{{"cpu_percent", Json(1.0)}})}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("range " + std::to_string(c.range));
+    const std::string text = store->query(c.range, kNow);
+    EXPECT_LE(text.size(), kAnswerLimit);
+    const JsonObject answer = parse_json(text).as_object();
+    EXPECT_EQ(member_list(answer, "readings"), c.readings);
+    EXPECT_EQ(member_list(answer, "timestamps").size(), c.readings.size());
+    EXPECT_EQ(omitted(answer), c.omitted);
+    EXPECT_EQ(answer.find("step")->as_integer(),
+              c.range <= kLongestRawRange.count()
+                  ? 1
+                  : 60 * bucket_minutes_for(minute_of(kNow - c.range), minute_of(kNow)));
+  }
+  // An answer without such points has no "omitted".
+  EXPECT_FALSE(answer(*store, 1, kNow - 3).contains("omitted"));
+}
+
+TEST_F(HistoryQueryTest, LargePointsTakeALargerStepAndTheAnswerEnds) {
+  auto store = open_store(m_path, written_on_flush());
+  // Each reading about 50 KB, a reading every other second for ten minutes:
+  // fifteen times the limit; each minute's figures about 190 KB, five times
+  // the limit in a day's two-minute buckets.
+  for (int i = 0; i < 600; i += 2) {
+    store->add_reading(kNow - 600 + i, wide_reading(4000, Json(i)));
+  }
+  for (const int64_t range : {int64_t{600}, 3 * kHour, kDay}) {
+    SCOPED_TRACE("range " + std::to_string(range));
+    const std::string text = store->query(range, kNow);
+    EXPECT_LE(text.size(), kAnswerLimit);
+    EXPECT_GT(text.size(), kAnswerLimit / 4) << "no larger step than the limit needs";
+    const JsonObject answer = parse_json(text).as_object();
+    EXPECT_FALSE(answer.contains("omitted"));
+    EXPECT_GE(member_list(answer, "readings").size(), 2u);
+    const int64_t plain_step =
+        range <= kLongestRawRange.count()
+            ? 2
+            : 60 * bucket_minutes_for(minute_of(kNow - range), minute_of(kNow));
+    EXPECT_GT(answer.find("step")->as_integer(), plain_step);
+  }
+}
+
 // A day of readings of 40 members, each reading about a kilobyte of text:
 // one a second for the last three hours, one a minute before them.
 class HistoryQueryDayTest : public ::testing::Test {

@@ -4,18 +4,21 @@
 //
 // Adding never waits on the disk: add_reading and add_inference put the row
 // in a queue under a short lock, and a thread of the store's own writes the
-// queue in one transaction every flush interval. A kill loses at most the
-// rows of the last interval; the file stays readable. Reading back (query,
-// csv, recent_results) first writes what is queued, so an answer holds every
-// row added before it.
+// queue every flush interval, in transactions of a bounded size. A kill loses
+// at most the rows of the last interval; the file stays readable. Reading
+// back (query, csv, recent_results, recent_results_json) first writes what is
+// queued, so an answer holds every row added before it.
 //
-// Times are seconds since the Unix epoch from the caller's clock; the store
-// reads no clock of its own for them, and ages rows out counting back from
-// the newest time it was given.
+// Times are seconds since the Unix epoch from the caller's clock, kept on
+// the store's own time line (history_clock.h): rows keep the order in which
+// they came and age out by the time that passed, whatever is done to the
+// wall clock meanwhile.
 //
-// Failures never throw: open gives a description, a failed write switches
-// the writing off; each logs one WARNING through the program's logger.
-// Thread-safe: any thread may call any member function.
+// Failures never throw: open gives a description; after a failed write
+// (a full disk) the rows stay queued and the write is tried again, less
+// often the longer it fails, until it succeeds; a file deleted or replaced
+// while in use is opened again. Each logs one WARNING through the program's
+// logger. Thread-safe: any thread may call any member function.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -30,11 +34,14 @@
 
 #include "common/json.h"
 #include "common/mutex.h"
+#include "store/file_identity.h"
+#include "store/history_clock.h"
 #include "store/history_query.h"
 #include "store/pending_rows.h"
 
 namespace zarvo {
 
+class HistoryClock;
 class HistoryWriter;
 class SqliteDatabase;
 
@@ -49,6 +56,18 @@ struct HistoryStoreOptions {
   // Queued rows of each kind beyond which the oldest are dropped, should the
   // disk stall.
   size_t queue_limit = 3600;
+  // After a failed write the next try comes a flush interval later, then
+  // twice as long after each failure, at most this long.
+  std::chrono::milliseconds longest_retry = std::chrono::minutes(5);
+  // The system's clocks when null.
+  std::shared_ptr<HistoryClock> clock;
+};
+
+// Whether the rows given to the store reach its file.
+struct HistorySaving {
+  bool saving = true;
+  // Why not, while not: the last write's failure.
+  std::string error;
 };
 
 class HistoryStore {
@@ -66,8 +85,8 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // Queues a reading taken at `time`; one whose second equals that of the
-  // reading queued before it is left out.
+  // Queues a reading taken at `time`; one whose second is not after that of
+  // the reading queued before it is left out.
   void add_reading(double time, const JsonObject& reading) EXCLUDES(m_queue_lock);
   // Queues an inference answer or error object published at `time`.
   void add_inference(double time, const Json& result) EXCLUDES(m_queue_lock);
@@ -83,22 +102,42 @@ class HistoryStore {
   std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
   // The last `count` inference results with their times, oldest first.
   std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
+  // The same as the answer of GET /api/results (see history_query.h); on a
+  // failure, an empty list.
+  std::string recent_results_json(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
 
   // How many rows were dropped because the queue was full.
   uint64_t dropped_count() EXCLUDES(m_queue_lock);
-  // False once a write has failed: from then on rows are no longer kept.
+  // False from a failed write until a write succeeds again.
   bool is_writing() EXCLUDES(m_queue_lock);
+  HistorySaving saving() EXCLUDES(m_queue_lock);
 
  private:
   HistoryStore(const std::filesystem::path& path, const HistoryStoreOptions& options,
                std::unique_ptr<SqliteDatabase> database);
+  // The writer for the database, the file marked as in use, the time line
+  // put after its newest row.
+  void take_up(std::unique_ptr<SqliteDatabase> database) REQUIRES(m_database_lock)
+      EXCLUDES(m_queue_lock);
 
   void run_writer() EXCLUDES(m_database_lock, m_queue_lock);
   void write_queued() REQUIRES(m_database_lock) EXCLUDES(m_queue_lock);
-  void switch_off(const std::string& cause) REQUIRES(m_database_lock) EXCLUDES(m_queue_lock);
+  // Puts the rows not written back at the front of the queue, says so once
+  // and sets the time of the next try.
+  void keep_for_retry(PendingRows rows, const std::string& cause) REQUIRES(m_database_lock)
+      EXCLUDES(m_queue_lock);
+  // Opens the file at the path anew, the old connection closed first (its
+  // log left out when `log_is_stale`: the file it belonged to is gone).
+  // Throws as open_history_file does.
+  void reopen(bool log_is_stale) REQUIRES(m_database_lock) EXCLUDES(m_queue_lock);
+  // Whether the file at the path is still the one this store wrote last.
+  bool file_is_ours() REQUIRES(m_database_lock);
+  // The time line's now for a wall time, the clock read first.
+  double line_time(double wall_time) EXCLUDES(m_queue_lock);
   // Logs the first failure to read; the answers say the rest.
   void tell_of_read_failure(const std::string& cause) REQUIRES(m_database_lock);
 
+  const std::filesystem::path m_path;
   const std::string m_shown_path;
   const HistoryStoreOptions m_options;
 
@@ -109,14 +148,23 @@ class HistoryStore {
   std::unique_ptr<HistoryWriter> m_writer GUARDED_BY(m_database_lock);
   bool m_told_of_drops GUARDED_BY(m_database_lock) = false;
   bool m_told_of_read_failure GUARDED_BY(m_database_lock) = false;
+  // The file as this store left it after its last write.
+  std::optional<FileIdentity> m_file GUARDED_BY(m_database_lock);
+  // The clock offset the file holds.
+  double m_offset_written GUARDED_BY(m_database_lock);
+  // Retrying after a failed write: when next, and the wait after that.
+  std::chrono::steady_clock::time_point m_retry_at GUARDED_BY(m_database_lock);
+  std::chrono::milliseconds m_retry_wait GUARDED_BY(m_database_lock);
 
   // The queue, held only to add a row or to take the whole queue.
   Mutex m_queue_lock;
   CondVar m_stop_requested;
   PendingRows m_queued GUARDED_BY(m_queue_lock);
+  Timeline m_timeline GUARDED_BY(m_queue_lock);
   int64_t m_last_queued_second GUARDED_BY(m_queue_lock);
+  double m_last_queued_result GUARDED_BY(m_queue_lock);
   uint64_t m_dropped GUARDED_BY(m_queue_lock) = 0;
-  bool m_writing GUARDED_BY(m_queue_lock) = true;
+  HistorySaving m_saving GUARDED_BY(m_queue_lock);
   bool m_stopping GUARDED_BY(m_queue_lock) = false;
 
   std::thread m_writer_thread;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +30,7 @@ using testing::LogCapture;
 using testing::member_list;
 using testing::open_store;
 using ::testing::StartsWith;
+using testing::FakeClock;
 using testing::written_on_flush;
 
 JsonObject cpu(double percent) { return JsonObject{{"cpu_percent", Json(percent)}}; }
@@ -58,13 +62,16 @@ TEST_F(HistoryStoreTest, ReadingsAndResultsSurviveClosingAndReopening) {
 }
 
 TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {
+  std::shared_ptr<FakeClock> clock;
   {
-    auto store = open_store(m_path, written_on_flush());
+    auto store = open_store(m_path, written_on_flush(&clock));
     store->add_reading(kNow + 0.2, cpu(1));
     store->add_reading(kNow + 0.7, cpu(50));  // same second, left out of the queue
     store->add_reading(kNow + 1.0, cpu(3));
+    clock->pass(1.5);
   }
-  auto store = open_store(m_path, written_on_flush());
+  auto store = open_store(m_path, written_on_flush(&clock));
+  clock->pass(0.4);
   // A restart within a stored second: the file keeps the first one.
   store->add_reading(kNow + 1.9, cpu(90));
 
@@ -76,9 +83,9 @@ TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {
   EXPECT_EQ(member_list(minutes, "readings_max"), JsonArray{Json(cpu(3))});
 }
 
-// The tables age out by the newest time the store was given: raw readings
-// after a day, minutes and inferences after history_days.
-TEST_F(HistoryStoreTest, AgesRowsOutByTheNewestTimeGiven) {
+// Raw readings go after a day, minutes and inferences after history_days,
+// counted back from the clock's now.
+TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
   const struct {
     int history_days;
     bool week_old_kept;
@@ -91,8 +98,8 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheNewestTimeGiven) {
     for (const double age : {31.0 * kDay, 7.0 * kDay, 2.0 * kHour, 0.0}) {
       store->add_reading(kNow - age, cpu(age / kHour));
       store->add_inference(kNow - age, Json(JsonObject{{"age", Json(age)}}));
-      store->flush();
     }
+    store->flush();
 
     const JsonObject raw = answer(*store, 3 * kHour, kNow);
     EXPECT_EQ(member_list(raw, "timestamps"), (JsonArray{Json(kNow - 2 * kHour), Json(kNow)}))
@@ -108,6 +115,55 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheNewestTimeGiven) {
         c.week_old_kept ? JsonArray{Json(kNow - 7 * kDay)} : JsonArray{};
     EXPECT_EQ(member_list(month, "inferences"), week_old_time) << "history_days " << c.history_days;
   }
+}
+
+// A day of readings, then the clock set a day forward and, later, two hours
+// back: nothing that is not old goes, and the rows stay in the order they
+// came, on a time line that the jumps did not move.
+TEST_F(HistoryStoreTest, AClockSetForwardOrBackAgesNothingAndKeepsTheOrder) {
+  LogCapture log("[%l] %v");
+  std::shared_ptr<FakeClock> clock;
+  auto store = open_store(m_path, written_on_flush(&clock));
+  int n = 0;
+  const auto take = [&](int readings) {
+    for (int i = 0; i < readings; ++i) {
+      clock->pass(60);
+      store->add_reading(clock->wall, cpu(n));
+      store->add_inference(clock->wall, Json(JsonObject{{"n", Json(n)}}));
+      ++n;
+    }
+    store->flush();
+  };
+  take(30);
+  clock->wall += kDay;
+  take(30);
+  clock->wall -= 2 * kHour;
+  take(30);
+
+  // 90 readings a minute apart, the last one now.
+  const JsonObject hours = answer(*store, 3 * kHour, clock->wall);
+  const JsonArray& readings = member_list(hours, "readings");
+  ASSERT_EQ(readings.size(), 90u);
+  for (int i = 0; i < 90; ++i) {
+    EXPECT_EQ(readings[i], Json(cpu(i))) << i;
+  }
+  EXPECT_EQ(member_list(hours, "timestamps").back(), Json(kNow + 90 * 60));
+  const std::vector<StoredInference> results = store->recent_results(90);
+  ASSERT_EQ(results.size(), 90u);
+  for (int i = 0; i < 90; ++i) {
+    EXPECT_EQ(results[i].result, Json(JsonObject{{"n", Json(i)}})) << i;
+  }
+  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("History: the clock was set forward by 86400 s"),
+                                       HasSubstr("History: the clock was set back by 7200 s")));
+
+  // The jumps outlive a restart: a day later by the wall clock is only a
+  // few minutes later by the time line.
+  store.reset();
+  clock->pass(300);
+  store = open_store(m_path, written_on_flush(&clock));
+  store->add_reading(clock->wall, cpu(-1));
+  store->flush();
+  EXPECT_EQ(member_list(answer(*store, 3 * kHour, clock->wall), "readings").size(), 91u);
 }
 
 TEST_F(HistoryStoreTest, DropsTheOldestQueuedRowsWhenTheDiskLagsAndSaysSoOnce) {
@@ -134,7 +190,13 @@ TEST_F(HistoryStoreTest, DropsTheOldestQueuedRowsWhenTheDiskLagsAndSaysSoOnce) {
                           "dropped 2 rows not yet written (the oldest go first while it lags)"));
 }
 
-TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundKeepingTheNewestRows) {
+uint64_t file_and_log_size(const std::filesystem::path& path) {
+  std::error_code ignored;
+  const uint64_t log = std::filesystem::file_size(path.string() + "-wal", ignored);
+  return std::filesystem::file_size(path) + (log == static_cast<uint64_t>(-1) ? 0 : log);
+}
+
+TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundWithItsLogKeepingTheNewestRows) {
   LogCapture log("[%l] %v");
   HistoryStoreOptions options = written_on_flush();
   options.size_limit = 512 * 1024;
@@ -145,7 +207,7 @@ TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundKeepingTheNewestRows) {
     store->add_reading(kNow + i, JsonObject{{"n", Json(i)}, {"filler", Json(filler)}});
     if (i % 50 == 49) {
       store->flush();
-      ASSERT_LE(std::filesystem::file_size(m_path), options.size_limit) << "after reading " << i;
+      ASSERT_LE(file_and_log_size(m_path), options.size_limit) << "after reading " << i;
     }
   }
 
@@ -154,12 +216,48 @@ TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundKeepingTheNewestRows) {
   EXPECT_LT(readings.size(), 256u) << "the oldest readings went";
   EXPECT_EQ(*readings.back().as_object().find("n"), Json(kReadings - 1));
   EXPECT_TRUE(store->is_writing());
-  EXPECT_TRUE(log.lines().empty()) << log.text();
+  EXPECT_THAT(log.lines(), ElementsAre("[warning] History: the file has reached its bound of "
+                                       "524288 bytes; from now on its oldest rows make room for "
+                                       "new ones"));
 }
 
-// SQLite's max_page_count stands in for a full disk: a write that cannot fit
-// even after the oldest rows have gone fails as on a full disk (SQLITE_FULL).
-TEST_F(HistoryStoreTest, AWriteThatDoesNotFitSwitchesWritingOffAndKeepsWhatIsStored) {
+// Results of the last twenty days, then readings until the bound is passed
+// many times: the rows older than the oldest reading kept go first, whatever
+// their kind, never the readings of the last minutes for month-old results.
+TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
+  HistoryStoreOptions options = written_on_flush();
+  options.size_limit = 512 * 1024;
+  auto store = open_store(m_path, options);
+  const std::string words(500, 'r');
+  for (int hour = 20 * 24; hour > 0; --hour) {
+    store->add_inference(kNow - 2000 - hour * kHour, Json(JsonObject{{"text", Json(words)}}));
+  }
+  store->flush();
+  const std::string filler(1000, 'x');
+  for (int i = 0; i < 2000; ++i) {
+    store->add_reading(kNow - 2000 + i, JsonObject{{"n", Json(i)}, {"filler", Json(filler)}});
+    if (i % 50 == 49) {
+      store->flush();
+    }
+  }
+  store->add_inference(kNow, Json(JsonObject{{"text", Json("newest")}}));
+  store->flush();
+
+  const JsonObject hour = answer(*store, kHour, kNow);
+  const JsonArray& stamps = member_list(hour, "timestamps");
+  ASSERT_FALSE(stamps.empty());
+  EXPECT_EQ(stamps.back(), Json(kNow - 1));
+  const double oldest_reading = stamps.front().as_real();
+  const std::vector<StoredInference> results = store->recent_results(1000);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().result, Json(JsonObject{{"text", Json("newest")}}));
+  EXPECT_GE(results.front().time, oldest_reading - kHour)
+      << "a result " << (oldest_reading - results.front().time) / kHour
+      << " h older than the oldest reading kept";
+  EXPECT_GT(stamps.size(), 150u);
+}
+
+TEST_F(HistoryStoreTest, AReadingTooLargeForTheFileIsLeftOutAndWritingGoesOn) {
   LogCapture log("[%l] %v");
   HistoryStoreOptions options = written_on_flush();
   options.size_limit = 128 * 1024;
@@ -168,21 +266,112 @@ TEST_F(HistoryStoreTest, AWriteThatDoesNotFitSwitchesWritingOffAndKeepsWhatIsSto
     store->add_reading(kNow + i, cpu(i));
   }
   store->flush();
-  // Making room drops the oldest stored rows before it gives up.
   store->add_reading(kNow + 20, JsonObject{{"filler", Json(std::string(1024 * 1024, 'x'))}});
   store->flush();
   store->add_reading(kNow + 21, cpu(21));
   store->flush();
 
-  EXPECT_FALSE(store->is_writing());
+  EXPECT_TRUE(store->is_writing());
   const JsonArray readings = member_list(answer(*store, 60, kNow + 22), "readings");
-  ASSERT_FALSE(readings.empty());
-  EXPECT_EQ(readings.back(), Json(cpu(19)));
-  EXPECT_THAT(log.lines(),
-              ElementsAre(StartsWith("[warning] History: cannot write " + m_path.string() + " (")));
-  EXPECT_THAT(log.text(), HasSubstr("full"));
-  EXPECT_THAT(log.text(), HasSubstr("readings are no longer kept on disk"));
+  ASSERT_EQ(readings.size(), 21u);
+  EXPECT_EQ(readings.front(), Json(cpu(0)));
+  EXPECT_EQ(readings.back(), Json(cpu(21)));
+  EXPECT_THAT(log.lines(), ElementsAre("[warning] History: a reading of 1048590 bytes is more "
+                                       "than the history file can hold; left out of it"));
 }
+
+#ifndef _WIN32
+// The file deleted, moved over (mv) or written over (cp) by a backup while
+// the store has it open: noticed at the next write, which goes into what is
+// at the path now, with one WARNING.
+TEST_F(HistoryStoreTest, AFileDeletedOrReplacedWhileInUseIsTakenUp) {
+  const std::filesystem::path backup = m_dir.path() / "backup.sqlite3";
+  {
+    auto other = open_store(backup, written_on_flush());
+    other->add_reading(kNow - 100, cpu(-100));
+  }
+  enum class Change { remove, move, copy };
+  const struct {
+    Change change;
+    const char* name;
+    JsonArray kept;
+  } cases[] = {
+      {Change::remove, "rm", JsonArray{Json(cpu(2))}},
+      {Change::move, "mv", JsonArray{Json(cpu(-100)), Json(cpu(2))}},
+      {Change::copy, "cp", JsonArray{Json(cpu(-100)), Json(cpu(2))}},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = m_dir.path() / (std::string(c.name) + ".sqlite3");
+    const std::filesystem::path copy = m_dir.path() / (std::string(c.name) + "-backup.sqlite3");
+    std::filesystem::copy_file(backup, copy);
+    LogCapture log("[%l] %v");
+    auto store = open_store(path, written_on_flush());
+    store->add_reading(kNow - 2, cpu(1));
+    store->flush();
+    switch (c.change) {
+      case Change::remove:
+        std::filesystem::remove(path);
+        break;
+      case Change::move:
+        std::filesystem::rename(copy, path);
+        break;
+      case Change::copy:
+        std::filesystem::copy_file(copy, path, std::filesystem::copy_options::overwrite_existing);
+        break;
+    }
+    store->add_reading(kNow - 1, cpu(2));
+    store->flush();
+    EXPECT_EQ(member_list(answer(*store, kHour, kNow), "readings"), c.kept) << c.name;
+    store.reset();
+    auto reopened = open_store(path, written_on_flush());
+    EXPECT_EQ(member_list(answer(*reopened, kHour, kNow), "readings"), c.kept) << c.name;
+    EXPECT_THAT(log.lines(), ElementsAre(StartsWith("[warning] History: " + path.string() +
+                                                    " was deleted or replaced while in use")))
+        << c.name;
+  }
+}
+
+// A write that fails (here: the folder gone, a file in its place) keeps the
+// rows queued and is tried again until it succeeds; meanwhile the store
+// says it is not saving, and why.
+TEST_F(HistoryStoreTest, AFailedWriteIsTriedAgainUntilItSucceeds) {
+  LogCapture log("[%l] %v");
+  const std::filesystem::path folder = m_dir.path() / "data";
+  const std::filesystem::path path = folder / "history.sqlite3";
+  HistoryStoreOptions options = written_on_flush();
+  options.flush_interval = std::chrono::milliseconds(20);
+  options.longest_retry = std::chrono::milliseconds(80);
+  auto store = open_store(path, options);
+  store->add_reading(kNow + 1, cpu(1));
+  store->flush();
+
+  std::filesystem::remove_all(folder);
+  { std::ofstream(folder) << "in the way"; }
+  store->add_reading(kNow + 2, cpu(2));
+  const auto failing = [&] { return !store->saving().saving; };
+  for (int i = 0; i < 500 && !failing(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const HistorySaving failed = store->saving();
+  EXPECT_FALSE(failed.saving);
+  EXPECT_THAT(failed.error, HasSubstr("cannot create the folder"));
+  store->add_reading(kNow + 3, cpu(3));
+
+  std::filesystem::remove(folder);
+  for (int i = 0; i < 500 && failing(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(store->saving().saving);
+  EXPECT_EQ(member_list(answer(*store, 60, kNow + 4), "readings"),
+            (JsonArray{Json(cpu(2)), Json(cpu(3))}));
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u) << log.text();
+  EXPECT_THAT(lines[0], HasSubstr("was deleted or replaced while in use"));
+  EXPECT_THAT(lines[1], StartsWith("[warning] History: cannot write " + path.string() +
+                                   " (cannot create the folder"));
+  EXPECT_EQ(lines[2], "[info] History: writing " + path.string() + " again");
+}
+#endif
 
 #ifndef _WIN32
 // A process that ends without closing the store (a kill) leaves a file that

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/json_text.h"
+#include "common/log.h"
+#include "store/history_file.h"
 #include "store/minute_aggregates.h"
 
 namespace zarvo {
@@ -17,17 +20,42 @@ namespace {
 // fill the second share: room for many batches before the next round.
 constexpr double kPruneAt = 0.9;
 constexpr double kPruneTo = 0.75;
-// Each round of keep_within drops this share of a table's oldest rows.
-constexpr int64_t kDropShare = 8;
 // How often rows past their retention are dropped.
 constexpr std::chrono::seconds kExpiryInterval{600};
-constexpr double kNoTime = std::numeric_limits<double>::infinity();
-// A write that found no room drops this share of the oldest readings.
-constexpr int64_t kRoomShare = 4;
+// Each step of the bound drops at most this share of a table's span of time.
+constexpr double kStretchShare = 1.0 / 8;
+// A write that found no room drops the oldest rows until they take this
+// share of what they took.
+constexpr double kRoomShare = 0.75;
 
-// The tables in the order in which their oldest rows are given up.
-constexpr HistoryWriter::AgedTable kGivenUpFirst[] = {
-    {"readings", "second"}, {"minutes", "minute"}, {"inferences", "id"}};
+// A table that ages, its rows keyed by a time: the time of a key is
+// key * unit seconds.
+struct AgedTable {
+  const char* name;
+  const char* key;
+  double unit;
+};
+
+constexpr AgedTable kAgedTables[] = {
+    {"readings", "second", 1.0}, {"minutes", "minute", 60.0}, {"inferences", "time", 0.0}};
+
+struct Span {
+  const AgedTable* table;
+  double oldest;  // seconds
+  double newest;
+};
+
+std::optional<Span> span_of(SqliteDatabase& database, const AgedTable& table) {
+  SqliteStatement range(database, std::string("SELECT min(") + table.key + "), max(" + table.key +
+                                      ") FROM " + table.name);
+  if (!range.step() || range.is_null(0)) {
+    return std::nullopt;
+  }
+  const double unit = table.unit > 0 ? table.unit : 1.0;
+  Span span{&table, range.real(0) * unit, range.real(1) * unit};
+  range.run();
+  return span;
+}
 
 }  // namespace
 
@@ -36,6 +64,7 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
     : m_database(database),
       m_retention(retention),
       m_size_limit(size_limit),
+      m_chunk_bytes(history_file_limits(size_limit).largest_transaction),
       m_insert_reading(database,
                        "INSERT OR IGNORE INTO readings (second, time, body) VALUES (?1, ?2, ?3)"),
       m_merge_minute(database,
@@ -48,44 +77,136 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
       m_insert_inference(database, "INSERT INTO inferences (time, body) VALUES (?1, ?2)"),
       m_drop_readings(database, "DELETE FROM readings WHERE second < ?1"),
       m_drop_minutes(database, "DELETE FROM minutes WHERE minute < ?1"),
-      m_drop_inferences(database, "DELETE FROM inferences WHERE time < ?1") {}
+      m_drop_inferences(database, "DELETE FROM inferences WHERE time < ?1"),
+      m_set_fact(database, "INSERT OR REPLACE INTO facts (name, value) VALUES (?1, ?2)"),
+      m_readings_between(database,
+                         "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                         "ORDER BY second"),
+      m_minutes_through(minutes_through(database)) {}
 
-void HistoryWriter::write(const PendingRows& rows) {
-  if (rows.empty()) {
-    return;
-  }
-  try {
-    write_once(rows);
-  } catch (const SqliteError& failure) {
-    m_member_ids.clear();
-    m_last_expiry = -kNoTime;
-    if (failure.code() != SQLITE_FULL) {
-      throw;
+void HistoryWriter::write(PendingRows& rows, double now) {
+  while (!rows.empty()) {
+    try {
+      write_chunk(rows, now);
+    } catch (const SqliteError& failure) {
+      m_member_ids.clear();
+      if (failure.code() != SQLITE_FULL) {
+        throw;
+      }
+      // Deleting writes little (the pages' new state, never the rows), and
+      // into the log that is already there; the freed pages then take the
+      // new rows without the file growing.
+      const uint64_t used = used_bytes();
+      if (used + 2 * m_chunk_bytes >= history_file_limits(m_size_limit).file_bytes) {
+        tell_of_bound();
+      }
+      const auto room = static_cast<uint64_t>(kRoomShare * static_cast<double>(used));
+      while (used_bytes() > room && drop_oldest_stretch()) {
+      }
+      write_chunk(rows, now);
     }
-    drop_oldest(kGivenUpFirst[0], kRoomShare);
-    give_back_free_pages();
-    write_once(rows);
   }
-  if (static_cast<double>(used_bytes()) > kPruneAt * static_cast<double>(m_size_limit)) {
-    keep_within(static_cast<uint64_t>(kPruneTo * static_cast<double>(m_size_limit)));
+  const auto file_bytes = static_cast<double>(history_file_limits(m_size_limit).file_bytes);
+  if (static_cast<double>(used_bytes()) > kPruneAt * file_bytes) {
+    keep_within(static_cast<uint64_t>(kPruneTo * file_bytes));
   }
 }
 
-void HistoryWriter::write_once(const PendingRows& rows) {
+void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   SqliteTransaction transaction(m_database);
-  double newest = -kNoTime;
-  MinuteAggregates minutes;
+  size_t bytes = 0;
+  size_t readings = 0;
+  double newest = -std::numeric_limits<double>::infinity();
+  double oldest = std::numeric_limits<double>::infinity();
   for (const PendingReading& row : rows.readings) {
+    if (bytes >= m_chunk_bytes) {
+      break;
+    }
+    const std::string body = to_json_text(Json(row.reading));
+    ++readings;
+    if (body.size() > m_chunk_bytes) {
+      logger().warn("History: a reading of {} bytes is more than the history file can hold; "
+                    "left out of it",
+                    body.size());
+      continue;
+    }
+    bytes += body.size();
+    // A second already stored (a restart within it) keeps its first
+    // reading, and only that one counts in its minute.
     m_insert_reading.bind(1, static_cast<int64_t>(std::floor(row.time)))
         .bind(2, row.time)
-        .bind(3, to_json_text(Json(row.reading)))
+        .bind(3, body)
         .run();
-    // A second already stored (a restart within it, a clock set back) keeps
-    // its first reading, and only that one counts in its minute.
-    if (m_database.changes() == 1) {
-      minutes.add(row.time, row.reading);
-    }
     newest = std::max(newest, row.time);
+    oldest = std::min(oldest, row.time);
+  }
+  // The minutes before the newest reading's are complete: their figures go
+  // in one row per member, once, instead of with every batch.
+  std::optional<int64_t> through = m_minutes_through;
+  if (std::isfinite(newest)) {
+    if (!through) {
+      through = minute_of(oldest) - 1;
+    }
+    const int64_t last_complete = minute_of(newest) - 1;
+    if (last_complete > *through) {
+      close_minutes(*through + 1, last_complete);
+      through = last_complete;
+    }
+    if (through != m_minutes_through) {
+      set_fact(kMinutesThroughFact, static_cast<double>(*through));
+    }
+  }
+  size_t inferences = 0;
+  for (const PendingInference& row : rows.inferences) {
+    if (bytes >= m_chunk_bytes) {
+      break;
+    }
+    const std::string body = to_json_text(row.result);
+    ++inferences;
+    if (body.size() > m_chunk_bytes) {
+      logger().warn("History: a result of {} bytes is more than the history file can hold; "
+                    "left out of it",
+                    body.size());
+      continue;
+    }
+    bytes += body.size();
+    m_insert_inference.bind(1, row.time).bind(2, body).run();
+  }
+  // Aged rows go every few minutes rather than with every batch: each
+  // round rewrites the pages at the old end of every table.
+  const bool expire = now - m_last_expiry >= static_cast<double>(kExpiryInterval.count());
+  if (expire) {
+    // The minutes of the readings that go keep their figures.
+    const int64_t expiring =
+        minute_of(now - static_cast<double>(m_retention.readings.count()));
+    if (through && expiring > *through) {
+      close_minutes(*through + 1, expiring);
+      through = expiring;
+      set_fact(kMinutesThroughFact, static_cast<double>(*through));
+    }
+    drop_expired(now);
+  }
+  transaction.commit();
+  m_minutes_through = through;
+  if (expire) {
+    m_last_expiry = now;
+  }
+  rows.readings.erase(rows.readings.begin(), rows.readings.begin() + readings);
+  rows.inferences.erase(rows.inferences.begin(), rows.inferences.begin() + inferences);
+}
+
+void HistoryWriter::close_minutes(int64_t from, int64_t to) {
+  MinuteAggregates minutes;
+  m_readings_between.bind(1, from * 60).bind(2, to * 60 + 59);
+  while (m_readings_between.step()) {
+    try {
+      const Json reading = parse_json(m_readings_between.text(1));
+      if (reading.is_object()) {
+        minutes.add(m_readings_between.real(0), reading.as_object());
+      }
+    } catch (const std::exception&) {
+      // Not written by this program: no figures to take from it.
+    }
   }
   // Members new to the file are numbered in the order the readings had
   // them, which is the order in which the CSV export shows them.
@@ -101,18 +222,6 @@ void HistoryWriter::write_once(const PendingRows& rows) {
         .bind(6, summary.high)
         .run();
   }
-  for (const PendingInference& row : rows.inferences) {
-    m_insert_inference.bind(1, row.time).bind(2, to_json_text(row.result)).run();
-    newest = std::max(newest, row.time);
-  }
-  // Aged rows go every few minutes rather than with every batch: each
-  // round rewrites the pages at the old end of every table. A clock set
-  // back by more than that counts as time gone by too.
-  if (std::abs(newest - m_last_expiry) >= static_cast<double>(kExpiryInterval.count())) {
-    drop_expired(newest);
-    m_last_expiry = newest;
-  }
-  transaction.commit();
 }
 
 int64_t HistoryWriter::member_id(const std::string& name) {
@@ -132,13 +241,16 @@ int64_t HistoryWriter::member_id(const std::string& name) {
   return id;
 }
 
-void HistoryWriter::drop_expired(double newest) {
-  const double readings_from = newest - static_cast<double>(m_retention.readings.count());
-  const double others_from =
-      newest - static_cast<double>(m_retention.minutes_and_inferences.count());
+void HistoryWriter::drop_expired(double now) {
+  const double readings_from = now - static_cast<double>(m_retention.readings.count());
+  const double others_from = now - static_cast<double>(m_retention.minutes_and_inferences.count());
   m_drop_readings.bind(1, static_cast<int64_t>(std::floor(readings_from))).run();
   m_drop_minutes.bind(1, minute_of(others_from)).run();
   m_drop_inferences.bind(1, others_from).run();
+}
+
+void HistoryWriter::set_fact(const char* name, double value) {
+  m_set_fact.bind(1, std::string_view(name)).bind(2, value).run();
 }
 
 uint64_t HistoryWriter::used_bytes() {
@@ -148,28 +260,81 @@ uint64_t HistoryWriter::used_bytes() {
 }
 
 void HistoryWriter::keep_within(uint64_t bytes) {
-  for (const AgedTable& table : kGivenUpFirst) {
-    while (used_bytes() > bytes && drop_oldest(table, kDropShare)) {
-    }
+  if (used_bytes() <= bytes) {
+    return;
+  }
+  tell_of_bound();
+  while (used_bytes() > bytes && drop_oldest_stretch()) {
   }
   give_back_free_pages();
 }
 
-bool HistoryWriter::drop_oldest(const AgedTable& table, int64_t share) {
-  const std::string name = table.name;
-  const std::string age = table.age_column;
-  // Everything up to the row 1/share of the way in, at least the oldest.
-  m_database.execute("DELETE FROM " + name + " WHERE " + age + " <= (SELECT " + age + " FROM " +
-                     name + " ORDER BY " + age + " LIMIT 1 OFFSET (SELECT count(*) / " +
-                     std::to_string(share) + " FROM " + name + "))");
+void HistoryWriter::tell_of_bound() {
+  if (m_told_of_bound) {
+    return;
+  }
+  m_told_of_bound = true;
+  logger().warn(
+      "History: the file has reached its bound of {} bytes; from now on its oldest rows make "
+      "room for new ones",
+      m_size_limit);
+}
+
+// The table whose oldest row is the oldest of all loses its rows up to the
+// next table's oldest row, at most a share of its own span, at least one
+// key: the oldest rows of the whole history go first, whatever their kind.
+bool HistoryWriter::drop_oldest_stretch() {
+  std::optional<Span> oldest;
+  double next = std::numeric_limits<double>::infinity();
+  for (const AgedTable& table : kAgedTables) {
+    const std::optional<Span> span = span_of(m_database, table);
+    if (!span) {
+      continue;
+    }
+    if (!oldest || span->oldest < oldest->oldest) {
+      if (oldest) {
+        next = std::min(next, oldest->oldest);
+      }
+      oldest = span;
+    } else {
+      next = std::min(next, span->oldest);
+    }
+  }
+  if (!oldest) {
+    return false;
+  }
+  const AgedTable& table = *oldest->table;
+  double cutoff = std::min(next, oldest->oldest + kStretchShare * (oldest->newest - oldest->oldest));
+  // Keys are whole units (seconds, minutes) but for the inferences' times.
+  const double unit = table.unit > 0 ? table.unit : 0.0;
+  const std::string sql =
+      std::string("DELETE FROM ") + table.name + " WHERE " + table.key + " < ?1";
+  SqliteStatement drop(m_database, sql);
+  if (unit > 0) {
+    drop.bind(1, std::max(static_cast<int64_t>(std::ceil(cutoff / unit)),
+                          static_cast<int64_t>(oldest->oldest / unit) + 1));
+  } else {
+    drop.bind(1, std::max(cutoff, std::nextafter(oldest->oldest, cutoff + 1.0)));
+  }
+  drop.run();
   return m_database.changes() > 0;
 }
 
-// Hands the free pages back, so that the file shrinks, and empties the log
-// into it, so that the log does not hold the old pages either.
+// Hands the free pages back, so that the file shrinks, a few at a time, so
+// that the log, checkpointed between the steps, stays small beside it.
 void HistoryWriter::give_back_free_pages() {
-  m_database.execute("PRAGMA incremental_vacuum");
-  m_database.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  // Only files of the build before can: new ones keep their pages for
+  // new rows.
+  if (m_database.integer_of("PRAGMA auto_vacuum") != 2) {
+    return;
+  }
+  const int64_t page_size = m_database.integer_of("PRAGMA page_size");
+  const int64_t step = std::max<int64_t>(
+      static_cast<int64_t>(history_file_limits(m_size_limit).log_bytes) / page_size / 4, 1);
+  while (m_database.integer_of("PRAGMA freelist_count") > 0) {
+    m_database.execute("PRAGMA incremental_vacuum(" + std::to_string(step) + ")");
+    m_database.execute("PRAGMA wal_checkpoint(PASSIVE)");
+  }
 }
 
 }  // namespace zarvo

@@ -1,5 +1,5 @@
 // Writes batches of pending rows into the history's tables, ages rows out
-// and keeps the file within its size bound.
+// and keeps the file, with its log, within its size bound.
 //
 // Used by one thread at a time (the store's database lock); the database
 // must outlive the writer.
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -27,41 +28,48 @@ class HistoryWriter {
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
-  // Writes `rows` in one transaction: each reading whose second is not
-  // stored yet, with its numbers folded into the per-minute figures, and
-  // each inference. Rows older than their retention, counted back from the
-  // newest time in the batch (the callers' clock, not this machine's), go in
-  // the same transaction, at most every ten minutes of that time. When the file nears its size
-  // bound the oldest rows go: readings first, then minutes, then inferences. A write that fails for
-  // want of room (the bound or a full disk) is tried once more after the oldest quarter of the raw
-  // readings has gone. Throws SqliteError when it still fails, or on any other failure.
-  void write(const PendingRows& rows);
+  // Writes `rows` (times on the store's time line) in transactions of a
+  // bounded size, taking each transaction's rows out of `rows` once it is
+  // committed: each reading whose second is not stored yet, and each
+  // inference. A minute's figures are written once, from its stored
+  // readings, by the first write with a reading of a later minute (until
+  // then the reading side takes them from the readings, history_rows.h). A row too large
+  // for the bound is left out with a WARNING. Rows older than their
+  // retention, counted back from `now` on the time line, go at most every
+  // ten minutes of it. When the rows near the size bound the oldest rows of
+  // all tables go first (one WARNING the first time). A write that fails for
+  // want of room is tried once more after the oldest rows have gone. Throws
+  // SqliteError when it still fails, or on any other failure; what was not
+  // written is then still in `rows`.
+  void write(PendingRows& rows, double now);
 
-  // Drops the oldest rows, readings first, then minutes, then inferences,
-  // until the rows take at most `bytes`, and gives the freed pages back.
+  // Drops the oldest rows across all tables until the rows take at most
+  // `bytes`, and gives the freed pages back, in steps that keep the log
+  // small.
   void keep_within(uint64_t bytes);
 
   // The bytes of the file's pages that hold rows (free pages left out).
   uint64_t used_bytes();
 
-  // A table and the column that orders its rows by age.
-  struct AgedTable {
-    const char* name;
-    const char* age_column;
-  };
+  // Stores a fact of the file (see history_file.h) in a transaction of its own.
+  void set_fact(const char* name, double value);
 
  private:
-  void write_once(const PendingRows& rows);
-  // Drops the oldest 1/share of the table's rows, at least one; returns
+  void write_chunk(PendingRows& rows, double now);
+  // Writes the figures of the minutes from..to from their stored readings.
+  void close_minutes(int64_t from, int64_t to);
+  // Drops the rows of the oldest stretch of time across all tables; returns
   // whether any went.
-  bool drop_oldest(const AgedTable& table, int64_t share);
+  bool drop_oldest_stretch();
   void give_back_free_pages();
   int64_t member_id(const std::string& name);
-  void drop_expired(double newest);
+  void drop_expired(double now);
+  void tell_of_bound();
 
   SqliteDatabase& m_database;
   const HistoryRetention m_retention;
   const uint64_t m_size_limit;
+  const size_t m_chunk_bytes;
   SqliteStatement m_insert_reading;
   SqliteStatement m_merge_minute;
   SqliteStatement m_find_member;
@@ -70,10 +78,15 @@ class HistoryWriter {
   SqliteStatement m_drop_readings;
   SqliteStatement m_drop_minutes;
   SqliteStatement m_drop_inferences;
+  SqliteStatement m_set_fact;
+  SqliteStatement m_readings_between;
+  // The last minute whose figures are written (kMinutesThroughFact).
+  std::optional<int64_t> m_minutes_through;
   // Member name to its id in `members`; cleared when a write is undone.
   std::unordered_map<std::string, int64_t> m_member_ids;
-  // The newest time of the batch in which aged rows went last.
+  // The time line's now when aged rows went last.
   double m_last_expiry = -std::numeric_limits<double>::infinity();
+  bool m_told_of_bound = false;
 };
 
 }  // namespace zarvo

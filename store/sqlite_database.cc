@@ -69,6 +69,10 @@ int64_t SqliteDatabase::integer_of(std::string_view sql) {
 
 int64_t SqliteDatabase::changes() const { return sqlite3_changes(m_handle); }
 
+void SqliteDatabase::leave_log_at_close() {
+  sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 SqliteStatement::SqliteStatement(SqliteDatabase& database, std::string_view sql)
     : m_database(database) {
   const int code = sqlite3_prepare_v2(database.handle(), sql.data(), static_cast<int>(sql.size()),

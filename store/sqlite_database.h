@@ -45,6 +45,9 @@ class SqliteDatabase {
   int64_t integer_of(std::string_view sql);
 
   int64_t changes() const;
+  // Closing then leaves the write-ahead log as it is, unapplied: for a file
+  // that someone else has deleted or replaced, which that log no longer fits.
+  void leave_log_at_close();
   sqlite3* handle() const { return m_handle; }
 
  private:

@@ -13,6 +13,7 @@
 
 #include "common/json_text.h"
 #include "common/testing/temp_dir.h"
+#include "store/history_clock.h"
 #include "store/history_store.h"
 
 namespace zarvo::testing {
@@ -22,12 +23,33 @@ constexpr double kNow = 1797454525.0;
 constexpr int64_t kHour = 3600;
 constexpr int64_t kDay = 24 * kHour;
 
+// Clocks that a test sets: both start at `wall`.
+struct FakeClock : HistoryClock {
+  explicit FakeClock(double start) : wall(start), elapsed(start) {}
+  double wall_seconds() override { return wall; }
+  double elapsed_seconds() override { return elapsed; }
+  // Time passing: both clocks go on.
+  void pass(double seconds) {
+    wall += seconds;
+    elapsed += seconds;
+  }
+  double wall;
+  double elapsed;
+};
+
 // Options under which rows are written only by flush() and the destructor,
-// so that a test decides when.
-inline HistoryStoreOptions written_on_flush() {
+// so that a test decides when, on test clocks: `*clock` when it is set, else
+// new ones standing at kNow (then put in `*clock` when given).
+inline HistoryStoreOptions written_on_flush(std::shared_ptr<FakeClock>* clock = nullptr) {
   HistoryStoreOptions options;
   options.flush_interval = std::chrono::hours(1);
   options.queue_limit = 1000000;
+  std::shared_ptr<FakeClock> fake =
+      clock != nullptr && *clock ? *clock : std::make_shared<FakeClock>(kNow);
+  options.clock = fake;
+  if (clock != nullptr) {
+    *clock = fake;
+  }
   return options;
 }
 

@@ -1,4 +1,4 @@
-"""(j) CPU time of what the host is doing: one /api/host measurement with about 300
+"""(k) CPU time of what the host is doing: one /api/host measurement with about 300
 processes, as a share of a core at one request a second, and one /metrics scrape's node
 figures; and the program itself with about 300 processes, its CPU over a window without a
 request next to one with GET /api/host once a second.
@@ -18,20 +18,20 @@ import urllib.request
 from figures.session import free_ports, name_values, say, sleep_until
 from figures.table import show, verdict
 
-REQUIRED = ["j_core_percent", "j_scrape_us", "j_added_percent"]
+REQUIRED = ["k_core_percent", "k_scrape_us", "k_added_percent"]
 PROCESSES = 300
 
 
 def measure(session, results):
-    say(f"== (j) /api/host and the node figures, {PROCESSES} processes")
+    say(f"== (k) /api/host and the node figures, {PROCESSES} processes")
     ok, out = session.helper([session.host_cost, PROCESSES, 10 if session.quick else 50])
     if not ok:
         return
     figures = name_values(out)
-    results["j_processes"] = int(figures["processes"])
-    results["j_answer_us"] = float(figures["host_answer_cpu_us"])
-    results["j_core_percent"] = float(figures["host_answer_core_percent_at_1_per_s"])
-    results["j_scrape_us"] = float(figures["node_scrape_cpu_us"])
+    results["k_processes"] = int(figures["processes"])
+    results["k_answer_us"] = float(figures["host_answer_cpu_us"])
+    results["k_core_percent"] = float(figures["host_answer_core_percent_at_1_per_s"])
+    results["k_scrape_us"] = float(figures["node_scrape_cpu_us"])
     measure_program(session, results)
 
 
@@ -61,27 +61,27 @@ def measure_program(session, results):
         for sleeper in sleepers:
             sleeper.kill()
             sleeper.wait()
-    results.update({"j_quiet_percent": quiet, "j_asked_percent": asked,
-                    "j_added_percent": asked - quiet, "j_window_s": window})
+    results.update({"k_quiet_percent": quiet, "k_asked_percent": asked,
+                    "k_added_percent": asked - quiet, "k_window_s": window})
 
 
 def rows(session, results):
     return [
-        ("(j)", "/api/host at 1 request/s, share of a core",
-         show(results, "j_core_percent", "{:.3f} %"), "", "", "<= 0.3 %",
-         verdict(results, ["j_core_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
-        ("", f"  (one measurement of {show(results, 'j_processes')} processes: "
-             f"{show(results, 'j_answer_us', '{:.0f} us')})", "", "", "", "", ""),
+        ("(k)", "/api/host at 1 request/s, share of a core",
+         show(results, "k_core_percent", "{:.3f} %"), "", "", "<= 0.3 %",
+         verdict(results, ["k_core_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
+        ("", f"  (one measurement of {show(results, 'k_processes')} processes: "
+             f"{show(results, 'k_answer_us', '{:.0f} us')})", "", "", "", "", ""),
         ("", "program, GET /api/host once a second, CPU added",
-         show(results, "j_added_percent", "{:.3f} %"), show(results, "j_quiet_percent", "{:.3f} %"),
+         show(results, "k_added_percent", "{:.3f} %"), show(results, "k_quiet_percent", "{:.3f} %"),
          "", "<= 0.3 %",
-         verdict(results, ["j_added_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
-        ("", f"  (reference: the program unasked; {show(results, 'j_window_s')} s each)",
+         verdict(results, ["k_added_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
+        ("", f"  (reference: the program unasked; {show(results, 'k_window_s')} s each)",
          "", "", "", "", ""),
-        ("", "node figures of one /metrics scrape", show(results, "j_scrape_us", "{:.0f} us"), "", "",
-         "<= 2 ms", verdict(results, ["j_scrape_us"], lambda us: us <= 2000, lambda us: f"{us:.0f} us")),
+        ("", "node figures of one /metrics scrape", show(results, "k_scrape_us", "{:.0f} us"), "", "",
+         "<= 2 ms", verdict(results, ["k_scrape_us"], lambda us: us <= 2000, lambda us: f"{us:.0f} us")),
     ]
 
 
 def notes(session):
-    return ["(j) CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID), kernel time included."]
+    return ["(k) CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID), kernel time included."]

@@ -88,9 +88,12 @@ class Session:
     Use it as a context manager: leaving it stops those processes and removes the folder.
     """
 
-    def __init__(self, build_dir, quick):
+    def __init__(self, build_dir, quick, before_dir=None):
         self.quick = quick
         self.agent = build_dir / "bin" / "zarvo-desktop"
+        # The program of an earlier build, for the figures that show it beside this one.
+        self.before_dir = before_dir
+        self.before = before_dir / "bin" / "zarvo-desktop" if before_dir is not None else None
         self.reference_server = build_dir / "bench" / "zarvo_bench_reference_server"
         self.probe = build_dir / "bench" / "zarvo_bench_probe"
         self.instrument = build_dir / "bench" / "zarvo_bench_instrument"
@@ -155,14 +158,15 @@ class Session:
             (home / ".zarvo" / "config.yaml").write_text(settings)
         return home
 
-    def start_agent(self, home, port):
-        """Starts the agent headless with HOME `home`; returns once it logs its dashboard."""
+    def start_agent(self, home, port, binary=None):
+        """Starts the agent (or `binary`) headless with HOME `home`; returns once it logs its
+        dashboard."""
         env = {name: value for name, value in os.environ.items()
                if name not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                                "XDG_CACHE_HOME")}
         env["HOME"] = str(home)
         log = home / "output.log"
-        agent = self.start([self.agent, "--no-window", "--port", port], log, env)
+        agent = self.start([binary or self.agent, "--no-window", "--port", port], log, env)
         ready = f"Dashboard: http://127.0.0.1:{port}"
         deadline = time.monotonic() + AGENT_START_LIMIT_S
         while time.monotonic() < deadline and agent.poll() is None:

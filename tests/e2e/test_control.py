@@ -2,6 +2,7 @@
 the worker restart, bodies that get no answer, and requests from other sites."""
 
 import json
+import socket
 
 import pytest
 
@@ -224,3 +225,45 @@ def test_requests_from_other_sites_are_refused_and_change_nothing(launch, home, 
         if allowed:
             answer = post(agent, "/api/startup", {"enabled": False}, headers)
             assert answer.json() == {"ok": True, "enabled": False}, f"<< {headers}"
+
+
+def chunked_post(agent, target, chunks, encoding="chunked", last=True) -> bytes:
+    """POSTs `chunks` with Transfer-Encoding framing, closes its side and returns the answer."""
+    body = b"".join(b"%x\r\n%s\r\n" % (len(c), c) for c in chunks) + (b"0\r\n\r\n" if last else b"")
+    head = (f"POST {target} HTTP/1.1\r\nHost: 127.0.0.1:{agent.port}\r\n"
+            f"Transfer-Encoding: {encoding}\r\n\r\n").encode()
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+        s.sendall(head + body)
+        s.shutdown(socket.SHUT_WR)
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    return answer
+
+
+def test_chunked_bodies_are_acted_on_as_sent(launch, home):
+    agent = start_local(launch, home)
+    answer = chunked_post(agent, "/api/settings", [b'{"sample', b'_hz": 7}'])
+    assert answer.startswith(b"HTTP/1.0 200 "), answer
+    assert json.loads(answer.partition(b"\r\n\r\n")[2])["ok"] is True, answer
+    assert "sample_hz: 7" in config_path(home).read_text()
+
+    entry = home / ".config" / "autostart" / "zarvo-desktop.desktop"
+    answer = chunked_post(agent, "/api/startup", [b'{"enabled": true}'])
+    assert answer.endswith(b'{"ok": true, "enabled": true}'), answer
+    assert entry.exists()
+
+
+def test_bodies_of_unknown_length_are_refused_and_change_nothing(launch, home):
+    agent = start_local(launch, home)
+    before = config_path(home).read_bytes()
+    for answer in (chunked_post(agent, "/api/settings", [b'{"sample_hz": 7}'], last=False),
+                   chunked_post(agent, "/api/settings", [b'{"sample_hz": 7}'], encoding="gzip")):
+        assert answer.startswith(b"HTTP/1.0 400 "), answer
+    # A start at login switched off by a body taken for empty would remove the entry.
+    entry = home / ".config" / "autostart" / "zarvo-desktop.desktop"
+    assert chunked_post(agent, "/api/startup", [b'{"enabled": true}']).startswith(b"HTTP/1.0 200")
+    assert chunked_post(agent, "/api/startup", [b'{"enabled": true}'],
+                        last=False).startswith(b"HTTP/1.0 400 ")
+    assert entry.exists()
+    assert config_path(home).read_bytes() == before

@@ -60,4 +60,5 @@ def test_history_is_only_served_whole_and_to_the_dashboards_host(launch):
     agent = launch()
     assert agent.request("/api/history?since=1").status == 404
     assert agent.request("/api/history", host="attacker.example").status == 403
-    assert agent.request("/api/history", method="HEAD").status == 404
+    head = agent.request("/api/history", method="HEAD")
+    assert head.status == 200 and head.body == b"", head

@@ -133,10 +133,11 @@ def test_host_metrics_pass_promtool_and_match_the_state(launch):
     check_agrees(state, metrics, errors=0)
     assert ("zarvo_last_inference_timestamp_seconds", ()) not in metrics["samples"]
 
-    # The same refusals as every other route; HEAD follows the static-file rule.
+    # The same refusals as every other route; HEAD answers as GET without the body.
     assert agent.request("/metrics", host="evil.example").status == 403
     head = agent.request("/metrics", method="HEAD")
-    assert head.status == 404 and head.body == b"", head
+    assert head.status == 200 and head.body == b"", head
+    assert head.header("Content-Type") == "text/plain; version=0.0.4; charset=utf-8", head
 
 
 def test_serial_metrics_count_failed_inferences(launch, home, instrument):

@@ -26,10 +26,12 @@ pytestmark = pytest.mark.skipif(
 KEY = "k-0123456789abcdefghijklmnopqrstuvwxyz"
 REFUSED_LINE = r"\[WARNING\] Dashboard request from 127\.0\.0\.1:\d+ refused"
 
-# Sends stdin to the port and writes whatever comes back to stdout.
+# Sends stdin to the port (at 127.0.0.1, or the address given second) and writes whatever
+# comes back to stdout.
 CLIENT = """
 import socket, sys
-with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
+address = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
+with socket.create_connection((address, int(sys.argv[1])), timeout=5) as s:
     s.sendall(sys.stdin.buffer.read())
     answer = b""
     while chunk := s.recv(65536):
@@ -48,14 +50,14 @@ def as_user(user: str) -> list:
             "--"]
 
 
-def ask(user, port, target="/api/state", method="GET", body=b"") -> Response:
+def ask(user, port, target="/api/state", method="GET", body=b"", address="127.0.0.1") -> Response:
     """One request from a process of `user` (None: this test's own, root)."""
     lines = [f"{method} {target} HTTP/1.0", f"Host: 127.0.0.1:{port}"]
     if body:
         lines.append(f"Content-Length: {len(body)}")
     data = ("\r\n".join(lines) + "\r\n\r\n").encode() + body
     prefix = as_user(user) if user else []
-    done = subprocess.run([*prefix, PYTHON, "-c", CLIENT, str(port)], input=data,
+    done = subprocess.run([*prefix, PYTHON, "-c", CLIENT, str(port), address], input=data,
                           capture_output=True, timeout=10)
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     return Response(done.stdout)
@@ -168,3 +170,17 @@ def test_metrics_users_read_the_metrics_and_nothing_else(launch, home):
     lines = refusals(agent)
     assert len(lines) == 1, agent.stderr
     assert "uid 65534 is one of metrics_users, which may read /metrics alone" in lines[0], lines
+
+
+def test_an_ipv6_client_at_the_v4_mapped_address_is_judged_by_its_user(launch):
+    # Java's default client, for one, reaches 127.0.0.1 from an IPv6 socket.
+    agent = launch()
+    port = agent.port
+    mapped = "::ffff:127.0.0.1"
+
+    assert ask(None, port, address=mapped).status == 200
+    assert ask("nobody", port, address=mapped).status == 403
+
+    agent.wait_line(REFUSED_LINE)
+    lines = refusals(agent)
+    assert len(lines) == 1 and "uid 65534 is not the user" in lines[0], agent.stderr

@@ -64,6 +64,23 @@ def test_state_answer_is_http_1_0_json_with_own_origin(launch):
     assert len(answer.json()) == 15
 
 
+def test_an_ipv6_client_at_the_v4_mapped_address_is_served(launch):
+    # Java's default client, for one, reaches 127.0.0.1 from an IPv6 socket.
+    agent = launch()
+    chunks = []
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as client:
+        client.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        client.settimeout(5)
+        client.connect(("::ffff:127.0.0.1", agent.port))
+        client.sendall(f"GET /api/state HTTP/1.0\r\nHost: 127.0.0.1:{agent.port}\r\n\r\n"
+                       .encode())
+        while chunk := client.recv(65536):
+            chunks.append(chunk)
+    answer = Response(b"".join(chunks))
+    assert answer.status == 200, answer
+    assert answer.body.startswith(MEMBERS_START.encode()), answer
+
+
 def test_only_the_dashboards_own_host_is_served(launch):
     agent = launch()
     port = agent.port
@@ -102,7 +119,6 @@ ROUTES = [
     ("GET", "/API/STATE", 404),
     ("GET", "/no-such-file.txt", 404),
     ("GET", "/DASHBOARD.HTML", 404),
-    ("HEAD", "/api/state", 404),
     ("HEAD", "/no-such-file.txt", 404),
     ("PUT", "/api/state", 501),
     ("DELETE", "/api/state", 501),
@@ -131,6 +147,26 @@ def test_routes_and_methods(launch):
                 failures.append(f"{label}: not the agent state: {answer}")
         else:
             failures += [f"{label}: {p}" for p in error_form_problems(answer, method == "HEAD")]
+    assert not failures, "\n".join(failures)
+
+
+# Every GET route that only reads, and the static-file rule.
+HEAD_TARGETS = ["/api/state", "/api/history", "/api/history?range=60",
+                "/api/history.csv?range=60", "/api/results", "/api/settings",
+                "/api/serial-ports", "/api/alerts", "/metrics", "/", "/dashboard.html",
+                "/api/history?range=0", "/no-such-file.txt"]
+
+
+def test_head_is_answered_as_get_without_the_body(launch):
+    agent = launch()
+    failures = []
+    for target in HEAD_TARGETS:
+        get = agent.request(target)
+        head = agent.request(target, method="HEAD")
+        without_date = [h for h in head.headers if h[0] != "Date"]
+        if head.status_line != get.status_line or head.body != b"" or without_date != [
+                h for h in get.headers if h[0] != "Date"]:
+            failures.append(f"<< HEAD {target}: {head} (GET: {get.status_line} {get.headers})")
     assert not failures, "\n".join(failures)
 
 

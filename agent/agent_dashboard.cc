@@ -1,0 +1,156 @@
+#include "agent/agent_dashboard.h"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "agent/agent.h"
+#include "agent/config_save.h"
+#include "agent/settings_change.h"
+#include "collectors/host_sampler.h"
+#include "collectors/node_metrics.h"
+#include "collectors/serial_port_list.h"
+#include "common/json_text.h"
+#include "common/log.h"
+#include "common/utf8.h"
+#include "desktop/log_folder.h"
+#include "desktop/login_item.h"
+#include "settings/settings_defaults.h"
+#include "store/history_store.h"
+
+namespace zarvo {
+
+namespace {
+
+// How long a history request made while the store is being opened waits for
+// it before it is answered from memory.
+constexpr std::chrono::seconds kStoreOpenWait{2};
+
+// A member as text with white space removed at both ends. Text is taken as
+// it is; another value stands as its JSON text (12345, true), null as absent.
+std::optional<std::string> trimmed_text_member(const JsonObject& body, std::string_view name) {
+  const Json* value = body.find(name);
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  const std::string text = value->is_text() ? value->as_text() : to_json_text(*value);
+  return std::string(trim_unicode_whitespace(text));
+}
+
+// The host's figures for /metrics; none when the system does not give its
+// processor times (the rest of the metrics still answer).
+std::vector<MetricSample> node_samples() {
+  try {
+    return node_metric_samples(platform_host_sampler().snapshot());
+  } catch (const std::exception& error) {
+    logger().warn("No node figures in the metrics: {}", error.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string config_save_answer(
+    const JsonObject& body,
+    const std::function<std::string(const std::string& key, const std::string& service)>& save) {
+  const std::string key = trimmed_text_member(body, "api_key").value_or("");
+  const std::string service =
+      trimmed_text_member(body, "service").value_or(std::string(DEFAULT_SERVICE));
+  if (key.empty()) {
+    return to_json_text(JsonObject{{"ok", false}, {"error", "API key is required"}});
+  }
+  if (const std::string refused = save(key, service); !refused.empty()) {
+    return to_json_text(JsonObject{{"ok", false}, {"error", refused}});
+  }
+  return to_json_text(JsonObject{{"ok", true}, {"service", service}, {"restarted", true}});
+}
+
+std::string startup_answer(const JsonObject& body, const std::function<void(bool)>& set_enabled) {
+  const Json* enabled = body.find("enabled");
+  const Json echoed = enabled != nullptr ? *enabled : Json(false);
+  set_enabled(is_truthy(echoed));
+  return to_json_text(JsonObject{{"ok", true}, {"enabled", echoed}});
+}
+
+AgentDashboard::AgentDashboard(std::shared_ptr<Agent> agent) : m_agent(std::move(agent)) {}
+
+void AgentDashboard::use_history_store(std::unique_ptr<HistoryStore> store) {
+  m_agent->use_history_store(std::move(store));
+  m_store_settled.set();
+}
+
+void AgentDashboard::wait_for_store() const { m_store_settled.wait_for(kStoreOpenWait); }
+
+std::string AgentDashboard::state_json() { return m_agent->state_json(); }
+
+std::string AgentDashboard::history_json() { return m_agent->history_json(); }
+
+std::string AgentDashboard::history_range_json(int64_t range_seconds) {
+  wait_for_store();
+  return m_agent->history_range_json(range_seconds);
+}
+
+std::string AgentDashboard::history_csv(int64_t range_seconds) {
+  wait_for_store();
+  return m_agent->history_csv(range_seconds);
+}
+
+std::string AgentDashboard::results_json() {
+  wait_for_store();
+  return m_agent->recent_results_json();
+}
+
+MetricsSnapshot AgentDashboard::metrics() {
+  AgentState state = m_agent->state();
+  const InferenceTally& tally = m_agent->inference_tally();
+  return MetricsSnapshot{.version = std::move(state.agent_version),
+                         .service = std::move(state.service),
+                         .backend = std::move(state.backend),
+                         .running = state.running,
+                         .paused = state.paused,
+                         .buffer_size = state.buffer_size,
+                         .seconds_until_next = state.seconds_until_next,
+                         .latest_reading = std::move(state.latest_reading),
+                         .inference_errors = tally.errors(),
+                         .last_inference_time = tally.last_time(),
+                         .node_samples = node_samples()};
+}
+
+std::string AgentDashboard::settings_json() {
+  return to_json_text(settings_answer(*m_agent->settings(), startup_enabled()));
+}
+
+std::string AgentDashboard::serial_ports_json() {
+  const std::string configured = m_agent->agent_settings()->serial_port;
+  return to_json_text(
+      serial_ports_answer(list_serial_ports(), configured, serial_port_exists(configured)));
+}
+
+std::string AgentDashboard::alerts_json() { return to_json_text(m_agent->recent_alerts()); }
+
+std::string AgentDashboard::host_json() {
+  return to_json_text(platform_host_sampler().activity());
+}
+
+void AgentDashboard::open_log_folder() { zarvo::open_log_folder(get_log_folder()); }
+
+std::string AgentDashboard::save_config(const JsonObject& body) {
+  return config_save_answer(body, [this](const std::string& key, const std::string& service) {
+    return save_api_settings(m_agent, key, service);
+  });
+}
+
+std::string AgentDashboard::set_startup(const JsonObject& body) {
+  return startup_answer(body, [](bool enabled) { set_startup_enabled(enabled); });
+}
+
+std::string AgentDashboard::change_settings(const JsonObject& body) {
+  return to_json_text(change_settings_from_page(m_agent, body, startup_enabled()));
+}
+
+std::string AgentDashboard::test_alert(const JsonObject& body) {
+  return to_json_text(m_agent->test_alert_rule(body));
+}
+
+}  // namespace zarvo

@@ -1,0 +1,49 @@
+// The history as the Agent keeps and answers it, one interface with two
+// implementations chosen at start-up: the last minutes in memory
+// (reading_history.h), or the file on disk beside them (agent_history.cc).
+// Both build their answers with the one builder of store/history_query.h, so
+// they answer in the same shapes.
+//
+// Thread-safe: workers add, the server thread reads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+#include "common/timestamp.h"
+
+namespace zarvo {
+
+// A moment as the history records it: the wall-clock time that is shown and
+// selects a range, and the monotonic time that orders and ages what memory
+// keeps.
+struct HistoryTime {
+  double unix_seconds = 0.0;
+  std::chrono::steady_clock::time_point steady{};
+
+  static HistoryTime now() { return {unix_seconds_now(), std::chrono::steady_clock::now()}; }
+};
+
+class History {
+ public:
+  virtual ~History() = default;
+
+  virtual void add_reading(const JsonObject& reading, HistoryTime taken) = 0;
+  // `result` is the inference answer or error object.
+  virtual void add_result(const Json& result, HistoryTime published) = 0;
+
+  // GET /api/history: the last minutes' readings and inference times.
+  virtual std::string live_json(HistoryTime now) = 0;
+  // GET /api/history?range=SECONDS and its CSV (store/history_query.h).
+  virtual std::string range_json(int64_t range_seconds, HistoryTime now) = 0;
+  virtual std::string range_csv(int64_t range_seconds, HistoryTime now) = 0;
+  // GET /api/results: {"results": [...]}, the last kLastResults, oldest first.
+  virtual std::string last_results_json() = 0;
+
+  static constexpr size_t kLastResults = 20;
+};
+
+}  // namespace zarvo

@@ -108,6 +108,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::string history_range_json(int64_t range_seconds) EXCLUDES(m_history_lock);
   std::string history_csv(int64_t range_seconds) EXCLUDES(m_history_lock);
   std::string recent_results_json() EXCLUDES(m_history_lock);
+  // --- The remote write thread: the readings its receiver missed
+  // (History::stored_readings).
+  std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most)
+      EXCLUDES(m_history_lock);
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }
   // The alerts that fired lately, and a rule tested on the newest reading and

@@ -114,7 +114,13 @@ MetricsSnapshot AgentDashboard::metrics() {
                          .latest_reading = std::move(state.latest_reading),
                          .inference_errors = tally.errors(),
                          .last_inference_time = tally.last_time(),
+                         .remote_write = m_remote_write ? std::optional(m_remote_write())
+                                                        : std::nullopt,
                          .node_samples = node_samples()};
+}
+
+void AgentDashboard::show_remote_write(std::function<MetricsSnapshot::RemoteWrite()> figures) {
+  m_remote_write = std::move(figures);
 }
 
 std::string AgentDashboard::settings_json() {

@@ -11,6 +11,7 @@
 #include "agent/event.h"
 #include "common/json.h"
 #include "http/dashboard_api.h"
+#include "http/metrics_text.h"
 
 namespace zarvo {
 
@@ -25,6 +26,9 @@ class AgentDashboard final : public DashboardApi {
   // be), once the server answers. Until then the history requests wait for
   // it, at most a few seconds, before they are answered from memory.
   void use_history_store(std::unique_ptr<HistoryStore> store);
+  // With remote write on, its figures join the metrics. Before the server
+  // starts; `figures` is called on the server thread and remote write's.
+  void show_remote_write(std::function<MetricsSnapshot::RemoteWrite()> figures);
 
   std::string state_json() override;
   std::string history_json() override;
@@ -47,6 +51,7 @@ class AgentDashboard final : public DashboardApi {
 
   const std::shared_ptr<Agent> m_agent;
   Event m_store_settled;  // set once the store is handed over, or none could be opened
+  std::function<MetricsSnapshot::RemoteWrite()> m_remote_write;  // set before the server starts
 };
 
 // The rules of POST /api/config: the key is the member "api_key" and the

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/timestamp.h"
+#include "store/history_query.h"
 
 namespace zarvo {
 
@@ -42,6 +44,10 @@ class History {
   virtual std::string range_csv(int64_t range_seconds, HistoryTime now) = 0;
   // GET /api/results: {"results": [...]}, the last kLastResults, oldest first.
   virtual std::string last_results_json() = 0;
+  // The readings of the seconds since the epoch [from, to) as the file holds
+  // them, oldest first, at most `most`, for remote write to send what its
+  // receiver missed; memory alone gives none.
+  virtual std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most) = 0;
 
   static constexpr size_t kLastResults = 20;
 };

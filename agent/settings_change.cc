@@ -54,17 +54,27 @@ Checked check_alert_rule(const Json& value) {
 
 JsonObject settings_answer(const Settings& settings, bool start_at_login) {
   JsonObject shown;
+  const AgentSettings typed = read_agent_settings(settings);
   for (const SettingKey& key : setting_keys()) {
+    const Json* value = settings.find(key.name);
+    if (key.name == "remote_write_token") {
+      // A secret: never its text, only whether there is one and its masked form.
+      shown.set(std::string(key.name),
+                JsonObject{{"value", ""},
+                           {"default", ""},
+                           {"set", !typed.remote_write_token.empty()},
+                           {"masked", mask_api_key(typed.remote_write_token)}});
+      continue;
+    }
     if (!key.shown_on_page) {
       continue;
     }
-    const Json* value = settings.find(key.name);
     shown.set(std::string(key.name),
               JsonObject{{"value", value != nullptr ? *value : key.default_value},
                          {"default", key.default_value},
                          {"set", value != nullptr}});
   }
-  const std::string api_key = read_agent_settings(settings).api_key;
+  const std::string& api_key = typed.api_key;
   JsonArray alerts;
   for (const AlertRuleSetting& rule : read_alert_settings(settings)) {
     const Json& text = *settings.find(rule.key);

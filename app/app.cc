@@ -9,6 +9,7 @@
 #include "agent/agent_dashboard.h"
 #include "app/command_line.h"
 #include "app/dashboard_port.h"
+#include "app/remote_write_setup.h"
 #include "app/history_setup.h"
 #include "app/logging_setup.h"
 #include "app/resource_dir.h"
@@ -17,6 +18,7 @@
 #include "desktop/data_folder.h"
 #include "desktop/exe_path.h"
 #include "http/handler.h"
+#include "http/metrics_text.h"
 #include "server/dashboard_server.h"
 #include "settings/atomic_file.h"
 #include "settings/settings.h"
@@ -80,6 +82,16 @@ int run_app(const std::vector<std::string>& args) {
   // answers, so that its first answer does not wait for the file; until then
   // the history routes wait for it.
   const auto dashboard = std::make_shared<AgentDashboard>(agent);
+  // Remote write sends the series of /metrics, its own figures among them.
+  const std::shared_ptr<RemoteWriter> remote_writer = start_remote_write(
+      *agent->agent_settings(), agent, [dashboard] { return metrics_text(dashboard->metrics()); });
+  if (remote_writer) {
+    dashboard->show_remote_write([remote_writer] {
+      const RemoteWriteStatus status = remote_writer->status();
+      return MetricsSnapshot::RemoteWrite{status.samples, status.failures,
+                                          status.last_success_time};
+    });
+  }
   std::unique_ptr<DashboardServer> server;
   try {
     // Bound first: the handler needs the port the system chose.
@@ -173,6 +185,9 @@ int run_app(const std::vector<std::string>& args) {
 
   // 12. Stop.
   agent->request_stop();
+  if (remote_writer) {
+    remote_writer->stop();  // a send in flight holds the stop 2 s at most
+  }
   status_icon.reset();  // before the server: a click on it could still ask for the dashboard
   server->stop();
   // After the server, its only reader: writes the last batch.

@@ -1,7 +1,7 @@
 # The libraries of the cross builds (Windows, macOS), from what Debian ships
 # for Linux: Boost.Asio/Beast, spdlog and fmt are header-only there (spdlog
 # and fmt in their header-only modes), SQLite is compiled from its
-# amalgamation and yaml-cpp from Debian's source package. Only those header folders are made visible to the cross
+# amalgamation, yaml-cpp and snappy from Debian's source packages. Only those header folders are made visible to the cross
 # compiler, never the rest of /usr/include, which belongs to the Linux C
 # library. Each platform's file adds its own definitions and system
 # libraries to zarvo_cross_headers and Boost::boost.
@@ -72,3 +72,33 @@ if(ZARVO_WITH_YAML)
   target_include_directories(yaml-cpp SYSTEM PUBLIC ${ZARVO_YAML_CPP_SOURCE}/include)
   target_compile_options(yaml-cpp PRIVATE -w)
 endif()
+
+# snappy for the remote write bodies: Debian's source package, fetched as
+# yaml-cpp's is, its three library files compiled in as a static library
+# without its build's probes (its code falls back to portable forms where
+# they found nothing), with the public header its build would generate. The
+# same target name as the one that Linux's package defines.
+set(ZARVO_SNAPPY_SOURCE ${CMAKE_SOURCE_DIR}/build/cache/debian-source/snappy/source)
+if(NOT EXISTS ${ZARVO_SNAPPY_SOURCE}/snappy.cc)
+  message(FATAL_ERROR "The ${CMAKE_SYSTEM_NAME} build needs snappy's sources in "
+                      "${ZARVO_SNAPPY_SOURCE}: run scripts/setup.sh")
+endif()
+file(STRINGS ${ZARVO_SNAPPY_SOURCE}/CMakeLists.txt ZARVO_SNAPPY_PROJECT REGEX "^project\\(Snappy VERSION")
+string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.([0-9]+)" ZARVO_SNAPPY_VERSION "${ZARVO_SNAPPY_PROJECT}")
+set(PROJECT_VERSION_MAJOR ${CMAKE_MATCH_1})
+set(PROJECT_VERSION_MINOR ${CMAKE_MATCH_2})
+set(PROJECT_VERSION_PATCH ${CMAKE_MATCH_3})
+if(WIN32)
+  set(HAVE_SYS_UIO_H_01 0)
+else()
+  set(HAVE_SYS_UIO_H_01 1)
+endif()
+set(ZARVO_SNAPPY_INCLUDE_DIR ${CMAKE_BINARY_DIR}/snappy-include)
+configure_file(${ZARVO_SNAPPY_SOURCE}/snappy-stubs-public.h.in
+               ${ZARVO_SNAPPY_INCLUDE_DIR}/snappy-stubs-public.h)
+add_library(zarvo_snappy STATIC ${ZARVO_SNAPPY_SOURCE}/snappy.cc
+                                ${ZARVO_SNAPPY_SOURCE}/snappy-sinksource.cc
+                                ${ZARVO_SNAPPY_SOURCE}/snappy-stubs-internal.cc)
+target_include_directories(zarvo_snappy SYSTEM PUBLIC ${ZARVO_SNAPPY_SOURCE} ${ZARVO_SNAPPY_INCLUDE_DIR})
+target_compile_options(zarvo_snappy PRIVATE -w)
+add_library(Snappy::snappy ALIAS zarvo_snappy)

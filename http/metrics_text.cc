@@ -102,6 +102,9 @@ constexpr std::string_view kReservedNames[] = {
     "zarvo_info",
     "zarvo_up",
     "zarvo_paused",
+    "zarvo_remote_write_samples_total",
+    "zarvo_remote_write_failures_total",
+    "zarvo_remote_write_last_success_timestamp_seconds",
     "zarvo_buffer_size",
     "zarvo_seconds_until_next",
     "zarvo_inference_errors_total",
@@ -326,8 +329,27 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
                         "Unix time of the newest inference result.",
                         real_value(*snapshot.last_inference_time));
   }
+  if (snapshot.remote_write) {
+    families.add_single("zarvo_remote_write_samples_total", "counter",
+                        "Samples that the remote write receiver took.",
+                        std::to_string(snapshot.remote_write->samples));
+    families.add_single("zarvo_remote_write_failures_total", "counter",
+                        "Remote write requests that failed, each attempt counted.",
+                        std::to_string(snapshot.remote_write->failures));
+    if (snapshot.remote_write->last_success_time) {
+      families.add_single("zarvo_remote_write_last_success_timestamp_seconds", "gauge",
+                          "Unix time of the last request that the receiver took.",
+                          real_value(*snapshot.remote_write->last_success_time));
+    }
+  }
   add_reading(snapshot.latest_reading, families);
   return families.text() + metric_samples_text(snapshot.node_samples);
+}
+
+std::string reading_metrics_text(const JsonObject& reading) {
+  FamilyList families;
+  add_reading(reading, families);
+  return families.text();
 }
 
 }  // namespace zarvo

@@ -31,13 +31,23 @@ struct MetricsSnapshot {
   int64_t inference_errors = 0;
   // Unix time of the newest inference result; none before the first.
   std::optional<double> last_inference_time{};
+  // Remote write, while it is on.
+  struct RemoteWrite {
+    uint64_t samples = 0;   // taken by the receiver
+    uint64_t failures = 0;  // requests that failed, each attempt
+    std::optional<double> last_success_time{};
+  };
+  std::optional<RemoteWrite> remote_write{};
   // The host's figures under node_exporter's names (collectors/node_metrics.h).
   std::vector<MetricSample> node_samples{};
 };
 
 // The metrics of `snapshot`. Each family comes with its HELP and TYPE lines:
 //   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
-//   zarvo_seconds_until_next, zarvo_inference_errors_total and, once there
+//   zarvo_seconds_until_next, zarvo_inference_errors_total, with remote write
+//   on zarvo_remote_write_samples_total, zarvo_remote_write_failures_total
+//   and, after its first success, zarvo_remote_write_last_success_timestamp_seconds,
+//   and, once there
 //   has been a result, zarvo_last_inference_timestamp_seconds;
 //   every number of the latest reading as the gauge zarvo_<member>, the
 //   name reduced to [a-zA-Z0-9_], with these exceptions:
@@ -54,5 +64,9 @@ struct MetricsSnapshot {
 // the one sample writer (metric_samples.h); their names never start with
 // zarvo_, so neither takes the other's. Pure: no clock, no lock.
 std::string metrics_text(const MetricsSnapshot& snapshot);
+
+// The families that metrics_text gives for `reading` as the latest reading,
+// alone: what the history on disk holds of a moment. Pure.
+std::string reading_metrics_text(const JsonObject& reading);
 
 }  // namespace zarvo

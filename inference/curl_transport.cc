@@ -93,7 +93,8 @@ struct Reception {
   ProgressWatch* watch;
   size_t max_body;
   size_t max_error_body;
-  std::string location;  // the first Location header of the answer, trimmed
+  std::string location;     // the first Location header of the answer, trimmed
+  std::string retry_after;  // the first Retry-After header of the answer, trimmed
   std::string body;
   Cut cut = Cut::no;
 
@@ -105,18 +106,33 @@ struct Reception {
   bool redirects() const { return is_redirect_status(status()) && !location.empty(); }
 };
 
+// The value of a header line that begins with `name` (the colon included),
+// trimmed; empty for a line of another header.
+std::string header_value(std::string_view line, std::string_view name) {
+  if (!starts_with_ignoring_case(line, name)) {
+    return {};
+  }
+  const std::string_view value = line.substr(name.size());
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return std::string(value.substr(first, value.find_last_not_of(" \t\r\n") + 1 - first));
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& reception = *static_cast<Reception*>(user);
   reception.watch->last_progress = Clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    reception.location.clear();  // an interim answer's headers end here
-  } else if (reception.location.empty() && starts_with_ignoring_case(line, "Location:")) {
-    const std::string_view value = line.substr(std::string_view("Location:").size());
-    const size_t first = value.find_first_not_of(" \t");
-    if (first != std::string_view::npos) {
-      reception.location = value.substr(first, value.find_last_not_of(" \t\r\n") + 1 - first);
-    }
+    // An interim answer's headers end here.
+    reception.location.clear();
+    reception.retry_after.clear();
+  } else if (reception.location.empty()) {
+    reception.location = header_value(line, "Location:");
+  }
+  if (reception.retry_after.empty()) {
+    reception.retry_after = header_value(line, "Retry-After:");
   }
   return size * count;
 }
@@ -356,7 +372,7 @@ HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const ExchangeLimits
   set_option(curl, handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
   set_option(curl, handle, CURLOPT_XFERINFODATA, &watch);
 
-  Reception reception{&curl, handle, &watch, limits.max_body, limits.max_error_body, {}, {}};
+  Reception reception{&curl, handle, &watch, limits.max_body, limits.max_error_body, {}, {}, {}};
   set_option(curl, handle, CURLOPT_HEADERFUNCTION, &on_header_line);
   set_option(curl, handle, CURLOPT_HEADERDATA, &reception);
   set_option(curl, handle, CURLOPT_WRITEFUNCTION, &on_body);
@@ -369,7 +385,9 @@ HopAnswer send_hop(const CurlLibrary& curl, const Hop& hop, const ExchangeLimits
   if (code != CURLE_OK && reception.cut == Cut::no) {
     throw HttpError(describe_failure(curl, code, error_buffer, watch, handle, hop, limits));
   }
-  HopAnswer result{{static_cast<int>(reception.status()), std::move(reception.body)}, {}};
+  HopAnswer result{{static_cast<int>(reception.status()), std::move(reception.body),
+                    std::move(reception.retry_after)},
+                   {}};
   if (reception.redirects()) {
     result.location = std::move(reception.location);
   }

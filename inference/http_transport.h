@@ -56,6 +56,8 @@ struct ServiceRequest {
 struct ServiceAnswer {
   int status = 0;
   std::string body;
+  // Its Retry-After header, trimmed of blanks; empty when it had none.
+  std::string retry_after = {};
 };
 
 // No answer arrived. what() describes why, fit to show to the user; it never

@@ -454,6 +454,27 @@ TEST_F(HttpsTransportTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
   EXPECT_EQ(split_request(raw[3]).body, "{}");
 }
 
+TEST_F(HttpsTransportTest, GivesTheRetryAfterOfTheFinalAnswerOnly) {
+  LoopbackServer server([](const std::string& request) {
+    if (request.starts_with("POST /busy ")) {
+      return answer("307 Temporary Redirect", "moved", "Location: /later\r\nRetry-After: 99\r\n");
+    }
+    if (request.starts_with("POST /later ")) {
+      return answer("503 Service Unavailable", "busy", "retry-after:  7 \r\n");
+    }
+    return answer("204 No Content", "");
+  });
+  ServiceRequest request;
+  request.method = HttpMethod::post;
+  request.timeout = std::chrono::seconds(5);
+  request.url = server.base() + "/busy";
+  const ServiceAnswer busy = transport.perform(request);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.retry_after, "7");
+  request.url = server.base() + "/fine";
+  EXPECT_EQ(transport.perform(request).retry_after, "");
+}
+
 TEST_F(HttpsTransportTest, A301To303TurnsThePostIntoAGetAndA307Or308KeepsIt) {
   struct Case {
     std::string status;

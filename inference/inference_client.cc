@@ -26,7 +26,6 @@ namespace zarvo {
 
 namespace {
 
-constexpr std::string_view kUserAgent = "zarvo-desktop/" ZARVO_APP_VERSION;
 constexpr size_t kDetailCodePoints = 200;
 // Enough bytes for the detail: a code point takes at most four, and each
 // malformed sequence, which becomes one U+FFFD, at most three.
@@ -68,7 +67,7 @@ ServiceRequest new_request(HttpMethod method, std::string_view api_url, std::str
   request.method = method;
   request.url = std::string(api_url) + std::string(path);
   request.headers = {{"X-API-Key", std::move(*key), HeaderScope::request_origin},
-                     {"User-Agent", std::string(kUserAgent)}};
+                     {"User-Agent", ZARVO_USER_AGENT}};
   request.timeout = timeout;
   return request;
 }

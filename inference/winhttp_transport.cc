@@ -286,14 +286,14 @@ class HopExchange {
     HopAnswer answer;
     answer.answer.status = status(request.get());
     if (is_redirect_status(answer.answer.status)) {
-      std::string location = header(request.get(), WINHTTP_QUERY_LOCATION);
-      const size_t first = location.find_first_not_of(" \t");
-      if (first != std::string::npos) {
-        answer.location = location.substr(first, location.find_last_not_of(" \t\r\n") + 1 - first);
+      std::string location = trimmed(header(request.get(), WINHTTP_QUERY_LOCATION));
+      if (!location.empty()) {
+        answer.location = std::move(location);
         return answer;  // the next hop's answer is what counts: this body stays unread
       }
     }
     answer.answer.body = body(request.get(), is_success_status(answer.answer.status));
+    answer.answer.retry_after = trimmed(header(request.get(), WINHTTP_QUERY_RETRY_AFTER));
     return answer;
   }
 
@@ -401,6 +401,14 @@ class HopExchange {
       fail(GetLastError(), "reading the answer from");
     }
     return static_cast<int>(status);
+  }
+
+  static std::string trimmed(const std::string& value) {
+    const size_t first = value.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+      return {};
+    }
+    return value.substr(first, value.find_last_not_of(" \t\r\n") + 1 - first);
   }
 
   // The first header of the kind `query`, empty when there is none.

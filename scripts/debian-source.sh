@@ -11,7 +11,7 @@
 # apt set-up is not changed, and apt checks the files against the signed
 # index as it does for binary packages.
 #
-#   scripts/debian-source.sh PACKAGE      (scripts/setup.sh: yaml-cpp)
+#   scripts/debian-source.sh PACKAGE      (scripts/setup.sh: yaml-cpp, snappy)
 set -euo pipefail
 
 if [ "$#" -ne 1 ] || [[ ! "$1" =~ ^[a-z0-9][a-z0-9.+-]+$ ]]; then

@@ -59,7 +59,9 @@ void assign_truth(const Json& converted, AgentSettings& settings) {
 
 // --- Conversions of one key.
 
-std::optional<Json> api_key_value(const SettingKey&, const Json& value) {
+// The API key and the remote write token: any value counts as its text, so
+// that none is refused and so none is ever shown in a refusal's line.
+std::optional<Json> secret_text(const SettingKey&, const Json& value) {
   return Json(api_key_text(&value));
 }
 
@@ -111,6 +113,14 @@ std::vector<std::string> split_user_names(const std::string& text) {
   return names;
 }
 
+std::optional<Json> remote_write_label_text(const SettingKey&, const Json& value) {
+  if (!value.is_text() ||
+      std::holds_alternative<std::string>(parse_remote_write_labels(value.as_text()))) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 // --- The page's own rules.
 
 bool is_web_address(const Json& value) {
@@ -124,6 +134,14 @@ bool is_web_address(const Json& value) {
     }
   }
   return false;
+}
+
+// Empty (no sending) or an address the transport can take.
+std::optional<Json> remote_write_address(const SettingKey&, const Json& value) {
+  if (!value.is_text() || (!value.as_text().empty() && !is_web_address(value))) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool is_known_backend(const Json& value) {
@@ -173,7 +191,7 @@ const std::vector<SettingKey>& setting_keys() {
        .default_value = Json(DEFAULT_API_KEY),
        .kind = K::text,
        .rule = "must be text",
-       .convert = api_key_value,
+       .convert = secret_text,
        .assign = assign_text<&AgentSettings::api_key>,
        .shown_on_page = false},
       {.name = "api_url",
@@ -326,6 +344,59 @@ const std::vector<SettingKey>& setting_keys() {
        .rule = "must be true or false",
        .convert = truth_value,
        .assign = assign_truth<&AgentSettings::start_hidden>},
+      // Read when the sending starts, at start-up.
+      {.name = "remote_write_url",
+       .default_value = Json(DEFAULT_REMOTE_WRITE_URL),
+       .kind = K::text,
+       .takes_effect = TakesEffect::at_next_start,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be empty or an http:// or https:// address",
+       .convert = remote_write_address,
+       .assign = assign_text<&AgentSettings::remote_write_url>},
+      {.name = "remote_write_interval",
+       .default_value = Json(DEFAULT_REMOTE_WRITE_INTERVAL),
+       .kind = K::whole_number,
+       .lowest = 1,
+       .highest = static_cast<double>(LONGEST_REMOTE_WRITE_INTERVAL),
+       .takes_effect = TakesEffect::at_next_start,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be a whole number of seconds from 1 to " +
+               std::to_string(LONGEST_REMOTE_WRITE_INTERVAL),
+       .convert = whole_number,
+       .assign = assign_whole<&AgentSettings::remote_write_interval>},
+      {.name = "remote_write_labels",
+       .default_value = Json(DEFAULT_REMOTE_WRITE_LABELS),
+       .kind = K::text,
+       .takes_effect = TakesEffect::at_next_start,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be name=value pairs separated by commas, each name a label name (letters, "
+               "digits and _, not first a digit, not beginning with __) given once",
+       .convert = remote_write_label_text,
+       .assign =
+           [](const Json& converted, AgentSettings& settings) {
+             settings.remote_write_labels =
+                 std::get<LabelPairs>(parse_remote_write_labels(converted.as_text()));
+           }},
+      {.name = "remote_write_token",
+       .default_value = Json(DEFAULT_REMOTE_WRITE_TOKEN),
+       .kind = K::text,
+       .takes_effect = TakesEffect::at_next_start,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be text",
+       .convert = secret_text,
+       .assign = assign_text<&AgentSettings::remote_write_token>,
+       .shown_on_page = false},
+      {.name = "remote_write_backfill_hours",
+       .default_value = Json(DEFAULT_REMOTE_WRITE_BACKFILL_HOURS),
+       .kind = K::whole_number,
+       .lowest = 0,
+       .highest = static_cast<double>(MOST_REMOTE_WRITE_BACKFILL_HOURS),
+       .takes_effect = TakesEffect::at_next_start,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be a whole number of hours from 0 to " +
+               std::to_string(MOST_REMOTE_WRITE_BACKFILL_HOURS),
+       .convert = whole_number,
+       .assign = assign_whole<&AgentSettings::remote_write_backfill_hours>},
   };
   return keys;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/remote_write_labels.h"
 #include "settings/settings_types.h"
 
 namespace zarvo {
@@ -50,6 +51,11 @@ struct AgentSettings {
   std::vector<std::string> metrics_users;
   bool close_to_tray = false;
   bool start_hidden = false;
+  std::string remote_write_url;  // empty: off
+  int64_t remote_write_interval = 0;
+  LabelPairs remote_write_labels;
+  std::string remote_write_token;  // a secret: never logged, shown masked
+  int64_t remote_write_backfill_hours = 0;
 
   // What the table refused, in the table's order.
   std::vector<RefusedSetting> refused;
@@ -99,7 +105,8 @@ struct SettingKey {
   std::string rule;  // why the reader refuses a value: "must be ..."
   ConvertSetting convert;
   AssignSetting assign;
-  bool shown_on_page = true;  // false: the API key, which the page shows masked
+  // false: the API key and the remote write token, which the page shows masked
+  bool shown_on_page = true;
   // The page's own rule, where it refuses more than the reader does, and its
   // reason when that is not `rule`.
   PageAccepts page_accepts = nullptr;

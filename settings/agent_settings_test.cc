@@ -162,6 +162,63 @@ TEST(AgentSettings, MetricsUsersSplitAtCommasWithoutBlanksOrEmptyNames) {
   }
 }
 
+TEST(AgentSettings, RemoteWriteIsOffUnlessAnAddressIsGivenAndItsValuesAreChecked) {
+  const AgentSettings defaults = read_agent_settings(Settings{});
+  EXPECT_EQ(defaults.remote_write_url, "");
+  EXPECT_EQ(defaults.remote_write_interval, 15);
+  EXPECT_TRUE(defaults.remote_write_labels.empty());
+  EXPECT_EQ(defaults.remote_write_token, "");
+  EXPECT_EQ(defaults.remote_write_backfill_hours, 24);
+
+  const AgentSettings typed = read_agent_settings(Settings{
+      {"remote_write_url", "http://central.lab:9090/api/v1/write"},
+      {"remote_write_interval", "30"},
+      {"remote_write_labels", "desktop=lab-07, room=b2"},
+      {"remote_write_token", "t0ken"},
+      {"remote_write_backfill_hours", 0},
+  });
+  EXPECT_TRUE(typed.refused.empty()) << typed.refused.front().description();
+  EXPECT_EQ(typed.remote_write_url, "http://central.lab:9090/api/v1/write");
+  EXPECT_EQ(typed.remote_write_interval, 30);
+  EXPECT_EQ(typed.remote_write_labels, (LabelPairs{{"desktop", "lab-07"}, {"room", "b2"}}));
+  EXPECT_EQ(typed.remote_write_token, "t0ken");
+  EXPECT_EQ(typed.remote_write_backfill_hours, 0);
+
+  const struct {
+    const char* key;
+    Json value;
+  } refused[] = {
+      {"remote_write_url", Json("central.lab:9090")},
+      {"remote_write_url", Json(9090)},
+      {"remote_write_interval", Json(0)},
+      {"remote_write_interval", Json(3601)},
+      {"remote_write_labels", Json("desktop")},
+      {"remote_write_labels", Json("__name__=x")},
+      {"remote_write_labels", Json("room=b2, room=b3")},
+      {"remote_write_backfill_hours", Json(-1)},
+      {"remote_write_backfill_hours", Json(721)},
+  };
+  for (const auto& c : refused) {
+    const std::string label = std::string(c.key) + "=" + to_json_text(c.value);
+    const AgentSettings read = read_agent_settings(with(c.key, c.value));
+    EXPECT_NE(read.refusal(c.key), nullptr) << label;
+    EXPECT_EQ(read.remote_write_url, "") << label;  // the default: no sending
+  }
+}
+
+TEST(AgentSettings, NoRemoteWriteTokenIsRefusedSoNoneIsEverLogged) {
+  LogCapture log("[%l] %v");
+  for (const Json& value : {Json(12345), Json(true), Json(nullptr), Json("se cret")}) {
+    const AgentSettings typed = read_agent_settings(with("remote_write_token", value));
+    EXPECT_EQ(typed.refusal("remote_write_token"), nullptr) << to_json_text(value);
+    log_new_refusals(typed, nullptr);
+  }
+  EXPECT_EQ(read_agent_settings(with("remote_write_token", Json(12345))).remote_write_token,
+            "12345");
+  EXPECT_EQ(log.text(), "");
+  EXPECT_FALSE(find_setting_key("remote_write_token")->shown_on_page);
+}
+
 TEST(AgentSettings, RefusalsAreLoggedAsEachKeySaysAndOnlyWhenNew) {
   LogCapture log("[%l] %v");
   const AgentSettings first = read_agent_settings(

@@ -52,6 +52,18 @@ inline constexpr int64_t HIGHEST_TCP_PORT = 65535;
 // of its own): user names separated by commas. Empty: nobody else.
 inline constexpr std::string_view DEFAULT_METRICS_USERS = "";
 
+// Remote write to a central Prometheus: the receiver's address (empty: no
+// sending), the seconds between two sends, the labels added to every series
+// ("name=value, ..."), the bearer token (empty: none) and the hours back that
+// the readings missed during an outage are sent once the receiver answers.
+inline constexpr std::string_view DEFAULT_REMOTE_WRITE_URL = "";
+inline constexpr int64_t DEFAULT_REMOTE_WRITE_INTERVAL = 15;
+inline constexpr int64_t LONGEST_REMOTE_WRITE_INTERVAL = 3600;
+inline constexpr std::string_view DEFAULT_REMOTE_WRITE_LABELS = "";
+inline constexpr std::string_view DEFAULT_REMOTE_WRITE_TOKEN = "";
+inline constexpr int64_t DEFAULT_REMOTE_WRITE_BACKFILL_HOURS = 24;
+inline constexpr int64_t MOST_REMOTE_WRITE_BACKFILL_HOURS = 24 * 30;
+
 // Living in the tray: closing the window only hides it, and the program
 // starts with its window hidden; both only while a status icon is shown.
 inline constexpr bool DEFAULT_CLOSE_TO_TRAY = false;

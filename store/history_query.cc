@@ -458,4 +458,24 @@ std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t co
   return found;
 }
 
+std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
+                                            size_t most) {
+  std::vector<StoredReading> found;
+  if (from >= to || most == 0) {
+    return found;
+  }
+  read_readings(database, from, to - 1, 1, [&](const ReadingRow& row) {
+    try {
+      Json reading = parse_json(row.body);
+      if (reading.is_object()) {
+        found.push_back({row.time, std::move(reading.as_object())});
+      }
+    } catch (const JsonParseError&) {
+      // Written by this program as JSON; a damaged row is no reading.
+    }
+    return found.size() < most;
+  });
+  return found;
+}
+
 }  // namespace zarvo

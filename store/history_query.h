@@ -96,8 +96,18 @@ struct StoredInference {
   Json result;
 };
 
+struct StoredReading {
+  double time;
+  JsonObject reading;
+};
+
 // The last `count` inference results of the file, oldest first.
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count);
+
+// The stored readings of the seconds [from, to), oldest first, at most
+// `most` of them; a row whose text is no JSON object is left out.
+std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
+                                            size_t most);
 
 // The size in whole minutes of the buckets of a range of minutes, the
 // smallest that gives at most kMostPoints buckets (aligned to multiples of

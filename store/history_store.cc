@@ -208,6 +208,17 @@ std::string HistoryStore::csv(int64_t range_seconds, double now) {
   }
 }
 
+std::vector<StoredReading> HistoryStore::readings(int64_t from, int64_t to, size_t most) {
+  MutexLock lock(m_database_lock);
+  write_queued();
+  try {
+    return readings_between(*m_database, from, to, std::min(most, kMostReadingsAtOnce));
+  } catch (const std::exception& failure) {
+    tell_of_read_failure(failure.what());
+    return {};
+  }
+}
+
 std::vector<StoredInference> HistoryStore::recent_results(size_t count) {
   MutexLock lock(m_database_lock);
   write_queued();

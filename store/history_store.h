@@ -70,6 +70,9 @@ struct HistorySaving {
   std::string error;
 };
 
+// The most readings that one call of HistoryStore::readings gives.
+inline constexpr size_t kMostReadingsAtOnce = 3600;
+
 class HistoryStore {
  public:
   // Opens or creates the database at `path`, making its folder if need be.
@@ -102,6 +105,11 @@ class HistoryStore {
   std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
   // The last `count` inference results with their times, oldest first.
   std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
+  // The stored readings of the seconds since the epoch [from, to), oldest
+  // first, at most `most` (capped at kMostReadingsAtOnce); on a failure to
+  // read, none.
+  std::vector<StoredReading> readings(int64_t from, int64_t to, size_t most)
+      EXCLUDES(m_database_lock, m_queue_lock);
   // The same as the answer of GET /api/results (see history_query.h); on a
   // failure, an empty list.
   std::string recent_results_json(size_t count) EXCLUDES(m_database_lock, m_queue_lock);

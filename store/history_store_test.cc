@@ -61,6 +61,28 @@ TEST_F(HistoryStoreTest, ReadingsAndResultsSurviveClosingAndReopening) {
   EXPECT_EQ(store->recent_results(10).size(), 2u);
 }
 
+TEST_F(HistoryStoreTest, GivesTheReadingsOfARangeOfSecondsOldestFirstUpToALimit) {
+  auto store = open_store(m_path, written_on_flush());
+  for (int i = 5; i >= 1; --i) {
+    store->add_reading(kNow - i + 0.25, cpu(i));
+  }
+  // Queued, not yet written: a read writes them first.
+  const auto seconds = [](const std::vector<StoredReading>& readings) {
+    std::vector<double> times;
+    for (const StoredReading& stored : readings) {
+      times.push_back(stored.time - kNow);
+    }
+    return times;
+  };
+  const auto now = static_cast<int64_t>(kNow);
+  EXPECT_THAT(seconds(store->readings(now - 4, now - 1, 100)), ElementsAre(-3.75, -2.75, -1.75));
+  EXPECT_THAT(seconds(store->readings(now - 10, now, 2)), ElementsAre(-4.75, -3.75));
+  EXPECT_THAT(seconds(store->readings(now, now + 10, 100)), ElementsAre());
+  const std::vector<StoredReading> one = store->readings(now - 1, now, 100);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(Json(one[0].reading), Json(cpu(1)));
+}
+
 TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {
   std::shared_ptr<FakeClock> clock;
   {

@@ -1,4 +1,4 @@
-"""(k) CPU time of what the host is doing: one /api/host measurement with about 300
+"""(m) CPU time of what the host is doing: one /api/host measurement with about 300
 processes, as a share of a core at one request a second, and one /metrics scrape's node
 figures; and the program itself with about 300 processes, its CPU over a window without a
 request next to one with GET /api/host once a second.
@@ -18,20 +18,20 @@ import urllib.request
 from figures.session import free_ports, name_values, say, sleep_until
 from figures.table import show, verdict
 
-REQUIRED = ["k_core_percent", "k_scrape_us", "k_added_percent"]
+REQUIRED = ["m_core_percent", "m_scrape_us", "m_added_percent"]
 PROCESSES = 300
 
 
 def measure(session, results):
-    say(f"== (k) /api/host and the node figures, {PROCESSES} processes")
+    say(f"== (m) /api/host and the node figures, {PROCESSES} processes")
     ok, out = session.helper([session.host_cost, PROCESSES, 10 if session.quick else 50])
     if not ok:
         return
     figures = name_values(out)
-    results["k_processes"] = int(figures["processes"])
-    results["k_answer_us"] = float(figures["host_answer_cpu_us"])
-    results["k_core_percent"] = float(figures["host_answer_core_percent_at_1_per_s"])
-    results["k_scrape_us"] = float(figures["node_scrape_cpu_us"])
+    results["m_processes"] = int(figures["processes"])
+    results["m_answer_us"] = float(figures["host_answer_cpu_us"])
+    results["m_core_percent"] = float(figures["host_answer_core_percent_at_1_per_s"])
+    results["m_scrape_us"] = float(figures["node_scrape_cpu_us"])
     measure_program(session, results)
 
 
@@ -61,27 +61,27 @@ def measure_program(session, results):
         for sleeper in sleepers:
             sleeper.kill()
             sleeper.wait()
-    results.update({"k_quiet_percent": quiet, "k_asked_percent": asked,
-                    "k_added_percent": asked - quiet, "k_window_s": window})
+    results.update({"m_quiet_percent": quiet, "m_asked_percent": asked,
+                    "m_added_percent": asked - quiet, "m_window_s": window})
 
 
 def rows(session, results):
     return [
-        ("(k)", "/api/host at 1 request/s, share of a core",
-         show(results, "k_core_percent", "{:.3f} %"), "", "", "<= 0.3 %",
-         verdict(results, ["k_core_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
-        ("", f"  (one measurement of {show(results, 'k_processes')} processes: "
-             f"{show(results, 'k_answer_us', '{:.0f} us')})", "", "", "", "", ""),
+        ("(m)", "/api/host at 1 request/s, share of a core",
+         show(results, "m_core_percent", "{:.3f} %"), "", "", "<= 0.3 %",
+         verdict(results, ["m_core_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
+        ("", f"  (one measurement of {show(results, 'm_processes')} processes: "
+             f"{show(results, 'm_answer_us', '{:.0f} us')})", "", "", "", "", ""),
         ("", "program, GET /api/host once a second, CPU added",
-         show(results, "k_added_percent", "{:.3f} %"), show(results, "k_quiet_percent", "{:.3f} %"),
+         show(results, "m_added_percent", "{:.3f} %"), show(results, "m_quiet_percent", "{:.3f} %"),
          "", "<= 0.3 %",
-         verdict(results, ["k_added_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
-        ("", f"  (reference: the program unasked; {show(results, 'k_window_s')} s each)",
+         verdict(results, ["m_added_percent"], lambda share: share <= 0.3, lambda share: f"{share:.3f} %")),
+        ("", f"  (reference: the program unasked; {show(results, 'm_window_s')} s each)",
          "", "", "", "", ""),
-        ("", "node figures of one /metrics scrape", show(results, "k_scrape_us", "{:.0f} us"), "", "",
-         "<= 2 ms", verdict(results, ["k_scrape_us"], lambda us: us <= 2000, lambda us: f"{us:.0f} us")),
+        ("", "node figures of one /metrics scrape", show(results, "m_scrape_us", "{:.0f} us"), "", "",
+         "<= 2 ms", verdict(results, ["m_scrape_us"], lambda us: us <= 2000, lambda us: f"{us:.0f} us")),
     ]
 
 
 def notes(session):
-    return ["(k) CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID), kernel time included."]
+    return ["(m) CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID), kernel time included."]

@@ -4,7 +4,8 @@
 // Every check of a value is the agent's: the page sends what was typed (a number as the number
 // literal typed, so that 9600.0 reaches the agent as 9600.0) and shows the agent's reasons.
 
-// kind: "text", "choice" (of `choices`, [value, label] pairs), "number" (real) or "whole".
+// kind: "text", "choice" (of `choices`, [value, label] pairs), "number" (real), "whole" or
+// "secret" (shown empty, with its masked form in the hint; sent only when something is typed).
 export const SETTING_FIELDS = [
   { key: "api_url", label: "Service address", kind: "text",
     hint: "The inference service's base address, http:// or https://." },
@@ -24,6 +25,16 @@ export const SETTING_FIELDS = [
     hint: "0 keeps no history on disk, only the last 15 minutes. Takes effect at the next start." },
   { key: "metrics_users", label: "Metrics readers", kind: "text",
     hint: "Other local users, by name and separated by commas, who may read /metrics and nothing else. Takes effect at the next start." },
+  { key: "remote_write_url", label: "Send metrics to", kind: "text",
+    hint: "A central Prometheus's remote write address (http://HOST:9090/api/v1/write); empty: nothing is sent. Takes effect at the next start." },
+  { key: "remote_write_interval", label: "Send every", unit: "seconds", kind: "whole",
+    hint: "From 1 to 3600. Takes effect at the next start." },
+  { key: "remote_write_labels", label: "Labels sent", kind: "text",
+    hint: "Added to every series, as name=value pairs separated by commas: desktop=lab-07, room=b2. Takes effect at the next start." },
+  { key: "remote_write_token", label: "Receiver's token", kind: "secret",
+    hint: "Sent as a bearer token; enter a new one to replace the saved one. Takes effect at the next start." },
+  { key: "remote_write_backfill_hours", label: "After an outage, send up to", unit: "hours", kind: "whole",
+    hint: "The readings the receiver missed, from the history on disk; 0 sends none. Takes effect at the next start." },
   { key: "close_to_tray", label: "Closing the window", kind: "choice",
     choices: [["false", "Ends the program"], ["true", "Hides it; the status icon shows it again"]],
     hint: "Only while the desktop shows the status icon. Takes effect at the next start." },

@@ -20,7 +20,7 @@ function control_for(field) {
     return select;
   }
   const input = element("input");
-  input.type = "text";
+  input.type = field.kind === "secret" ? "password" : "text";
   input.autocomplete = "off";
   input.spellcheck = false;
   if (field.kind === "number") {
@@ -66,15 +66,17 @@ export class SettingsForm {
     }
     this.m_shown = {};
     for (const field of fields) {
-      const { value, default: fallback } = settings[field.key] ?? {};
+      const { value, default: fallback, masked } = settings[field.key] ?? {};
       const text = value_text(value);
       this.m_shown[field.key] = text;
       const control = $(input_id(field.key));
       set_control_text(control, text);
       show_field_error(control, "");
       const numeric = field.kind === "number" || field.kind === "whole";
-      $(`${input_id(field.key)}-hint`).textContent =
-        [field.hint, `${default_text(field, fallback)}${numeric ? " (left empty)" : ""}.`].filter(Boolean).join(" ");
+      const saved = field.kind === "secret"
+        ? (masked ? `Saved: ${as_text(masked)}.` : "None saved.")
+        : `${default_text(field, fallback)}${numeric ? " (left empty)" : ""}.`;
+      $(`${input_id(field.key)}-hint`).textContent = [field.hint, saved].filter(Boolean).join(" ");
     }
   }
 

@@ -19,7 +19,10 @@ DEFAULTS = {
     "sample_hz": 1, "infer_interval": 300, "serial_port": "/dev/ttyUSB0", "serial_baud": 9600,
     "serial_timeout": 2.0, "serial_read_cmd": "", "dashboard_port": 0, "history_days": 30,
     "metrics_users": "", "close_to_tray": False, "start_hidden": False,
+    "remote_write_url": "", "remote_write_interval": 15, "remote_write_labels": "",
+    "remote_write_token": "", "remote_write_backfill_hours": 24,
 }
+TOKEN = "rw-0123456789abcdefghijklmnopqrstuvwxyz"
 
 
 def post(agent, body, headers=()):
@@ -36,7 +39,7 @@ def start_local(launch, home, **settings):
 
 def test_settings_show_every_key_with_its_value_and_default(launch, home):
     agent = start_local(launch, home, sample_hz=4, api_key=KEY, alert_2="cpu_percent above 9",
-                        alert_1="inference.nope is maybe")
+                        alert_1="inference.nope is maybe", remote_write_token=TOKEN)
     answer = agent.request("/api/settings")
 
     assert answer.status == 200 and answer.header("Content-Type") == "application/json"
@@ -56,6 +59,10 @@ def test_settings_show_every_key_with_its_value_and_default(launch, home):
     assert body["alerts"][0]["error"] != ""
     assert body["start_at_login"] is False
     assert KEY not in answer.body.decode()
+    # The token too is a secret: shown masked as the key is, never in the clear.
+    assert shown["remote_write_token"] == {"value": "", "default": "", "set": True,
+                                           "masked": f"{TOKEN[:10]}****{TOKEN[-4:]}"}
+    assert TOKEN not in answer.body.decode()
 
 
 # key: (valid values and what the file then holds, invalid values)

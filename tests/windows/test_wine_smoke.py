@@ -238,3 +238,87 @@ def test_escapes_and_quoted_words_in_the_settings_file_survive_saves(launch):
     assert shown_settings()["service"]["value"] == "yes"
     agent.send_signal(signal.SIGINT)
     assert agent.wait(timeout=EXIT_SECONDS) == 0
+
+
+def unsnappy(data: bytes) -> bytes:
+    """snappy's block format decoded, so that the test reads what a receiver would."""
+    pos = length = shift = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        length |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            break
+    out = bytearray()
+    while pos < len(data):
+        tag = data[pos]
+        pos += 1
+        if tag & 3 == 0:  # a literal
+            size = tag >> 2
+            if size >= 60:
+                width = size - 59
+                size = int.from_bytes(data[pos:pos + width], "little")
+                pos += width
+            out += data[pos:pos + size + 1]
+            pos += size + 1
+            continue
+        if tag & 3 == 1:
+            size, offset = ((tag >> 2) & 7) + 4, ((tag >> 5) << 8) | data[pos]
+            pos += 1
+        else:
+            width = 2 if tag & 3 == 2 else 4
+            size, offset = (tag >> 2) + 1, int.from_bytes(data[pos:pos + width], "little")
+            pos += width
+        for _ in range(size):
+            out.append(out[-offset])
+    assert len(out) == length
+    return bytes(out)
+
+
+def test_sends_its_series_to_a_receiver_on_loopback(launch):
+    import http.server
+    import threading
+
+    received = []
+
+    class Receiver(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers["Content-Length"]))
+            received.append((self.path, dict(self.headers.items()), body))
+            self.send_response(204)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Receiver)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = f"http://127.0.0.1:{server.server_address[1]}/api/v1/write"
+        agent = launch(f'remote_write_url: "{url}"\nremote_write_interval: 1\n'
+                       f'remote_write_labels: "desktop=lab-07"\nremote_write_token: "t-42"\n'
+                       .encode())
+        wait_for_port(agent)
+        deadline = time.monotonic() + READY_SECONDS
+        while time.monotonic() < deadline and len(received) < 2:
+            time.sleep(0.2)
+        assert len(received) >= 2, "nothing reached the receiver"
+        path, headers, body = received[-1]
+        assert path == "/api/v1/write"
+        assert headers["Content-Encoding"] == "snappy"
+        assert headers["Content-Type"] == "application/x-protobuf"
+        assert headers["X-Prometheus-Remote-Write-Version"] == "0.1.0"
+        assert headers["Authorization"] == "Bearer t-42"
+        message = unsnappy(body)
+        for text in (b"__name__", b"zarvo_up", b"zarvo_cpu_percent", b"job", b"zarvo",
+                     b"desktop", b"lab-07", b"instance"):
+            assert text in message, text
+        agent.send_signal(signal.SIGINT)
+        assert agent.wait(timeout=EXIT_SECONDS) == 0
+        log = (profile() / "AppData" / "Local" / "ZarvoDesktop" / "logs" /
+               "zarvo-desktop.log").read_bytes()
+        assert b"t-42" not in log
+    finally:
+        server.shutdown()
+        server.server_close()

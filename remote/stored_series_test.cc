@@ -1,0 +1,50 @@
+#include "remote/stored_series.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvo {
+namespace {
+
+// A stand-in for the reading series of /metrics: a gauge per number, the
+// temperatures labelled by sensor.
+std::vector<MetricPoint> points_of(const JsonObject& reading) {
+  std::vector<MetricPoint> points;
+  for (const auto& [key, value] : reading) {
+    if (key.starts_with("temp_")) {
+      points.push_back({"zarvo_temperature_celsius", {{"sensor", key.substr(5)}}, value.number_as_real()});
+    } else {
+      points.push_back({"zarvo_" + key, {}, value.number_as_real()});
+    }
+  }
+  return points;
+}
+
+TEST(StoredSeries, EachSeriesGathersItsSamplesAtTheReadingsTimes) {
+  const std::vector<StoredReading> readings = {
+      {1700000000.25, JsonObject{{"cpu_percent", Json(10)}, {"temp_cpu", Json(40)}}},
+      {1700000001.999, JsonObject{{"temp_gpu", Json(55)}, {"cpu_percent", Json(11)}}},
+      {1700000002.5, JsonObject{{"temp_cpu", Json(42)}}},
+  };
+  const StoredSeries stored = series_of_readings(readings, points_of);
+  EXPECT_EQ(stored.readings, 3u);
+  EXPECT_EQ(stored.last_second, 1700000002);
+  ASSERT_EQ(stored.series.size(), 3u);
+  EXPECT_EQ(stored.series[0].labels, (std::vector<Label>{{"__name__", "zarvo_cpu_percent"}}));
+  EXPECT_EQ(stored.series[0].samples,
+            (std::vector<Sample>{{10, 1700000000250}, {11, 1700000001999}}));
+  EXPECT_EQ(stored.series[1].labels,
+            (std::vector<Label>{{"__name__", "zarvo_temperature_celsius"}, {"sensor", "cpu"}}));
+  EXPECT_EQ(stored.series[1].samples,
+            (std::vector<Sample>{{40, 1700000000250}, {42, 1700000002500}}));
+  EXPECT_EQ(stored.series[2].labels,
+            (std::vector<Label>{{"__name__", "zarvo_temperature_celsius"}, {"sensor", "gpu"}}));
+}
+
+TEST(StoredSeries, NoReadingsNoSeries) {
+  const StoredSeries stored = series_of_readings({}, points_of);
+  EXPECT_EQ(stored.readings, 0u);
+  EXPECT_TRUE(stored.series.empty());
+}
+
+}  // namespace
+}  // namespace zarvo

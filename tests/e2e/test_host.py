@@ -191,22 +191,21 @@ def test_a_prometheus_reads_the_first_row_of_a_node_dashboard(tmp_path, launch, 
         result = query(prometheus.port, promql)
         return float(result[0]["value"][1]) if result else None
 
-    busy_query = '100 * (1 - avg(rate(node_cpu_seconds_total{mode="idle"}[5s])))'
-    assert poll(lambda: value(busy_query) is not None, 30.0), prometheus.log()
+    def idle_and_total():
+        ticks = [int(field) for field in open("/proc/stat").readline().split()[1:9]]
+        return ticks[3], sum(ticks)
 
-    def proc_busy(seconds=4.0):
-        def idle_total():
-            fields = open("/proc/stat").readline().split()[1:]
-            ticks = [int(f) for f in fields[:8]]
-            return ticks[3], sum(ticks)
-        idle0, total0 = idle_total()
-        time.sleep(seconds)
-        idle1, total1 = idle_total()
-        return 100 * (1 - (idle1 - idle0) / (total1 - total0))
-    busy_here = proc_busy()
-    busy_there = value(busy_query)
-    # The machine's load moves in seconds: the two windows are nearly the same.
-    assert abs(busy_there - busy_here) < 15, (busy_there, busy_here)
+    # The same window here and there: /proc/stat now and in 8 s, and the rate over the 8 s
+    # before the query.
+    assert poll(lambda: value('count(node_cpu_seconds_total{mode="idle"})') is not None, 30.0), \
+        prometheus.log()
+    idle0, total0 = idle_and_total()
+    time.sleep(8)
+    idle1, total1 = idle_and_total()
+    busy_there = value('100 * (1 - avg(rate(node_cpu_seconds_total{mode="idle"}[8s])))')
+    busy_here = 100 * (1 - (idle1 - idle0) / (total1 - total0))
+    assert busy_there is not None, prometheus.log()
+    assert abs(busy_there - busy_here) < 10, (busy_there, busy_here)
 
     meminfo = dict(re.findall(r"^(\w+):\s+(\d+) kB", open("/proc/meminfo").read(), re.M))
     ram_here = 100 * (1 - int(meminfo["MemAvailable"]) / int(meminfo["MemTotal"]))

@@ -40,6 +40,7 @@ class StoredHistory final : public History {
   std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most) override {
     return m_store->readings(from, to, most);
   }
+  HistorySaving saving() override { return m_store->saving(); }
 
  private:
   bool writing() { return m_store->is_writing(); }
@@ -88,7 +89,9 @@ void Agent::add_to_history(const Json& result, HistoryTime published) {
 std::string Agent::history_json() { return history()->live_json(HistoryTime::now()); }
 
 std::string Agent::history_range_json(int64_t range_seconds) {
-  return history()->range_json(range_seconds, HistoryTime::now());
+  const std::shared_ptr<History> answering = history();
+  return with_saving(answering->range_json(range_seconds, HistoryTime::now()),
+                     answering->saving());
 }
 
 std::string Agent::history_csv(int64_t range_seconds) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "agent/agent.h"
@@ -34,6 +35,14 @@ JsonArray member(const std::string& json_text, const char* name) {
   return parse_json(json_text).as_object().find(name)->as_array();
 }
 
+// The answer's "saving" and "saving_error" ("" when it has none).
+std::pair<bool, std::string> saving_of(const std::string& json_text) {
+  const Json answer = parse_json(json_text);
+  const Json* error = answer.as_object().find("saving_error");
+  return {answer.as_object().find("saving")->as_bool(),
+          error != nullptr ? error->as_text() : std::string()};
+}
+
 const JsonObject kReading{{"cpu_percent", Json(12.5)}};
 const Json kAnswer(JsonObject{{"score", Json(0.25)}});
 
@@ -54,6 +63,7 @@ TEST(AgentHistory, PublishedRowsReachTheStoreAndOutliveIt) {
   const std::string range = agent->history_range_json(60);
   EXPECT_EQ(member(range, "timestamps"), JsonArray{Json(when)});
   EXPECT_EQ(member(range, "readings"), JsonArray{Json(kReading)});
+  EXPECT_EQ(saving_of(range), std::make_pair(true, std::string()));
   EXPECT_EQ(member(agent->recent_results_json(), "results").size(), 1u);
 
   // Closing writes the queue; what comes after stays in memory, which then
@@ -63,6 +73,8 @@ TEST(AgentHistory, PublishedRowsReachTheStoreAndOutliveIt) {
   agent->close_history_store();
   publish_both(*agent, when + 2);
   EXPECT_EQ(member(agent->recent_results_json(), "results").size(), 3u);
+  EXPECT_EQ(saving_of(agent->history_range_json(60)),
+            std::make_pair(false, std::string(ReadingHistory::kMemoryOnly)));
 
   const std::unique_ptr<HistoryStore> reopened = open_store(path);
   ASSERT_NE(reopened, nullptr);
@@ -105,6 +117,8 @@ TEST(AgentHistory, WithoutAStoreTheMemoryAnswersInTheSameShape) {
   const Json range = parse_json(agent->history_range_json(200));
   EXPECT_EQ(range.as_object().find("timestamps")->as_array(), JsonArray{Json(when)});
   EXPECT_EQ(range.as_object().find("step")->as_integer(), 1);
+  EXPECT_EQ(saving_of(agent->history_range_json(200)),
+            std::make_pair(false, std::string(ReadingHistory::kMemoryOnly)));
   EXPECT_EQ(range.as_object().find("results")->as_array().size(), 2u);
   EXPECT_TRUE(member(agent->history_range_json(60), "timestamps").empty());
   EXPECT_EQ(agent->history_csv(200).substr(0, 18), "time,cpu_percent\r\n");

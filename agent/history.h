@@ -48,6 +48,8 @@ class History {
   // them, oldest first, at most `most`, for remote write to send what its
   // receiver missed; memory alone gives none.
   virtual std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most) = 0;
+  // Whether what is added reaches a file, and why not.
+  virtual HistorySaving saving() = 0;
 
   static constexpr size_t kLastResults = 20;
 };

@@ -65,7 +65,7 @@ class MemoryRows : public HistoryRows {
     }
   }
 
-  void minutes(int64_t, int64_t, const RowVisitor<MinuteRow>&) override {}
+  void minutes(int64_t, int64_t, bool, const RowVisitor<MinuteRow>&) override {}
 
   void results(double after, double until, size_t most,
                const RowVisitor<ResultRow>& visit) override {
@@ -142,6 +142,8 @@ std::string ReadingHistory::live_json(HistoryTime now) {
   MemoryRows rows = span_rows(now.steady);
   return live_answer(rows);
 }
+
+HistorySaving ReadingHistory::saving() { return {false, kMemoryOnly}; }
 
 std::string ReadingHistory::range_json(int64_t range_seconds, HistoryTime now) {
   MemoryRows rows = span_rows(now.steady);

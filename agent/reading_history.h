@@ -39,6 +39,9 @@ class ReadingHistory final : public History {
   std::string range_csv(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
   std::string last_results_json() override EXCLUDES(m_mutex);
   std::vector<StoredReading> stored_readings(int64_t, int64_t, size_t) override { return {}; }
+  // Never: kMemoryOnly.
+  HistorySaving saving() override;
+  static constexpr const char* kMemoryOnly = "history is kept in memory only";
 
   // The bytes of text held, readings and results.
   size_t kept_bytes() EXCLUDES(m_mutex);

@@ -100,7 +100,7 @@ int run_app(const std::vector<std::string>& args) {
     const auto handler = std::make_shared<const Handler>(server->port(), resource_dir(), dashboard);
     server->start([handler](const HttpRequest& request) { return handler->handle(request); },
                   agent->agent_settings()->metrics_users,
-                  [handler](const HttpRequest& request) { return handler->takes_long(request); });
+                  [handler](const HttpRequest& request) { return handler->lane(request); });
   } catch (const std::exception& failure) {
     return fail_start(failure.what());
   }

@@ -80,7 +80,8 @@ def measure(build_dir):
         new = feed(session, session.work / "new" / "history.sqlite3", 0, 2)
         figures["new_file_write_mb"] = int(new["store_write_bytes_per_hour"]) / 1e6
         figures["new_file_wchar_mb"] = int(new["store_wchar_per_hour"]) / 1e6
-        day = feed(session, session.work / "day" / "history.sqlite3", 24, 1)
+        # Three hours: one hour may hold one checkpoint of the log more or less.
+        day = feed(session, session.work / "day" / "history.sqlite3", 24, 3)
         figures["after_day_write_mb"] = int(day["store_write_bytes_per_hour"]) / 1e6
         figures["after_day_wchar_mb"] = int(day["store_wchar_per_hour"]) / 1e6
 

@@ -91,9 +91,6 @@ enum class Query { none, range };
 // Who may call a route: any page may read, but only the dashboard itself
 // (or no browser page at all) may make the program do something.
 enum class Caller { anyone, same_origin };
-// Which threads answer a route: the server thread, one request at a time,
-// or, for those that may take long, the long-request threads (the server's).
-enum class Lane { server_thread, long_requests };
 
 struct Route {
   std::string_view method;
@@ -101,7 +98,7 @@ struct Route {
   Query query;
   Caller caller;
   HttpResponse (*answer)(const RouteCall& call);
-  Lane lane = Lane::server_thread;
+  RequestLane lane = RequestLane::in_turn;
 };
 
 constexpr std::string_view kCsvFileName = "zarvo-history.csv";
@@ -118,19 +115,19 @@ HttpResponse dashboard_page(const RouteCall& call) {
 // Every route. Adding one is a row here and a function of DashboardApi.
 constexpr Route kRoutes[] = {
     {"GET", "/api/state", Query::none, Caller::anyone,
-     [](const RouteCall& c) { return c.json(c.api.state_json()); }},
+     [](const RouteCall& c) { return c.json(c.api.state_json()); }, RequestLane::quick},
     {"GET", "/api/history", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.history_json()); }},
     {"GET", "/api/history", Query::range, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.history_range_json(c.range_seconds)); },
-     Lane::long_requests},
+     RequestLane::long_running},
     {"GET", "/api/history.csv", Query::range, Caller::anyone,
      [](const RouteCall& c) {
        return csv_answer(c.api.history_csv(c.range_seconds), kCsvFileName, c.now);
      },
-     Lane::long_requests},
+     RequestLane::long_running},
     {"GET", "/api/results", Query::none, Caller::anyone,
-     [](const RouteCall& c) { return c.json(c.api.results_json()); }, Lane::long_requests},
+     [](const RouteCall& c) { return c.json(c.api.results_json()); }, RequestLane::long_running},
     {"GET", "/api/settings", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.settings_json()); }},
     {"GET", "/api/serial-ports", Query::none, Caller::anyone,
@@ -139,16 +136,18 @@ constexpr Route kRoutes[] = {
      [](const RouteCall& c) { return c.json(c.api.alerts_json()); }},
     // It names processes and their commands: the dashboard's own page only.
     {"GET", "/api/host", Query::none, Caller::same_origin,
-     [](const RouteCall& c) { return c.json(c.api.host_json()); }, Lane::long_requests},
+     [](const RouteCall& c) { return c.json(c.api.host_json()); },
+     RequestLane::long_running},
     {"GET", "/metrics", Query::none, Caller::anyone,
-     [](const RouteCall& c) { return metrics_answer(metrics_text(c.api.metrics()), c.now); }},
+     [](const RouteCall& c) { return metrics_answer(metrics_text(c.api.metrics()), c.now); },
+     RequestLane::quick},
     {"GET", "/api/open-logs", Query::none, Caller::same_origin,
      [](const RouteCall& c) {
        c.api.open_log_folder();
        return c.json(to_json_text(JsonObject{{"ok", true}}));
      }},
-    {"GET", "/", Query::none, Caller::anyone, dashboard_page},
-    {"GET", "/index.html", Query::none, Caller::anyone, dashboard_page},
+    {"GET", "/", Query::none, Caller::anyone, dashboard_page, RequestLane::quick},
+    {"GET", "/index.html", Query::none, Caller::anyone, dashboard_page, RequestLane::quick},
     {"POST", "/api/config", Query::none, Caller::same_origin,
      [](const RouteCall& c) { return c.json(c.api.save_config(c.body())); }},
     {"POST", "/api/startup", Query::none, Caller::same_origin,
@@ -288,14 +287,19 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
                                head);
 }
 
-bool Handler::takes_long(const HttpRequest& request) const {
+// As handle() decides: every refusal and error answer, and the static
+// files, are quick; a route is in its own lane.
+RequestLane Handler::lane(const HttpRequest& request) const {
   const std::variant<std::string, int> routed = route_target(request);
   const std::string* target = std::get_if<std::string>(&routed);
   if (target == nullptr) {
-    return false;
+    return RequestLane::quick;
   }
   const RouteMatch match = route_of(request.method, *target);
-  return match.route != nullptr && !match.refused_range && match.route->lane == Lane::long_requests;
+  if (match.route == nullptr || match.refused_range) {
+    return RequestLane::quick;
+  }
+  return match.route->lane;
 }
 
 std::optional<std::string> Handler::own_origin_target(std::string_view target) const {

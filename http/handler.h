@@ -30,10 +30,10 @@ class Handler {
   // throws, a POST body that is no JSON object).
   HttpResponse handle(const HttpRequest& request) const;
 
-  // Whether `request` is one of those that may take long (a history range,
-  // CSV, the last results), which the server answers beside the others so
-  // that they never wait for it.
-  bool takes_long(const HttpRequest& request) const;
+  // Which thread may answer `request` (http_message.h): the history's
+  // ranges, CSV and results may take long; the state, the page, the files,
+  // the metrics and every refusal are quick; the rest waits its turn.
+  RequestLane lane(const HttpRequest& request) const;
 
  private:
   // The origin-form target the request names, leading slashes reduced to

@@ -178,26 +178,41 @@ TEST_F(HandlerTest, HeadNeverRunsARouteThatActs) {
   EXPECT_TRUE(m_calls.empty());
 }
 
-// The history's ranges, CSV and results may take long; everything else is
-// quick, whatever is wrong with it.
-TEST_F(HandlerTest, OnlyTheHistoryReadsTakeLong) {
-  const std::pair<HttpRequest, bool> cases[] = {
-      {request("GET", "/api/history?range=2592000"), true},
-      {request("HEAD", "/api/history?range=60"), true},
-      {request("GET", "//api/history.csv?range=60"), true},
-      {request("GET", "http://127.0.0.1:8080/api/results"), true},
-      {request("GET", "/api/results"), true},
-      {request("GET", "/api/history"), false},
-      {request("GET", "/api/history?range=0"), false},  // refused at once
-      {request("GET", "/api/history?since=1"), false},
-      {request("GET", "/api/state"), false},
-      {request("GET", "/metrics"), false},
-      {request("POST", "/api/results"), false},
-      {request("GET", "/api/results", {{"Host", "evil.example"}}), false},
-      {request("GET", "http://other.example/api/results"), false},
+// The history's ranges, CSV and results may take long; the state, the page,
+// files, the metrics and every refusal are quick, whatever is wrong with
+// them; whatever changes something or asks the system waits its turn.
+TEST_F(HandlerTest, EachRequestHasTheLaneOfWhatAnswersIt) {
+  constexpr RequestLane kLong = RequestLane::long_running;
+  constexpr RequestLane kQuick = RequestLane::quick;
+  constexpr RequestLane kInTurn = RequestLane::in_turn;
+  const std::pair<HttpRequest, RequestLane> cases[] = {
+      {request("GET", "/api/history?range=2592000"), kLong},
+      {request("HEAD", "/api/history?range=60"), kLong},
+      {request("GET", "//api/history.csv?range=60"), kLong},
+      {request("GET", "http://127.0.0.1:8080/api/results"), kLong},
+      {request("GET", "/api/results"), kLong},
+      {request("GET", "/api/history"), kInTurn},
+      {request("GET", "/api/history?range=0"), kQuick},  // refused at once
+      {request("GET", "/api/history?since=1"), kQuick},  // no route: a file
+      {request("GET", "/api/state"), kQuick},
+      {request("GET", "//api/state"), kQuick},
+      {request("HEAD", "/api/state"), kQuick},
+      {request("GET", "/metrics"), kQuick},
+      {request("GET", "/"), kQuick},
+      {request("GET", "/index.html"), kQuick},
+      {request("GET", "/dashboard.css"), kQuick},
+      {request("PUT", "/api/state"), kQuick},
+      {request("POST", "/api/results"), kQuick},  // 404
+      {request("GET", "/api/results", {{"Host", "evil.example"}}), kQuick},
+      {request("GET", "http://other.example/api/results"), kQuick},
+      {request("POST", "/api/config"), kInTurn},
+      {request("POST", "/api/startup"), kInTurn},
+      {request("POST", "/api/settings"), kInTurn},
+      {request("GET", "/api/open-logs"), kInTurn},
+      {request("GET", "/api/settings"), kInTurn},
   };
-  for (const auto& [r, long_one] : cases) {
-    EXPECT_EQ(m_handler.takes_long(r), long_one) << r.method << " " << r.target;
+  for (const auto& [r, lane] : cases) {
+    EXPECT_EQ(m_handler.lane(r), lane) << r.method << " " << r.target;
   }
   EXPECT_TRUE(m_calls.empty());
 }

@@ -25,6 +25,15 @@ struct HttpRequest {
   const std::string* header(std::string_view name) const;
 };
 
+// Which thread may answer a request. A quick one (the state, the page, a
+// file, the metrics, an error answer) takes microseconds: the thread that
+// read it answers it at once when no other request is being answered. One
+// in turn waits for the server thread, one request at a time (a settings
+// save, for instance, waits for the worker restart). One that may take long
+// (a history range, CSV, the last results) goes to threads of its own, so
+// that the others never wait for it.
+enum class RequestLane { quick, in_turn, long_running };
+
 struct HttpResponse {
   // Status line, headers, the blank line and, for answers held in memory,
   // the body: sent exactly as they are.

@@ -40,32 +40,35 @@ constexpr std::chrono::seconds kRetryLongRequestsAfter{1};
 class DashboardServer::Impl {
  public:
   Impl(uint16_t port, std::chrono::milliseconds time_limit)
-      : m_listener(m_io, port, kConnectionLimit, m_queue, time_limit) {}
+      : m_listener(
+            m_io, port, kConnectionLimit,
+            [this](WholeRequest whole) { return take(std::move(whole)); }, time_limit) {}
   ~Impl() { stop(); }
 
   uint16_t port() const { return m_listener.port(); }
 
   void start(RequestFunction handle, const std::vector<std::string>& metrics_users,
-             RequestTest takes_long) EXCLUDES(m_control) {
+             RequestLaneOf lane_of) EXCLUDES(m_control) {
     MutexLock lock(m_control);
     if (m_state != State::bound) {
       return;
     }
     m_state = State::serving;
     m_peer_check = PeerUserCheck::create(metrics_users);
-    m_takes_long = std::move(takes_long);
-    if (m_takes_long) {
-      m_long_requests = std::make_unique<LongRequests>(
-          [handle](WholeRequest whole) { respond(handle, *whole.session, whole.outcome.request); });
+    m_handle = std::move(handle);
+    m_lane_of = std::move(lane_of);
+    if (m_lane_of) {
+      m_long_requests = std::make_unique<LongRequests>([this](WholeRequest whole) {
+        respond(m_handle, *whole.session, whole.outcome.request);
+      });
     }
     m_listener.start();
     // Keeps the I/O loop running while the server thread may still hand it
     // an answer to finish.
     auto io_work = asio::make_work_guard(m_io);
     m_io_thread = std::thread([this] { run_io_loop(); });
-    m_server_thread =
-        std::thread([this, handle = std::move(handle), io_work = std::move(io_work)]() mutable {
-          serve_requests(handle);
+    m_server_thread = std::thread([this, io_work = std::move(io_work)]() mutable {
+          serve_requests();
           if (m_long_requests) {
             m_long_requests->stop();  // before the I/O loop may end: their answers use it
           }
@@ -106,14 +109,32 @@ class DashboardServer::Impl {
     }
   }
 
+  // I/O thread: a quick request is answered at once when its turn has come,
+  // since nothing else waits; the rest queue for the server thread.
+  bool take(WholeRequest whole) {
+    if (whole.outcome.kind == ReadOutcome::Kind::error_answer) {
+      whole.lane = RequestLane::quick;
+    } else if (m_lane_of) {
+      whole.lane = m_lane_of(whole.outcome.request);
+    }
+    if (whole.lane == RequestLane::quick && m_queue.take_turn()) {
+      answer(std::move(whole));
+      m_queue.answered();
+      return true;
+    }
+    return m_queue.push(std::move(whole));
+  }
+
   // Server thread.
-  void serve_requests(const RequestFunction& handle) {
+  void serve_requests() {
     while (std::optional<WholeRequest> next = m_queue.pop()) {
-      answer(handle, std::move(*next));
+      answer(std::move(*next));
+      m_queue.answered();
     }
   }
 
-  void answer(const RequestFunction& handle, WholeRequest whole) {
+  // Whoever holds the answering turn.
+  void answer(WholeRequest whole) {
     Session& session = *whole.session;
     ReadOutcome& outcome = whole.outcome;
     // Once per connection, since each has one request. Here rather than at
@@ -131,14 +152,14 @@ class DashboardServer::Impl {
       return;
     }
     outcome.request.client = session.client();
-    if (m_takes_long && m_takes_long(outcome.request)) {
+    if (whole.lane == RequestLane::long_running) {
       const bool head = outcome.request.method == "HEAD";
       if (!m_long_requests->hand_over(whole)) {
         session.send_answer(busy_answer(kRetryLongRequestsAfter, !head, std::time(nullptr)));
       }
       return;
     }
-    respond(handle, session, outcome.request);
+    respond(m_handle, session, outcome.request);
   }
 
   // The answer of `handle`, sent; a request it throws on is abandoned.
@@ -173,11 +194,12 @@ class DashboardServer::Impl {
   RequestQueue m_queue;
   Listener m_listener;
 
-  RefusalLog m_refusals;  // server thread only
-  // Set by start(), before the server thread starts; used there.
+  RefusalLog m_refusals;  // whoever holds the answering turn
+  // Set by start(), before the threads start; used there.
+  RequestFunction m_handle;
   std::unique_ptr<PeerUserCheck> m_peer_check;
-  RequestTest m_takes_long;
-  std::unique_ptr<LongRequests> m_long_requests;  // with m_takes_long only
+  RequestLaneOf m_lane_of;
+  std::unique_ptr<LongRequests> m_long_requests;  // with m_lane_of only
 
   Mutex m_control;  // start() and stop() against each other
   State m_state GUARDED_BY(m_control) = State::bound;
@@ -207,8 +229,8 @@ DashboardServer::DashboardServer(uint16_t port, std::chrono::milliseconds time_l
 DashboardServer::~DashboardServer() = default;
 
 void DashboardServer::start(RequestFunction handle, const std::vector<std::string>& metrics_users,
-                            RequestTest takes_long) {
-  m_impl->start(std::move(handle), metrics_users, std::move(takes_long));
+                            RequestLaneOf lane_of) {
+  m_impl->start(std::move(handle), metrics_users, std::move(lane_of));
 }
 
 void DashboardServer::stop() { m_impl->stop(); }

@@ -5,12 +5,16 @@
 // loop: it accepts connections and reads the requests of all of them at once
 // (at most kConnectionLimit open; beyond that the one that has been silent
 // longest is closed), so a client that has not sent its whole request delays
-// nobody. The server thread calls the request function for one request at a
-// time, in the order in which the requests became whole, and sends the
-// answer; an answer the client does not take at once is finished by the I/O
-// thread while the next request is handled. A request that may take long
-// (start()'s `takes_long`) is handed by the server thread to the
-// long-request threads (long_requests.h), which answer it the same way.
+// nobody. Requests are answered one at a time, in the order in which they
+// became whole, by whoever holds the answering turn (request_queue.h): a
+// quick request (start()'s `lane_of`) that finds no other being answered or
+// waiting is answered by the I/O thread at once, which spares the hand-over
+// to another thread and its wake-up; every other is queued for the server
+// thread, which calls the request function and sends the answer. An answer
+// the client does not take at once is finished by the I/O thread while the
+// next request is handled. A request that may take long is handed by the
+// server thread to the long-request threads (long_requests.h), which answer
+// it the same way.
 //
 // Only the program's own user (and root, on Linux) is served: every
 // connection's peer is looked up once, before its request is answered, and a
@@ -42,13 +46,13 @@
 
 namespace zarvo {
 
-// Called on the server thread for one request at a time, and at the same
-// time on the long-request threads for the requests that may take long.
+// Called for one request at a time (on the I/O thread for the quick ones,
+// else on the server thread), and at the same time on the long-request
+// threads for the requests that may take long.
 using RequestFunction = std::function<HttpResponse(const HttpRequest&)>;
-// Whether a request may take long (history ranges, CSV): those are answered
-// on threads of their own (long_requests.h), so that the others never wait
-// for them. Called on the server thread.
-using RequestTest = std::function<bool(const HttpRequest&)>;
+// Which thread may answer a request (http_message.h). Called on the I/O
+// thread.
+using RequestLaneOf = std::function<RequestLane(const HttpRequest&)>;
 
 // A port on 127.0.0.1 that was free a moment ago, as the system assigned it.
 // Throws std::system_error when no socket can be bound.
@@ -74,10 +78,11 @@ class DashboardServer {
   // Serves, on threads of its own until stop(), by calling `handle` for each
   // request that its peer may ask. The users named in `metrics_users` are
   // served GET and HEAD of /metrics alone; a name that is no user is a
-  // WARNING log line. The requests that `takes_long` names are answered on
-  // the long-request threads. Does nothing once started or stopped.
+  // WARNING log line. `lane_of` tells which thread may answer a request;
+  // without it every request waits its turn for the server thread. Does
+  // nothing once started or stopped.
   void start(RequestFunction handle, const std::vector<std::string>& metrics_users = {},
-             RequestTest takes_long = {});
+             RequestLaneOf lane_of = {});
   // Ends serving and waits until both threads have ended: at once when idle.
   // Requests still arriving and requests waiting for their turn are dropped
   // without an answer; the request being handled, and answers on their way,

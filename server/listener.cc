@@ -24,10 +24,10 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 }  // namespace
 
-Listener::Listener(asio::io_context& io, uint16_t port, int connection_limit, RequestQueue& queue,
+Listener::Listener(asio::io_context& io, uint16_t port, int connection_limit, RequestTaker take,
                    std::chrono::milliseconds time_limit)
     : m_io(io),
-      m_queue(queue),
+      m_take(std::move(take)),
       m_time_limit(time_limit),
       m_acceptor(io),
       m_connections(connection_limit, [this] { asio::post(m_io, [this] { accept_next(); }); }),
@@ -100,7 +100,7 @@ void Listener::on_accept(const error_code& ec, AcceptedSocket accepted) {
 void Listener::open_session(AcceptedSocket accepted) {
   m_connections.make_room();
   const ConnectionEnds ends{.client = accepted.peer, .server = m_endpoint};
-  std::make_shared<Session>(m_io, std::move(accepted), ends, m_connections, m_queue, m_time_limit)
+  std::make_shared<Session>(m_io, std::move(accepted), ends, m_connections, m_take, m_time_limit)
       ->start();
 }
 

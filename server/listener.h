@@ -9,19 +9,18 @@
 #include <cstdint>
 
 #include "server/connections.h"
+#include "server/request_queue.h"
 #include "server/socket_platform.h"
 
 namespace zarvo {
-
-class RequestQueue;
 
 class Listener {
  public:
   // Binds and listens on 127.0.0.1:`port` (0: a port the system picks), for
   // at most `connection_limit` connections at once. Throws SocketError, e.g.
-  // "cannot listen on 127.0.0.1:8080: Address already in use". `io` and
-  // `queue` outlive the listener, which outlives the run of `io`.
-  Listener(boost::asio::io_context& io, uint16_t port, int connection_limit, RequestQueue& queue,
+  // "cannot listen on 127.0.0.1:8080: Address already in use". `io`
+  // outlives the listener, which outlives the run of `io`.
+  Listener(boost::asio::io_context& io, uint16_t port, int connection_limit, RequestTaker take,
            std::chrono::milliseconds time_limit);
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -29,7 +28,7 @@ class Listener {
   uint16_t port() const { return m_port; }
 
   // Accepts connections on the I/O thread from now on; their requests go to
-  // the queue once whole.
+  // the taker once whole.
   void start();
   // I/O thread: no more connections; those whose request is arriving are
   // closed without an answer.
@@ -41,7 +40,7 @@ class Listener {
   void open_session(AcceptedSocket accepted);
 
   boost::asio::io_context& m_io;
-  RequestQueue& m_queue;
+  const RequestTaker m_take;
   const std::chrono::milliseconds m_time_limit;
   boost::asio::ip::tcp::acceptor m_acceptor;
   uint16_t m_port = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/mutex.h"
@@ -15,7 +16,8 @@
 #include "server/test_server.h"
 
 // How the server answers the requests that may take long: beside the others,
-// within their own bound, and at the stop.
+// within their own bound, and at the stop; and the quick ones, which the I/O
+// thread answers itself, one request at a time all the same.
 namespace zarvo {
 namespace {
 
@@ -24,11 +26,13 @@ using testing::kClientPatience;
 using testing::round_trip;
 
 // A server whose "/hold..." requests take long: each is held until released.
+// It notes the order in which requests are answered.
 class LongRequestsTest : public ::testing::Test {
  protected:
-  LongRequestsTest() {
-    m_server.start([this](const HttpRequest& r) { return answer(r); }, {},
-                   [](const HttpRequest& r) { return r.target.starts_with("/hold"); });
+  explicit LongRequestsTest(RequestLaneOf lanes = [](const HttpRequest& r) {
+    return r.target.starts_with("/hold") ? RequestLane::long_running : RequestLane::in_turn;
+  }) {
+    m_server.start([this](const HttpRequest& r) { return answer(r); }, {}, std::move(lanes));
   }
   ~LongRequestsTest() override {
     release();
@@ -36,6 +40,10 @@ class LongRequestsTest : public ::testing::Test {
   }
 
   HttpResponse answer(const HttpRequest& request) {
+    {
+      MutexLock lock(m_lock);
+      m_answered.push_back(request.target);
+    }
     if (request.target.starts_with("/hold")) {
       MutexLock lock(m_lock);
       ++m_held;
@@ -58,6 +66,10 @@ class LongRequestsTest : public ::testing::Test {
     }
     return true;
   }
+  std::vector<std::string> answered() {
+    MutexLock lock(m_lock);
+    return m_answered;
+  }
   void release() {
     MutexLock lock(m_lock);
     m_released = true;
@@ -77,6 +89,7 @@ class LongRequestsTest : public ::testing::Test {
   CondVar m_changed;
   int m_held GUARDED_BY(m_lock) = 0;
   bool m_released GUARDED_BY(m_lock) = false;
+  std::vector<std::string> m_answered GUARDED_BY(m_lock);
   DashboardServer m_server{0, DashboardServer::kDefaultTimeLimit};
 };
 
@@ -134,6 +147,39 @@ TEST_F(LongRequestsTest, StopFinishesTheLongRequestsInFlightAndDropsThoseWaiting
   for (const auto& client : running) {
     EXPECT_TRUE(client->receive_all().ends_with("\r\n\r\n/hold-running"));
   }
+}
+
+// A server whose "/hold..." requests wait their turn, each held until
+// released; every other is quick.
+class AnswerTurnTest : public LongRequestsTest {
+ protected:
+  AnswerTurnTest()
+      : LongRequestsTest([](const HttpRequest& r) {
+          return r.target.starts_with("/hold") ? RequestLane::in_turn : RequestLane::quick;
+        }) {}
+};
+
+TEST_F(AnswerTurnTest, QuickRequestsWaitForTheOneBeingAnsweredAndKeepTheirOrder) {
+  EXPECT_TRUE(round_trip(m_server.port(), "GET /quick-idle HTTP/1.0\r\n\r\n")
+                  .ends_with("\r\n\r\n/quick-idle"));
+  const auto slow = send("/hold-slow");
+  ASSERT_TRUE(held(1));
+  const auto quick = send("/quick");
+  const auto broken = std::make_unique<Client>(m_server.port());
+  broken->send("NOT HTTP\r\n\r\n");
+  const auto queued = send("/hold-queued");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(quick->still_open());  // not answered beside the slow one
+  EXPECT_TRUE(broken->still_open());
+  EXPECT_EQ(answered(), (std::vector<std::string>{"/quick-idle", "/hold-slow"}));
+
+  release();
+  EXPECT_TRUE(slow->receive_all().ends_with("\r\n\r\n/hold-slow"));
+  EXPECT_TRUE(quick->receive_all().ends_with("\r\n\r\n/quick"));
+  EXPECT_TRUE(broken->receive_all().starts_with("HTTP/1.0 400 "));
+  EXPECT_TRUE(queued->receive_all().ends_with("\r\n\r\n/hold-queued"));
+  EXPECT_EQ(answered(),
+            (std::vector<std::string>{"/quick-idle", "/hold-slow", "/quick", "/hold-queued"}));
 }
 
 }  // namespace

@@ -38,7 +38,22 @@ std::optional<WholeRequest> RequestQueue::pop() {
   }
   WholeRequest oldest = std::move(m_requests.front());
   m_requests.pop_front();
+  m_answering = true;
   return oldest;
+}
+
+bool RequestQueue::take_turn() {
+  MutexLock lock(m_lock);
+  if (m_closed || m_answering || !m_requests.empty()) {
+    return false;
+  }
+  m_answering = true;
+  return true;
+}
+
+void RequestQueue::answered() {
+  MutexLock lock(m_lock);
+  m_answering = false;
 }
 
 std::deque<WholeRequest> RequestQueue::close() {

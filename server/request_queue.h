@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,12 @@ class Session;
 struct WholeRequest {
   std::shared_ptr<Session> session;  // the connection that waits for the answer
   ReadOutcome outcome;               // a request or an error answer
+  RequestLane lane = RequestLane::in_turn;
 };
+
+// The I/O thread's hand-off of a whole request: answered at once or queued
+// for its turn. False when the server stops: the caller drops the request.
+using RequestTaker = std::function<bool(WholeRequest)>;
 
 class RequestQueue {
  public:
@@ -35,8 +41,17 @@ class RequestQueue {
   bool push_within(WholeRequest& request, size_t limit) EXCLUDES(m_lock);
 
   // The oldest request, after waiting for one; std::nullopt once the queue
-  // is closed.
+  // is closed. The taker holds the answering turn until answered().
   std::optional<WholeRequest> pop() EXCLUDES(m_lock);
+
+  // The answering turn, for a queue with one taker: whoever answers a
+  // request holds it, so that requests are answered one at a time. The
+  // pusher may answer a request itself instead of queueing it when no
+  // request waits and none is being answered: take_turn() is true then (and
+  // false once closed), and the pusher, which alone fills the queue, calls
+  // answered() when done. The taker calls answered() after each pop().
+  bool take_turn() EXCLUDES(m_lock);
+  void answered() EXCLUDES(m_lock);
 
   // Refuses every request from now on and wakes pop(). Returns the requests
   // still waiting, for the caller to drop.
@@ -48,6 +63,7 @@ class RequestQueue {
   // one system call, not the condition variable's two.
   Semaphore m_queued;
   bool m_closed GUARDED_BY(m_lock) = false;
+  bool m_answering GUARDED_BY(m_lock) = false;
   std::deque<WholeRequest> m_requests GUARDED_BY(m_lock);
 };
 

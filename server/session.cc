@@ -9,7 +9,6 @@
 
 #include "common/utf8.h"
 #include "server/connections.h"
-#include "server/request_queue.h"
 
 namespace zarvo {
 
@@ -27,7 +26,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 Session::Session(asio::io_context& io, AcceptedSocket socket, ConnectionEnds ends,
-                 Connections& connections, RequestQueue& queue,
+                 Connections& connections, const RequestTaker& take,
                  std::chrono::milliseconds time_limit)
     : m_io(io),
       m_native(socket.native),
@@ -35,7 +34,7 @@ Session::Session(asio::io_context& io, AcceptedSocket socket, ConnectionEnds end
       m_ends(std::move(ends)),
       m_client(fmt::format("{}:{}", m_ends.client.address().to_string(), m_ends.client.port())),
       m_connections(connections),
-      m_queue(queue),
+      m_take(take),
       m_time_limit(time_limit),
       m_read_deadline(io),
       m_progress_check(io) {
@@ -141,8 +140,8 @@ void Session::stop_reading() {
   m_connections.remove_reading(*this);
 }
 
-// A request whose reading is over goes to the server thread, in turn, unless
-// it gets no answer.
+// A request whose reading is over is answered, at once or in turn, unless it
+// gets no answer.
 void Session::pass_on(ReadOutcome outcome) {
   if (outcome.kind == ReadOutcome::Kind::no_answer) {
     if (outcome.failure.empty()) {
@@ -152,7 +151,7 @@ void Session::pass_on(ReadOutcome outcome) {
     }
     return;
   }
-  if (!m_queue.push(WholeRequest{shared_from_this(), std::move(outcome)})) {
+  if (!m_take(WholeRequest{shared_from_this(), std::move(outcome)})) {
     close(Ending::orderly);  // the server stops: dropped unanswered
   }
 }

@@ -3,9 +3,10 @@
 // and sends the answer.
 //
 // One thread at a time uses a session: the I/O thread while the request
-// arrives and while an answer the client is slow to take goes out, the server
-// thread from the moment the request is queued until the answer is sent or
-// handed back. A connection whose request has arrived by its accept, and
+// arrives and while an answer the client is slow to take goes out, the thread
+// that answers (the I/O thread itself for a quick request, else the server
+// thread or a long-request thread) from the moment the request is handed on
+// until the answer is sent or handed back. A connection whose request has arrived by its accept, and
 // whose answer the socket takes at once, never meets Asio's loop: it is read,
 // answered and closed with plain calls (socket_platform.h); the loop watches
 // it only from its first wait on. The queue's lock and asio::post order the hand-overs. Whoever
@@ -25,12 +26,12 @@
 #include "http/http_message.h"
 #include "http/request_reader.h"
 #include "server/outgoing_answer.h"
+#include "server/request_queue.h"
 #include "server/socket_platform.h"
 
 namespace zarvo {
 
 class Connections;
-class RequestQueue;
 
 // The two ends of an accepted connection: the client's and ours.
 struct ConnectionEnds {
@@ -48,10 +49,11 @@ class Session : public std::enable_shared_from_this<Session> {
   using Clock = std::chrono::steady_clock;
 
   // Takes an accepted connection of `io`'s loop; `ends` are its own.
-  // Counted in `connections` until it closes. `io`, `connections` and
-  // `queue` outlive the session.
+  // Counted in `connections` until it closes; its whole request goes to
+  // `take`. `io`, `connections` and `take` outlive the session.
   Session(boost::asio::io_context& io, AcceptedSocket socket, ConnectionEnds ends,
-          Connections& connections, RequestQueue& queue, std::chrono::milliseconds time_limit);
+          Connections& connections, const RequestTaker& take,
+          std::chrono::milliseconds time_limit);
   ~Session();  // closes in order, if still open
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -60,7 +62,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::string& client() const { return m_client; }  // "address:port"
 
   // I/O thread. Reads the request, which must arrive within the time limit,
-  // and queues it once it is whole; one that gets no answer closes the
+  // and hands it on once it is whole; one that gets no answer closes the
   // connection. What has arrived by now is read at once: the listener
   // accepts one connection per turn of the loop, after the requests whose
   // bytes the loop reported before it.
@@ -71,7 +73,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // room for a newer connection or because the server stops.
   void drop();
 
-  // Server thread, with the request off the queue: sends what the socket
+  // The thread that answers the request: sends what the socket
   // takes at once and hands the rest to the I/O thread, which abandons the
   // answer when the client takes none of it for the time limit.
   void send_answer(HttpResponse response);
@@ -114,7 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const ConnectionEnds m_ends;
   const std::string m_client;
   Connections& m_connections;
-  RequestQueue& m_queue;
+  const RequestTaker& m_take;
   const std::chrono::milliseconds m_time_limit;
   bool m_open = true;
 

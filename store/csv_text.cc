@@ -61,17 +61,41 @@ std::string utc_second_text(double unix_seconds) {
   return text;
 }
 
-void CsvTable::add_row(double unix_seconds, const Cells& cells) {
+size_t CsvTable::bytes_with(const Cells& cells) const {
+  size_t bytes = m_bytes;
+  size_t columns = m_columns.size();
+  for (const auto& [member, value] : cells) {
+    bytes += value.size();
+    if (!m_column_of.contains(member)) {
+      bytes += member.size() + 1;
+      ++columns;
+    }
+  }
+  // A time and CR LF per line, and a comma per column on every one.
+  constexpr size_t kTimeAndEnd = 22;
+  return bytes + (m_rows.size() + 2) * (kTimeAndEnd + columns);
+}
+
+bool CsvTable::add_row(double unix_seconds, const Cells& cells) {
+  if (m_cut_at || bytes_with(cells) > m_text_limit) {
+    if (!m_cut_at) {
+      m_cut_at = unix_seconds;
+    }
+    return false;
+  }
   Row row{unix_seconds, {}};
   row.cells.reserve(cells.size());
   for (const auto& [member, value] : cells) {
     auto [place, added] = m_column_of.try_emplace(member, m_columns.size());
     if (added) {
       m_columns.push_back(member);
+      m_bytes += member.size() + 1;
     }
+    m_bytes += value.size();
     row.cells.emplace_back(place->second, value);
   }
   m_rows.push_back(std::move(row));
+  return true;
 }
 
 std::string CsvTable::text() const {
@@ -94,6 +118,11 @@ std::string CsvTable::text() const {
         text += csv_field(*field);
       }
     }
+    text += kLineEnd;
+  }
+  if (m_cut_at) {
+    text += "# cut at " + std::to_string(m_text_limit / (1024 * 1024)) + " MiB: the rows from " +
+            utc_second_text(*m_cut_at) + " on are left out";
     text += kLineEnd;
   }
   return text;

@@ -1,8 +1,11 @@
 // The history as CSV text (RFC 4180): a header row "time" and one column per
-// member (its name a text cell, see csv_text_cell), in the order in which the members were first seen in the rows,
-// then one row per point. Lines end in CR LF.
+// member (its name a text cell, see csv_text_cell), in the order in which the
+// members were first seen in the rows, then one row per point. Lines end in
+// CR LF. The text stays within a bound: the rows that would pass it are left
+// out, and a last line says from which time on.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,13 +36,24 @@ class CsvTable {
  public:
   using Cells = std::vector<std::pair<std::string, std::string>>;  // member, value's text
 
+  static constexpr size_t kTextLimit = 16 * 1024 * 1024;
+
+  // `text_limit`: about the most bytes text() gives (its quotes aside).
+  explicit CsvTable(size_t text_limit = kTextLimit) : m_text_limit(text_limit) {}
+
   // Adds a row; a member not seen before becomes a new last column. Members
-  // a row lacks stay empty in it.
-  void add_row(double unix_seconds, const Cells& cells);
+  // a row lacks stay empty in it. False, and the row left out, once the
+  // text would pass its limit: the table then takes no more rows, and its
+  // text ends in the line
+  // "# cut at N MiB: the rows from <the row's time> on are left out".
+  bool add_row(double unix_seconds, const Cells& cells);
 
   std::string text() const;
 
  private:
+  // What text() would give with `row` added, but for quotes.
+  size_t bytes_with(const Cells& cells) const;
+
   struct Row {
     double time;
     std::vector<std::pair<size_t, std::string>> cells;  // column, value's text
@@ -48,6 +62,9 @@ class CsvTable {
   std::vector<std::string> m_columns;
   std::unordered_map<std::string, size_t> m_column_of;
   std::vector<Row> m_rows;
+  const size_t m_text_limit;
+  size_t m_bytes = 0;  // the header's names and the rows' values, commas and times aside
+  std::optional<double> m_cut_at;  // the time of the first row left out
 };
 
 }  // namespace zarvo

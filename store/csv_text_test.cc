@@ -83,6 +83,38 @@ TEST(CsvText, ColumnsInFirstSeenOrderWithMissingMembersEmpty) {
             "2026-12-16T20:55:27Z,,,\r\n");
 }
 
+TEST(CsvText, RowsThatWouldPassTheLimitAreLeftOutFromTheFirstOn) {
+  const std::string wide(100, '7');
+  const struct {
+    const char* what;
+    CsvTable::Cells (*cells)(int row, const std::string& wide);
+  } cases[] = {
+      {"long values", [](int, const std::string& wide) { return CsvTable::Cells{{"v", wide}}; }},
+      // Each row a member of its own: every line gets a comma for each.
+      {"many columns",
+       [](int row, const std::string&) {
+         return CsvTable::Cells{{"member_" + std::to_string(row), "1"}};
+       }},
+  };
+  constexpr size_t kLimit = 4096;
+  for (const auto& c : cases) {
+    CsvTable table(kLimit);
+    int kept = 0;
+    while (table.add_row(1797454525.0 + kept, c.cells(kept, wide))) {
+      ++kept;
+    }
+    EXPECT_GT(kept, 3) << c.what;
+    EXPECT_FALSE(table.add_row(1797454525.0 + kept + 1, {})) << "nothing after the cut";
+    const std::string text = table.text();
+    const std::string marker = "# cut at 0 MiB: the rows from " +
+                               utc_second_text(1797454525.0 + kept) + " on are left out\r\n";
+    ASSERT_GT(text.size(), marker.size()) << c.what;
+    EXPECT_EQ(text.substr(text.size() - marker.size()), marker) << c.what;
+    EXPECT_LE(text.size() - marker.size(), kLimit) << c.what;
+    EXPECT_GT(text.size() - marker.size(), kLimit * 3 / 4) << c.what << ": the limit is used";
+  }
+}
+
 TEST(CsvText, NoRowsIsTheHeaderAlone) { EXPECT_EQ(CsvTable().text(), "time\r\n"); }
 
 }  // namespace

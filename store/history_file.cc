@@ -15,32 +15,53 @@ namespace zarvo {
 
 namespace {
 
-constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kSchemaVersion = 2;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
 // Every batch's commit writes each page it touches whole, to the log and
 // later to the file: the last page of each table, the tables' inner pages,
-// the file's header, while a 10 s batch of readings holds about 2 KiB. With
-// 1 KiB pages instead of SQLite's usual 4 KiB an hour at 1 Hz writes a third
-// to a half less (bench/figures/store_writes.py). Only new files get them.
-constexpr int64_t kPageSize = 1024;
+// the file's header, while a 10 s batch of readings holds about 600 bytes
+// (reading_shapes.h). With 512-byte pages an hour at 1 Hz writes a quarter
+// less than with 1 KiB, half as much as with SQLite's usual 4 KiB
+// (bench/store_before_after.py). Only new files get them.
+constexpr int64_t kPageSize = 512;
 
-// Readings: at most one a second, keyed by that second. Minutes: the figures
+// Readings: at most one a second, keyed by that second, their members'
+// names in `shapes` (reading_shapes.h). Minutes: the figures
 // of minute_aggregates.h per minute and member, the member named through
-// `members` so that its name is stored once. Inferences: each result or
+// `members` so that its name is stored once; hours: the same per complete
+// hour, from its minutes, for long ranges. Inferences: each result or
 // error object as JSON text. Facts: see history_file.h.
 constexpr const char* kSchema = R"(
-CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
+CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL,
+                       shape INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE shapes (id INTEGER PRIMARY KEY, names TEXT NOT NULL UNIQUE);
 CREATE TABLE members (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE minutes (minute INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
                       low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
                       PRIMARY KEY (minute, member)) WITHOUT ROWID;
+CREATE TABLE hours (hour INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
+                    low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
+                    PRIMARY KEY (hour, member)) WITHOUT ROWID;
 CREATE TABLE inferences (id INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
 CREATE INDEX inferences_by_time ON inferences (time);
 CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )";
 
 constexpr const char* kFactsTable = "CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID";
+
+// From the first schema: the readings' shapes and the hours. The readings
+// there keep their whole texts (shape 0); the column's default costs them no
+// rewrite. The hours are filled from the minutes by the writer, a few days
+// at a time (history_writer.h).
+constexpr const char* kSince1 = R"(
+ALTER TABLE readings ADD COLUMN shape INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE shapes (id INTEGER PRIMARY KEY, names TEXT NOT NULL UNIQUE);
+CREATE TABLE hours (hour INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGER NOT NULL,
+                    low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
+                    PRIMARY KEY (hour, member)) WITHOUT ROWID;
+PRAGMA user_version = 2;
+)";
 
 // A file that is there but is no usable database.
 class DamagedFile : public std::runtime_error {
@@ -94,9 +115,14 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
     SqliteTransaction transaction(database);
     database.execute(kSchema);
     transaction.commit();
-  } else if (!had_facts) {
-    // Files of the first schema lack only this table.
-    database.execute(kFactsTable);
+  } else if (version == 1) {
+    SqliteTransaction transaction(database);
+    if (!had_facts) {
+      // The first files of the first schema lack this table too.
+      database.execute(kFactsTable);
+    }
+    database.execute(kSince1);
+    transaction.commit();
   }
   bound_history_file(database, size_limit);
 }
@@ -189,18 +215,31 @@ double read_fact(SqliteDatabase& database, const char* name, double otherwise) {
 }
 
 std::optional<int64_t> minutes_through(SqliteDatabase& database) {
-  const double fact = read_fact(database, kMinutesThroughFact,
-                                std::numeric_limits<double>::quiet_NaN());
-  if (!std::isnan(fact)) {
-    return static_cast<int64_t>(fact);
-  }
+  // The fact is written only when closing minutes wrote no row (and files of
+  // the build before wrote it always), so the later of the two is the one.
   SqliteStatement newest(database, "SELECT max(minute) FROM minutes");
   std::optional<int64_t> minute;
   if (newest.step() && !newest.is_null(0)) {
     minute = newest.integer(0);
   }
   newest.run();
+  const double fact = read_fact(database, kMinutesThroughFact,
+                                std::numeric_limits<double>::quiet_NaN());
+  if (!std::isnan(fact)) {
+    minute = std::max(minute.value_or(std::numeric_limits<int64_t>::min()),
+                      static_cast<int64_t>(fact));
+  }
   return minute;
+}
+
+std::optional<HourSpan> stored_hours(SqliteDatabase& database) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const double from = read_fact(database, kHoursFromFact, none);
+  const double through = read_fact(database, kHoursThroughFact, none);
+  if (std::isnan(from) || std::isnan(through) || from > through) {
+    return std::nullopt;
+  }
+  return HourSpan{static_cast<int64_t>(from), static_cast<int64_t>(through)};
 }
 
 double newest_row_time(SqliteDatabase& database) {

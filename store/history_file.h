@@ -40,13 +40,23 @@ void bound_history_file(SqliteDatabase& database, uint64_t size_limit);
 // as last known. "closed": 1 after an orderly close, 0 while the file is in use.
 constexpr const char* kClockOffsetFact = "clock_offset";
 constexpr const char* kClosedFact = "closed";
-// "minutes_through": the last minute whose figures are in `minutes`; a later
+// "minutes_through": the last minute whose figures are in `minutes`, where
+// that is past the newest minute row (minutes without numbers); a later
 // minute's figures are still to be taken from its readings.
 constexpr const char* kMinutesThroughFact = "minutes_through";
-// The last minute whose figures are written: the fact, else (a file of the
-// build before, which wrote them with every batch) the newest minute stored,
-// else nullopt.
+// "hours_from", "hours_through": the hours whose rows in `hours` hold all of
+// their minutes' figures (both there, or no hour does).
+constexpr const char* kHoursFromFact = "hours_from";
+constexpr const char* kHoursThroughFact = "hours_through";
+// The last minute whose figures are written: the later of the fact and the
+// newest minute stored, else nullopt.
 std::optional<int64_t> minutes_through(SqliteDatabase& database);
+struct HourSpan {
+  int64_t from;
+  int64_t through;
+};
+// The hours that `hours` holds whole, if any.
+std::optional<HourSpan> stored_hours(SqliteDatabase& database);
 // The fact's value, or `otherwise` when the file has none.
 double read_fact(SqliteDatabase& database, const char* name, double otherwise);
 

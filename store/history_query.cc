@@ -25,9 +25,9 @@ class StoredRows : public HistoryRows {
                 const RowVisitor<ReadingRow>& visit) override {
     read_readings(m_database, first_second, last_second, step, visit);
   }
-  void minutes(int64_t first_minute, int64_t last_minute,
+  void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
                const RowVisitor<MinuteRow>& visit) override {
-    read_minutes(m_database, first_minute, last_minute, visit);
+    read_minutes(m_database, first_minute, last_minute, visit, whole_hours);
   }
   void results(double after, double until, size_t most,
                const RowVisitor<ResultRow>& visit) override {
@@ -204,8 +204,7 @@ Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_m
     std::string highs;
     for (const auto& [member, figures] : bucket.members) {
       const std::string& name = json_names.at(member);
-      const double mean = figures.total / static_cast<double>(figures.count);
-      append_item(means, name + number_text(mean));
+      append_item(means, name + number_text(figures.mean()));
       append_item(lows, name + number_text(figures.low));
       append_item(highs, name + number_text(figures.high));
     }
@@ -229,7 +228,8 @@ Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_m
     return true;
   };
   bool first = true;
-  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+  rows.minutes(window.first_minute, window.last_minute, bucket_minutes % 60 == 0,
+               [&](const MinuteRow& row) {
     if (first) {
       attempt.first = row.minute;
       first = false;
@@ -325,17 +325,18 @@ ResultList result_list(HistoryRows& rows, double after, double until, size_t mos
   return list;
 }
 
-// The readings' cells for a CSV row, nested members with dots.
-void add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
+// The readings' cells for a CSV row, nested members with dots; false once
+// the table takes no more rows.
+bool add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
   if (row.body.empty()) {
-    return;
+    return true;
   }
   const Json reading = parse_json(row.body);
   cells.clear();
   for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
     cells.emplace_back(name, csv_value(value));
   });
-  table.add_row(row.time, cells);
+  return table.add_row(row.time, cells);
 }
 
 }  // namespace
@@ -343,8 +344,11 @@ void add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& 
 int64_t bucket_minutes_for(int64_t first_minute, int64_t last_minute) {
   const int64_t most = static_cast<int64_t>(kMostPoints);
   int64_t bucket = std::max<int64_t>(1, (last_minute - first_minute + most) / most);
+  // Beyond half an hour, whole hours: their figures are stored as such.
+  const int64_t grain = bucket > 30 ? 60 : 1;
+  bucket = (bucket + grain - 1) / grain * grain;
   while (floor_div(last_minute, bucket) - floor_div(first_minute, bucket) + 1 > most) {
-    ++bucket;
+    bucket += grain;
   }
   return bucket;
 }
@@ -366,6 +370,17 @@ std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now)
           "], \"step\": " + std::to_string(series.step) +
           omitted_member(series.omitted + results.omitted) + "}";
   return text;
+}
+
+std::string with_saving(std::string answer, const HistorySaving& saving) {
+  if (answer.empty() || answer.back() != '}') {
+    return answer;
+  }
+  answer.pop_back();
+  answer += saving.saving ? ", \"saving\": true}"
+                          : ", \"saving\": false, \"saving_error\": " +
+                                to_json_text(Json(saving.error)) + "}";
+  return answer;
 }
 
 std::string live_answer(HistoryRows& rows) {
@@ -399,25 +414,25 @@ std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
   CsvTable::Cells cells;
   if (window.raw) {
     rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
-      add_csv_reading(table, cells, row);
-      return true;
+      return add_csv_reading(table, cells, row);
     });
     return table.text();
   }
   int64_t minute = 0;
+  // False once the table takes no more rows.
   const auto add_minute = [&] {
-    if (!cells.empty()) {
-      table.add_row(static_cast<double>(minute * 60), cells);
-      cells.clear();
-    }
+    const bool added = cells.empty() || table.add_row(static_cast<double>(minute * 60), cells);
+    cells.clear();
+    return added;
   };
-  rows.minutes(window.first_minute, window.last_minute, [&](const MinuteRow& row) {
+  rows.minutes(window.first_minute, window.last_minute, false, [&](const MinuteRow& row) {
     if (row.minute != minute) {
-      add_minute();
+      if (!add_minute()) {
+        return false;
+      }
       minute = row.minute;
     }
-    cells.emplace_back(std::string(row.name),
-                       number_text(row.figures.total / static_cast<double>(row.figures.count)));
+    cells.emplace_back(std::string(row.name), number_text(row.figures.mean()));
     return true;
   });
   add_minute();

@@ -53,7 +53,9 @@ class HistoryRows {
   virtual bool has_minutes() const = 0;
   virtual void readings(int64_t first_second, int64_t last_second, int64_t step,
                         const RowVisitor<ReadingRow>& visit) = 0;
-  virtual void minutes(int64_t first_minute, int64_t last_minute,
+  // With `whole_hours` (see read_minutes, history_rows.h) the rows of whole
+  // hours may come as one row each.
+  virtual void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
                        const RowVisitor<MinuteRow>& visit) = 0;
   virtual void results(double after, double until, size_t most,
                        const RowVisitor<ResultRow>& visit) = 0;
@@ -78,7 +80,8 @@ std::string live_answer(HistoryRows& rows);
 // The same range as CSV (see csv_text.h): every reading up to
 // kLongestRawRange (or from a source without minutes), nested members
 // flattened with dots; beyond, one row per minute with the means of the
-// numeric members. No size limit.
+// numeric members. Within CsvTable::kTextLimit: the rows after it are not
+// read, and the text's last line says from when they were left out.
 std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now);
 
 // {"results": [{"time": t, "result": {...}}, ...]}: the last `count`
@@ -90,6 +93,17 @@ std::string last_results_answer(HistoryRows& rows, size_t count);
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now);
 std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
 std::string last_results_answer(SqliteDatabase& database, size_t count);
+
+// Whether the rows given to a history reach its file.
+struct HistorySaving {
+  bool saving = true;
+  // Why not, while not: the last write's failure, or that there is no file.
+  std::string error;
+};
+
+// A range answer of history_answer with "saving": true, or "saving": false
+// and "saving_error": "<why>", as its last members.
+std::string with_saving(std::string answer, const HistorySaving& saving);
 
 struct StoredInference {
   double time;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "store/csv_text.h"
 #include "store/minute_aggregates.h"
+#include "store/sqlite_database.h"
 #include "store/store_testing.h"
 
 namespace zarvo {
@@ -29,7 +31,9 @@ TEST(BucketSize, TheSmallestWholeMinutesThatGiveAtMostAThousandPoints) {
   } cases[] = {
       {0, 999, 1},  {5, 1004, 1},
       {0, 1000, 2}, {1, 2000, 3},  // two-minute buckets would straddle 1001 of them
-      {0, 1440, 2}, {29957575 - 43200, 29957575, 44},
+      {0, 1440, 2},  {0, 29999, 30},
+      // Beyond half an hour, whole hours.
+      {0, 30000, 60}, {29957575 - 43200, 29957575, 60}, {0, 60 * 1000, 120},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bucket_minutes_for(c.first_minute, c.last_minute), c.bucket)
@@ -60,6 +64,82 @@ TEST_F(HistoryQueryTest, ABucketHoldsTheLowestMeanAndHighestOfItsMinutes) {
             Json(JsonObject{{"a", Json(1.0)}, {"b", Json(-2.0)}}));
   EXPECT_EQ(member_list(month, "readings_max")[0],
             Json(JsonObject{{"a", Json(4.0)}, {"b", Json(10.0)}}));
+}
+
+TEST_F(HistoryQueryTest, AMeanOfEqualValuesIsThatValue) {
+  // Sums of equal values round: 89.9 three times over, divided by three,
+  // lands above 89.9.
+  int file = 0;
+  for (const double value : {89.9, 0.1, -0.7, 1e-300}) {
+    auto store = open_store(m_dir.path() / std::to_string(++file), written_on_flush());
+    const double start = static_cast<double>(minute_of(kNow - kDay) * 60);
+    for (int second = 0; second < 40; ++second) {
+      store->add_reading(start + second, JsonObject{{"v", Json(value)}});
+    }
+    const JsonObject month = answer(*store, 30 * kDay, kNow);
+    ASSERT_FALSE(member_list(month, "readings").empty());
+    EXPECT_EQ(member_list(month, "readings")[0], Json(JsonObject{{"v", Json(value)}})) << value;
+    const std::string minute_row = "," + to_json_text(Json(value)) + "\r\n";
+    EXPECT_NE(store->csv(kDay + kHour, kNow).find(minute_row), std::string::npos) << value;
+  }
+}
+
+// The numbers of two answers' bucket lists, member by member, within
+// rounding: sums of hours and sums of minutes add in another order.
+void expect_near_buckets(const JsonObject& got, const JsonObject& want, size_t buckets) {
+  for (const char* list : {"readings", "readings_min", "readings_max"}) {
+    ASSERT_GE(member_list(got, list).size(), buckets) << list;
+    ASSERT_GE(member_list(want, list).size(), buckets) << list;
+    for (size_t i = 0; i < buckets; ++i) {
+      const JsonObject& a = member_list(got, list)[i].as_object();
+      const JsonObject& b = member_list(want, list)[i].as_object();
+      ASSERT_EQ(a.size(), b.size()) << list << " " << i;
+      for (const auto& [name, value] : b) {
+        ASSERT_NE(a.find(name), nullptr) << name;
+        EXPECT_NEAR(a.find(name)->number_as_real(), value.number_as_real(), 1e-9) << list << " " << i;
+      }
+    }
+  }
+}
+
+TEST_F(HistoryQueryTest, LongRangesFromWholeHoursAnswerAsTheirMinutesDo) {
+  auto store = open_store(m_path, written_on_flush());
+  for (int64_t age = 5 * kDay; age >= kHour; age -= 30) {
+    store->add_reading(kNow - static_cast<double>(age),
+                       JsonObject{{"a", Json(static_cast<double>(age % 97) / 7)},
+                                  {"b", Json(static_cast<double>(age % 13) * 1.1)}});
+  }
+  store->flush();
+  const JsonObject by_hours = answer(*store, 30 * kDay, kNow);
+  EXPECT_EQ(*by_hours.find("step"), Json(3600));
+  store.reset();
+  {
+    // As a file of the build before: minutes, no hours.
+    SqliteDatabase database(m_path.string());
+    EXPECT_GT(database.integer_of("SELECT count(*) FROM hours"), 100);
+    database.execute("DELETE FROM hours; DELETE FROM facts WHERE name LIKE 'hours%'");
+  }
+  store = open_store(m_path, written_on_flush());
+  const JsonObject by_minutes = answer(*store, 30 * kDay, kNow);
+  const size_t buckets = member_list(by_minutes, "timestamps").size();
+  EXPECT_GE(buckets, 5u * 24 - 2);
+  EXPECT_EQ(member_list(by_hours, "timestamps"), member_list(by_minutes, "timestamps"));
+  expect_near_buckets(by_hours, by_minutes, buckets);
+
+  // The hours filled again from the minutes, a few days with each write.
+  for (int write = 0; write < 3; ++write) {
+    store->add_reading(kNow - 50 + write, JsonObject{{"a", Json(1)}});
+    store->flush();
+  }
+  const JsonObject filled = answer(*store, 30 * kDay, kNow);
+  expect_near_buckets(filled, by_minutes, buckets - 1);
+  store.reset();
+  SqliteDatabase database(m_path.string());
+  EXPECT_EQ(database.integer_of("SELECT count(*) FROM hours WHERE hour * 60 < (SELECT min(minute) "
+                                "FROM minutes) - 59"),
+            0);
+  EXPECT_EQ(database.integer_of("SELECT min(hour) FROM hours"),
+            database.integer_of("SELECT min(minute) / 60 FROM minutes"));
 }
 
 TEST_F(HistoryQueryTest, ResultsAreTheNewestAndAllTimesAreListed) {
@@ -109,6 +189,20 @@ JsonObject cpu(double percent) { return JsonObject{{"cpu_percent", Json(percent)
 size_t omitted(const JsonObject& answer) {
   const Json* count = answer.find("omitted");
   return count == nullptr ? 0 : static_cast<size_t>(count->as_integer());
+}
+
+TEST_F(HistoryQueryTest, ACsvOfWideReadingsStopsAtItsLimit) {
+  auto store = open_store(m_path, written_on_flush());
+  const JsonObject wide{{"line", Json(std::string(60 * 1024, 'w'))}};
+  const int count = static_cast<int>(CsvTable::kTextLimit / (60 * 1024)) + 20;
+  for (int i = 0; i < count; ++i) {
+    store->add_reading(kNow - count + i, wide);
+  }
+  const std::string csv = store->csv(kHour, kNow);
+  EXPECT_LE(csv.size(), CsvTable::kTextLimit + 100);
+  const size_t last_line = csv.rfind("\r\n", csv.size() - 3);
+  ASSERT_NE(last_line, std::string::npos);
+  EXPECT_EQ(csv.substr(last_line + 2, 16), "# cut at 16 MiB:") << csv.substr(last_line);
 }
 
 TEST_F(HistoryQueryTest, APointTooLargeAloneIsLeftOutAndTheAnswerSaysSo) {
@@ -221,8 +315,8 @@ TEST_F(HistoryQueryDayTest, EveryRangeFitsItsBoundsAndReachesTheNewestReading) {
       {3 * kHour + 1, 60, 0},
       {12 * kHour, 0, 0},
       {kDay, 0, 0},
-      {30 * kDay, 2640, 0},
-      {40 * kDay, 2640, 0},
+      {30 * kDay, 3600, 0},  // whole hours beyond buckets of half an hour
+      {40 * kDay, 3600, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("range " + std::to_string(c.range));

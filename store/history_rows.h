@@ -4,8 +4,7 @@
 //
 // Every reader hands its rows one at a time to a visitor, which returns
 // false to stop early, so that nothing has to be loaded whole; a row's texts
-// are valid only during the call. The sizes let a caller choose a step
-// before it reads. All throw SqliteError.
+// are valid only during the call. All throw SqliteError.
 #pragma once
 
 #include <cstddef>
@@ -42,25 +41,18 @@ struct ResultRow {
   std::string_view body;  // the answer's or error object's JSON text
 };
 
-// How many rows a range holds and the bytes of their texts (a reading's
-// body; a minute row's member name).
-struct RowSizes {
-  int64_t rows = 0;
-  int64_t bytes = 0;
-};
-
 // The readings of the seconds first..last, oldest first; with a step above 1
 // only the first of each stretch of `step` seconds (stretches counted from
 // the epoch).
 void read_readings(SqliteDatabase& database, int64_t first_second, int64_t last_second,
                    int64_t step, const RowVisitor<ReadingRow>& visit);
-RowSizes reading_sizes(SqliteDatabase& database, int64_t first_second, int64_t last_second);
 
 // The figures of the minutes first..last, minute by minute, oldest first,
-// and within a minute in member order.
+// and within a minute in member order. With `whole_hours`, the hours that
+// lie whole within the range may come as one row each instead of their
+// minutes, its minute the hour's first.
 void read_minutes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute,
-                  const RowVisitor<MinuteRow>& visit);
-RowSizes minute_sizes(SqliteDatabase& database, int64_t first_minute, int64_t last_minute);
+                  const RowVisitor<MinuteRow>& visit, bool whole_hours = false);
 
 // The inference results of times after..until (after excluded), newest
 // first, at most `most` of them, in the order they came for equal times.

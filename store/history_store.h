@@ -63,13 +63,6 @@ struct HistoryStoreOptions {
   std::shared_ptr<HistoryClock> clock;
 };
 
-// Whether the rows given to the store reach its file.
-struct HistorySaving {
-  bool saving = true;
-  // Why not, while not: the last write's failure.
-  std::string error;
-};
-
 // The most readings that one call of HistoryStore::readings gives.
 inline constexpr size_t kMostReadingsAtOnce = 3600;
 

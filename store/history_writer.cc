@@ -36,8 +36,25 @@ struct AgedTable {
   double unit;
 };
 
-constexpr AgedTable kAgedTables[] = {
-    {"readings", "second", 1.0}, {"minutes", "minute", 60.0}, {"inferences", "time", 0.0}};
+constexpr AgedTable kAgedTables[] = {{"readings", "second", 1.0},
+                                     {"minutes", "minute", 60.0},
+                                     {"hours", "hour", 3600.0},
+                                     {"inferences", "time", 0.0}};
+
+// The hours a file of the build before gains from its minutes with each
+// write, until they reach back to its oldest minute: a few tens of
+// milliseconds each.
+constexpr int64_t kHoursFilledAtOnce = 72;
+
+int64_t hour_of_minute(int64_t minute) { return (minute - ((minute % 60) + 60) % 60) / 60; }
+
+std::optional<int64_t> integer_fact(SqliteDatabase& database, const char* name) {
+  const double value = read_fact(database, name, std::numeric_limits<double>::quiet_NaN());
+  if (std::isnan(value)) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(value);
+}
 
 struct Span {
   const AgedTable* table;
@@ -66,7 +83,8 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
       m_size_limit(size_limit),
       m_chunk_bytes(history_file_limits(size_limit).largest_transaction),
       m_insert_reading(database,
-                       "INSERT OR IGNORE INTO readings (second, time, body) VALUES (?1, ?2, ?3)"),
+                       "INSERT OR IGNORE INTO readings (second, time, body, shape) "
+                       "VALUES (?1, ?2, ?3, ?4)"),
       m_merge_minute(database,
                      "INSERT INTO minutes (minute, member, count, low, total, high) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (minute, member) DO UPDATE SET "
@@ -77,12 +95,19 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
       m_insert_inference(database, "INSERT INTO inferences (time, body) VALUES (?1, ?2)"),
       m_drop_readings(database, "DELETE FROM readings WHERE second < ?1"),
       m_drop_minutes(database, "DELETE FROM minutes WHERE minute < ?1"),
+      m_drop_hours(database, "DELETE FROM hours WHERE hour < ?1"),
+      m_merge_hours(database,
+                    "INSERT OR REPLACE INTO hours (hour, member, count, low, total, high) "
+                    "SELECT minute / 60, member, sum(count), min(low), sum(total), max(high) "
+                    "FROM minutes WHERE minute BETWEEN ?1 AND ?2 GROUP BY minute / 60, member"),
       m_drop_inferences(database, "DELETE FROM inferences WHERE time < ?1"),
       m_set_fact(database, "INSERT OR REPLACE INTO facts (name, value) VALUES (?1, ?2)"),
       m_readings_between(database,
-                         "SELECT time, body FROM readings WHERE second BETWEEN ?1 AND ?2 "
+                         "SELECT time, body, shape FROM readings WHERE second BETWEEN ?1 AND ?2 "
                          "ORDER BY second"),
-      m_minutes_through(minutes_through(database)) {}
+      m_shapes(database),
+      m_minutes_through(minutes_through(database)),
+      m_hours{integer_fact(database, kHoursFromFact), integer_fact(database, kHoursThroughFact)} {}
 
 void HistoryWriter::write(PendingRows& rows, double now) {
   while (!rows.empty()) {
@@ -90,6 +115,7 @@ void HistoryWriter::write(PendingRows& rows, double now) {
       write_chunk(rows, now);
     } catch (const SqliteError& failure) {
       m_member_ids.clear();
+      m_shapes.forget();
       if (failure.code() != SQLITE_FULL) {
         throw;
       }
@@ -103,7 +129,14 @@ void HistoryWriter::write(PendingRows& rows, double now) {
       const auto room = static_cast<uint64_t>(kRoomShare * static_cast<double>(used));
       while (used_bytes() > room && drop_oldest_stretch()) {
       }
-      write_chunk(rows, now);
+      try {
+        write_chunk(rows, now);
+      } catch (const SqliteError&) {
+        // Undone too: the ids it gave are not in the file.
+        m_member_ids.clear();
+        m_shapes.forget();
+        throw;
+      }
     }
   }
   const auto file_bytes = static_cast<double>(history_file_limits(m_size_limit).file_bytes);
@@ -122,20 +155,21 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     if (bytes >= m_chunk_bytes) {
       break;
     }
-    const std::string body = to_json_text(Json(row.reading));
+    const EncodedReading encoded = m_shapes.encode(row.reading);
     ++readings;
-    if (body.size() > m_chunk_bytes) {
+    if (encoded.body.size() > m_chunk_bytes) {
       logger().warn("History: a reading of {} bytes is more than the history file can hold; "
                     "left out of it",
-                    body.size());
+                    encoded.body.size());
       continue;
     }
-    bytes += body.size();
+    bytes += encoded.body.size();
     // A second already stored (a restart within it) keeps its first
     // reading, and only that one counts in its minute.
     m_insert_reading.bind(1, static_cast<int64_t>(std::floor(row.time)))
         .bind(2, row.time)
-        .bind(3, body)
+        .bind(3, encoded.body)
+        .bind(4, encoded.shape)
         .run();
     newest = std::max(newest, row.time);
     oldest = std::min(oldest, row.time);
@@ -149,11 +183,8 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     }
     const int64_t last_complete = minute_of(newest) - 1;
     if (last_complete > *through) {
-      close_minutes(*through + 1, last_complete);
+      close_minutes_through(*through, last_complete);
       through = last_complete;
-    }
-    if (through != m_minutes_through) {
-      set_fact(kMinutesThroughFact, static_cast<double>(*through));
     }
   }
   size_t inferences = 0;
@@ -180,14 +211,15 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     const int64_t expiring =
         minute_of(now - static_cast<double>(m_retention.readings.count()));
     if (through && expiring > *through) {
-      close_minutes(*through + 1, expiring);
+      close_minutes_through(*through, expiring);
       through = expiring;
-      set_fact(kMinutesThroughFact, static_cast<double>(*through));
     }
     drop_expired(now);
   }
+  const Hours hours = through ? close_hours(*through) : m_hours;
   transaction.commit();
   m_minutes_through = through;
+  m_hours = hours;
   if (expire) {
     m_last_expiry = now;
   }
@@ -195,12 +227,57 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   rows.inferences.erase(rows.inferences.begin(), rows.inferences.begin() + inferences);
 }
 
-void HistoryWriter::close_minutes(int64_t from, int64_t to) {
+void HistoryWriter::close_minutes_through(int64_t through, int64_t to) {
+  // The newest minute row says how far the minutes are written; the fact
+  // only where it cannot: a fact written every minute cost a tenth of what
+  // an hour writes.
+  if (!close_minutes(through + 1, to)) {
+    set_fact(kMinutesThroughFact, static_cast<double>(to));
+  }
+}
+
+HistoryWriter::Hours HistoryWriter::close_hours(int64_t minutes_through) {
+  const int64_t newest = hour_of_minute(minutes_through + 1) - 1;
+  Hours hours = m_hours;
+  if (!hours.from || !hours.through) {
+    hours = {newest + 1, newest, false};
+  }
+  if (newest > *hours.through) {
+    write_hours(*hours.through + 1, newest);
+    hours.through = newest;
+  }
+  if (!hours.reach_back) {
+    const int64_t oldest = hour_of_minute(
+        m_database.integer_of("SELECT coalesce(min(minute), " +
+                              std::to_string((*hours.from) * 60) + ") FROM minutes"));
+    if (oldest < *hours.from) {
+      const int64_t start = std::max(oldest, *hours.from - kHoursFilledAtOnce);
+      write_hours(start, *hours.from - 1);
+      hours.from = start;
+    }
+    hours.reach_back = *hours.from <= oldest;
+  }
+  if (hours.from != m_hours.from) {
+    set_fact(kHoursFromFact, static_cast<double>(*hours.from));
+  }
+  if (hours.through != m_hours.through) {
+    set_fact(kHoursThroughFact, static_cast<double>(*hours.through));
+  }
+  return hours;
+}
+
+void HistoryWriter::write_hours(int64_t from, int64_t to) {
+  m_merge_hours.bind(1, from * 60).bind(2, to * 60 + 59).run();
+}
+
+bool HistoryWriter::close_minutes(int64_t from, int64_t to) {
   MinuteAggregates minutes;
+  ShapeReader shapes(m_database);
   m_readings_between.bind(1, from * 60).bind(2, to * 60 + 59);
   while (m_readings_between.step()) {
     try {
-      const Json reading = parse_json(m_readings_between.text(1));
+      const Json reading =
+          parse_json(shapes.text(m_readings_between.integer(2), m_readings_between.text(1)));
       if (reading.is_object()) {
         minutes.add(m_readings_between.real(0), reading.as_object());
       }
@@ -222,6 +299,7 @@ void HistoryWriter::close_minutes(int64_t from, int64_t to) {
         .bind(6, summary.high)
         .run();
   }
+  return !minutes.summaries().empty() && minutes.summaries().rbegin()->first.first == to;
 }
 
 int64_t HistoryWriter::member_id(const std::string& name) {
@@ -246,6 +324,7 @@ void HistoryWriter::drop_expired(double now) {
   const double others_from = now - static_cast<double>(m_retention.minutes_and_inferences.count());
   m_drop_readings.bind(1, static_cast<int64_t>(std::floor(readings_from))).run();
   m_drop_minutes.bind(1, minute_of(others_from)).run();
+  m_drop_hours.bind(1, hour_of_minute(minute_of(others_from))).run();
   m_drop_inferences.bind(1, others_from).run();
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "store/pending_rows.h"
+#include "store/reading_shapes.h"
 #include "store/sqlite_database.h"
 
 namespace zarvo {
@@ -55,9 +56,27 @@ class HistoryWriter {
   void set_fact(const char* name, double value);
 
  private:
+  // The hours held whole (kHoursFromFact, kHoursThroughFact), and whether
+  // they reach back to the oldest minute.
+  struct Hours {
+    std::optional<int64_t> from;
+    std::optional<int64_t> through;
+    bool reach_back = false;
+  };
+
   void write_chunk(PendingRows& rows, double now);
-  // Writes the figures of the minutes from..to from their stored readings.
-  void close_minutes(int64_t from, int64_t to);
+  // Writes the figures of the minutes from..to from their stored readings;
+  // whether minute `to` had any.
+  bool close_minutes(int64_t from, int64_t to);
+  // The same for the minutes after `through`, noting how far they are
+  // written where the newest minute row cannot say.
+  void close_minutes_through(int64_t through, int64_t to);
+  // The hours after those held whole, up to the last one whose minutes are
+  // all written (`minutes_through`), and, until they reach back to the
+  // oldest minute, a few days before them (a file of the build before).
+  Hours close_hours(int64_t minutes_through);
+  // Writes the figures of the hours from..to from their minutes.
+  void write_hours(int64_t from, int64_t to);
   // Drops the rows of the oldest stretch of time across all tables; returns
   // whether any went.
   bool drop_oldest_stretch();
@@ -77,11 +96,16 @@ class HistoryWriter {
   SqliteStatement m_insert_inference;
   SqliteStatement m_drop_readings;
   SqliteStatement m_drop_minutes;
+  SqliteStatement m_drop_hours;
+  SqliteStatement m_merge_hours;
   SqliteStatement m_drop_inferences;
   SqliteStatement m_set_fact;
   SqliteStatement m_readings_between;
+  ShapeWriter m_shapes;
   // The last minute whose figures are written (kMinutesThroughFact).
   std::optional<int64_t> m_minutes_through;
+  // The hours held whole (kHoursFromFact, kHoursThroughFact).
+  Hours m_hours;
   // Member name to its id in `members`; cleared when a write is undone.
   std::unordered_map<std::string, int64_t> m_member_ids;
   // The time line's now when aged rows went last.

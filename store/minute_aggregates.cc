@@ -20,6 +20,10 @@ void MinuteSummary::add(double value) {
   ++count;
 }
 
+double MinuteSummary::mean() const {
+  return std::clamp(total / static_cast<double>(count), low, high);
+}
+
 void MinuteSummary::merge(const MinuteSummary& other) {
   if (other.count == 0) {
     return;

@@ -24,6 +24,9 @@ struct MinuteSummary {
   void add(double value);
   // Takes in the figures of other readings of the same member.
   void merge(const MinuteSummary& other);
+  // total / count, kept within [low, high]: a sum of equal values rounds and
+  // its quotient may land just outside them (89.9 * 3 / 3 > 89.9).
+  double mean() const;
 };
 
 // The whole minute since the Unix epoch that a time falls in.

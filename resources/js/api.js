@@ -96,6 +96,8 @@ export async function fetch_history(range = null) {
     inferences: Array.isArray(inferences) ? inferences : [],
     results: checked_results(history.results),
     step: Number(history.step) || 1,
+    // Why the agent's history is not being saved, or null while it is (or when it does not say).
+    not_saving: history.saving === false ? String(history.saving_error ?? "no reason given") : null,
   };
 }
 

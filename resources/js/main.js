@@ -13,7 +13,7 @@ import { $ } from "./dom.js";
 import { HostView } from "./host_view.js";
 import { InferenceLane, with_unloaded } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
-import { setup_range_bar } from "./range_bar.js";
+import { setup_range_bar, show_saving } from "./range_bar.js";
 import { reading_keys } from "./reading_catalog.js";
 import { ResultList, show_badge } from "./result_list.js";
 import { SeriesStore } from "./series.js";
@@ -29,6 +29,8 @@ const HISTORY_TURN_MS = 15;
 // A longer range is fetched again this often while live (at most once a bucket).
 const RANGE_REFRESH_MIN_S = 10;
 const RANGE_REFRESH_MAX_S = 60;
+// On the live range, whether history is being saved is asked this often.
+const SAVING_CHECK_S = 30;
 // A result picked in the list is shown with this share of its range around it.
 const PICK_SHARE = 1 / 12;
 const PICK_MIN_S = 120;
@@ -58,6 +60,7 @@ let timer = null;
 let range_loaded_at = 0; // when the longer range on screen was fetched (seconds), or 0
 let range_request = 0; // counts range loads, so that only the newest one is shown
 let range_loading = Promise.resolve(); // the newest range load
+let saving_checked_at = 0; // when a history answer last said whether history is saved (seconds)
 
 function now() {
   return Date.now() / 1000;
@@ -212,6 +215,7 @@ async function load_live_history() {
   let times = [];
   try {
     const history = await fetch_live_history();
+    note_saving(history);
     await take_points(history, live);
     times = history.inferences.map(Number).filter(Number.isFinite);
     inferences.add_history(times);
@@ -228,6 +232,7 @@ async function load_range(seconds) {
   $("charts").setAttribute("aria-busy", "true");
   try {
     const history = await fetch_history(seconds);
+    note_saving(history);
     const store = new SeriesStore(seconds);
     const banded = history.readings_min !== null;
     const low = banded ? new SeriesStore(seconds) : null;
@@ -257,9 +262,31 @@ async function load_range(seconds) {
   }
 }
 
+function note_saving(history) {
+  saving_checked_at = now();
+  show_saving(history.not_saving);
+}
+
+// The live range takes no history answers after the first; the shortest range says whether
+// history is being saved.
+async function check_saving() {
+  saving_checked_at = now();
+  try {
+    note_saving(await fetch_history(1));
+  } catch {
+    // Asked again at the next check.
+  }
+}
+
 // A longer range, live, is fetched again now and then, so that it moves on with time.
 function refresh_range_soon() {
-  if (view.range_s === LIVE_RANGE_S || view.paused || view.zoom !== null || document.hidden) {
+  if (document.hidden) {
+    return;
+  }
+  if (view.range_s === LIVE_RANGE_S && now() - saving_checked_at >= SAVING_CHECK_S) {
+    check_saving();
+  }
+  if (view.range_s === LIVE_RANGE_S || view.paused || view.zoom !== null) {
     return;
   }
   const step = view.range_s / 1000;

@@ -39,6 +39,16 @@ export function setup_range_bar(view) {
   return { show_csv_link: () => show_csv_link(view) };
 }
 
+// The notice that what the agent takes is not being saved, from the newest history answer's
+// `not_saving` (null: it is).
+export function show_saving(not_saving) {
+  const notice = $("saving-notice");
+  if (not_saving !== null) {
+    set_text(notice, `History is not being saved: ${not_saving}.`);
+  }
+  notice.hidden = not_saving === null;
+}
+
 // The CSV link covers the range on screen: from the start of the zoom, or of the range, to now.
 function show_csv_link(view) {
   const from_zoom = view.zoom === null ? view.range_s : Math.ceil(Date.now() / 1000 - view.zoom[0]);

@@ -113,6 +113,8 @@ def test_a_disk_that_fills_and_is_freed_again_is_written_again(launch, home, tmp
             agent.stderr
         [warning] = history_lines(agent, "WARNING")
         assert "cannot write" in warning and "trying again" in warning, warning
+        full = history_over(agent, 120)
+        assert full["saving"] is False and full["saving_error"], full
         (mount_point / "filler").unlink()
         freed = time.time()
         # Tried again 10 s after the failure, then 20 s after that.
@@ -122,6 +124,8 @@ def test_a_disk_that_fills_and_is_freed_again_is_written_again(launch, home, tmp
         stamps = history_over(agent, 120)["timestamps"]
         assert stamps[0] < freed - 5 and stamps[-1] > freed, (stamps, freed)
         assert max(b - a for a, b in zip(stamps, stamps[1:])) < 3, stamps
+        assert history_over(agent, 120)["saving"] is True
+        assert "saving_error" not in history_over(agent, 120)
         assert len(history_lines(agent, "WARNING")) == 1, agent.stderr
         agent.send_signal(signal.SIGTERM)
         assert agent.wait_exit() == 0

@@ -111,7 +111,7 @@ def test_a_day_comes_back_as_at_most_a_thousand_buckets_within_a_mebibyte(launch
     assert len(answer.body) <= MIB
     day = answer.json()
     assert list(day) == ["timestamps", "readings", "readings_min", "readings_max",
-                         "inferences", "results", "step"]
+                         "inferences", "results", "step", "saving"]
     step = day["step"]
     stamps = day["timestamps"]
     assert step % 60 == 0 and DAY / step <= 1000 + 1, step
@@ -168,7 +168,9 @@ def test_with_history_days_0_nothing_is_written_and_memory_answers(launch, home,
     agent = launch()
     assert poll(lambda: get(agent, "/api/results").json()["results"], 10.0)
     answer = history_over(agent, 60)
-    assert list(answer) == ["timestamps", "readings", "inferences", "results", "step"]
+    assert list(answer) == ["timestamps", "readings", "inferences", "results", "step", "saving",
+                            "saving_error"]
+    assert answer["saving"] is False and answer["saving_error"] == "history is kept in memory only"
     assert answer["step"] == 1 and answer["timestamps"] and answer["results"]
     assert all(t > time.time() - 70 for t in answer["timestamps"])
     assert [r["time"] for r in answer["results"]] == answer["inferences"]
@@ -261,5 +263,5 @@ def test_an_unusable_range_is_refused_with_a_one_line_reason(launch):
         reason = answer.body.decode("utf-8")
         assert reason.startswith("range ") and "\n" not in reason, (target, reason)
     # The largest range is usable, and a plain /api/history answers as it always has.
-    assert list(history_over(agent, 2592000))[-1] == "step"
+    assert list(history_over(agent, 2592000))[-2:] == ["step", "saving"]
     assert list(get(agent, "/api/history").json()) == ["timestamps", "readings", "inferences"]

@@ -78,9 +78,13 @@ def test_the_readings_of_an_outage_arrive_once_the_receiver_is_back(tmp_path, ho
         agent.stderr
     server.proc.send_signal(signal.SIGTERM)
     server.proc.wait(30)
-    outage_start = time.time()
-    time.sleep(40)
-    outage_end = time.time()
+    # The port stays this test's through the outage: bound but not listening, so the
+    # program's sends are refused as by a stopped server, and no other test takes it.
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", port))
+        outage_start = time.time()
+        time.sleep(40)
+        outage_end = time.time()
     server = central(start_prometheus, tmp_path, port)
     span = int(outage_end - outage_start) - 2
     at = outage_end - 1

@@ -255,6 +255,42 @@ describe("looking back", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("a notice says when history is not being saved, and goes when it is again", async () => {
+    const agent = await start_agent({ settings: { sample_hz: 4 } });
+    let failing = null; // the error the range answers carry, or null: as the agent answers
+    const { page, errors } = await open_page(agent, {
+      before_load: (opened) => opened.route(/\/api\/history\?range=\d+$/, async (route) => {
+        const response = await route.fetch();
+        const answer = await response.json();
+        if (failing !== null) {
+          Object.assign(answer, { saving: false, saving_error: failing });
+        }
+        await route.fulfill({ response, json: answer });
+      }),
+    });
+    await page.waitForSelector('[data-chart="cpu"][data-points]', { timeout: READY_MS });
+    assert.equal(await page.isHidden("#saving-notice"), true, "the store saves");
+
+    failing = "database or disk is full";
+    await page.click('#ranges button:text-is("1 h")');
+    await wait_for_text(page, "#saving-notice", /^History is not being saved: database or disk is full\.$/);
+    assert.equal(await page.isVisible("#saving-notice"), true);
+    failing = "<b>markup</b>";
+    await page.click('#ranges button:text-is("6 h")');
+    await wait_for_text(page, "#saving-notice", /<b>markup<\/b>/);
+    assert.equal(await page.$("#saving-notice b"), null, "the reason is text, never markup");
+
+    failing = null;
+    await page.click('#ranges button:text-is("24 h")');
+    await until(() => page.isHidden("#saving-notice"), "the notice gone once saving again");
+    assert.deepEqual(errors, []);
+
+    const memory_only = await start_agent({ settings: { sample_hz: 4, history_days: 0 } });
+    const second = await open_page(memory_only);
+    await wait_for_text(second.page, "#saving-notice", /^History is not being saved: history is kept in memory only\.$/);
+    assert.deepEqual(second.errors, []);
+  });
+
   test("a stopped agent: a plain banner, no countdown, readable text; the skip link focuses the main area", async () => {
     const service = await start_inference_service();
     const agent = await start_agent({

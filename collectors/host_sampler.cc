@@ -10,6 +10,10 @@ namespace zarvo {
 namespace {
 
 constexpr std::chrono::seconds kFreshFor{1};
+// A scraper stamps each sample with the time it asked: the counters it gets
+// must be of that moment, not up to a second older, or its rates drift by as
+// much. A burst of requests (a scrape and remote write at once) shares one.
+constexpr std::chrono::milliseconds kCountersFreshFor{100};
 // A previous measurement older than this says nothing about now.
 constexpr std::chrono::seconds kComparableFor{5};
 constexpr std::chrono::milliseconds kFirstInterval{250};
@@ -46,7 +50,7 @@ JsonObject HostSampler::activity() {
 HostSnapshot HostSampler::snapshot() {
   MutexLock hold(m_lock);
   const Clock::time_point now = Clock::now();
-  if (!m_light || now - m_light_taken >= kFreshFor) {
+  if (!m_light || now - m_light_taken >= kCountersFreshFor) {
     m_light = m_source.snapshot(WithProcesses::no);
     m_light_taken = now;
   }

@@ -29,7 +29,7 @@ class HostSampler {
   JsonObject activity() EXCLUDES(m_lock);
 
   // A snapshot without the processes, for the node figures of /metrics: the
-  // newest of the last second, else a new one.
+  // newest of the last 100 ms, else a new one.
   HostSnapshot snapshot() EXCLUDES(m_lock);
 
  private:

@@ -19,8 +19,11 @@ from test_metrics import parse, promtool_check
 from test_prometheus import query, start_prometheus, tool  # noqa: F401 (fixture)
 
 SECRET = "hunter2-not-for-eyes"
-# Keeps a core busy; the arguments after -c are its own (sys.argv), the secret among them.
-SPIN = "while True: pass"
+# Keeps four cores busy in one process (hashing lets go of Python's lock), so that it stays
+# ahead of the other work of a busy computer; the arguments after -c are its own (sys.argv),
+# the secret among them.
+SPIN = ("import hashlib as h,threading as t;d=bytes(1<<20)\nfor _ in'1234':t.Thread(target="
+        "lambda:any(h.sha256(d).digest()==0for _ in iter(int,1))).start()")
 # Writes a file again and again, each time to the disk.
 WRITE = """
 import os, sys
@@ -70,15 +73,13 @@ def test_the_busy_and_the_writing_process_are_on_top(launch, children, tmp_path)
     # The first answer's rates span a quarter of a second, the later ones a second or more.
     def on_top():
         processes = host(agent)["processes"]
-        busy = entry(processes["by_cpu"], spin.pid)
         writing = entry(processes["by_io"], writer.pid)
-        return (busy and busy["cpu_percent"] > 30 and writing
+        first = processes["by_cpu"][0]
+        return (first["pid"] == spin.pid and first["cpu_percent"] > 150 and writing
                 and writing["write_bytes_per_s"] > 1 << 20) and processes
     processes = poll(on_top, 20.0)
     assert processes, json.dumps(host(agent)["processes"], indent=1)
-    # On a computer that builds beside the test, compilers may be as busy as the spin, so it
-    # is asked to be among the top, not first.
-    busy = entry(processes["by_cpu"], spin.pid)
+    busy = processes["by_cpu"][0]
     assert busy["name"] == name and busy["user"] == "root", busy
     assert SECRET not in json.dumps(processes), processes
     assert "--password=***" in busy["command"] and "--api-key ***" in busy["command"], busy

@@ -1,6 +1,8 @@
 #include "agent/agent.h"
 
+#include "collectors/host_activity.h"
 #include "collectors/host_collector.h"
+#include "collectors/host_sampler.h"
 #include "collectors/serial_collector.h"
 #include "common/json_text.h"
 #include "common/log.h"
@@ -9,6 +11,13 @@
 #include "notify/desktop_notifier.h"
 
 namespace zarvo {
+
+namespace {
+
+// How many processes by CPU and by memory an alert keeps.
+constexpr size_t kAlertProcesses = 5;
+
+}  // namespace
 
 AgentServices AgentServices::real() {
   AgentServices services;
@@ -28,6 +37,9 @@ AgentServices AgentServices::real() {
   services.notify_desktop = [notifier](std::string_view title, std::string_view body) {
     notifier->notify(title, body);
   };
+  services.top_processes = [] {
+    return top_processes_brief(platform_host_sampler().activity(), kAlertProcesses);
+  };
   return services;
 }
 
@@ -41,7 +53,7 @@ Agent::Agent(AgentStart start, AgentServices services)
       m_settings_source(start.settings_source.empty() ? m_settings_path
                                                       : std::move(start.settings_source)),
       m_settings(std::move(start.settings)),
-      m_alerts(m_services.notify_desktop),
+      m_alerts(m_services.notify_desktop, m_services.top_processes),
       m_anomalies(m_settings.typed()->anomaly_threshold) {
   m_alerts.set_rules_from(*m_settings.snapshot());
   m_state.log_path = std::move(start.log_path);

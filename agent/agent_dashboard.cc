@@ -8,8 +8,11 @@
 #include "agent/agent.h"
 #include "agent/settings_change.h"
 #include "agent/settings_save.h"
+#include "collectors/host_sampler.h"
+#include "collectors/node_metrics.h"
 #include "collectors/serial_port_list.h"
 #include "common/json_text.h"
+#include "common/log.h"
 #include "common/utf8.h"
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
@@ -33,6 +36,17 @@ std::optional<std::string> trimmed_text_member(const JsonObject& body, std::stri
   }
   const std::string text = value->is_text() ? value->as_text() : to_json_text(*value);
   return std::string(trim_unicode_whitespace(text));
+}
+
+// The host's figures for /metrics; none when the system does not give its
+// processor times (the rest of the metrics still answer).
+std::vector<MetricSample> node_samples() {
+  try {
+    return node_metric_samples(platform_host_sampler().snapshot());
+  } catch (const std::exception& error) {
+    logger().warn("No node figures in the metrics: {}", error.what());
+    return {};
+  }
 }
 
 }  // namespace
@@ -105,7 +119,8 @@ MetricsSnapshot AgentDashboard::metrics() {
                          .inference_errors = tally.errors(),
                          .last_inference_time = tally.last_time(),
                          .remote_write = m_remote_write ? std::optional(m_remote_write())
-                                                        : std::nullopt};
+                                                        : std::nullopt,
+                         .node_samples = node_samples()};
   if (const std::optional<ReadingVerdict> verdict = m_agent->latest_anomaly()) {
     snapshot.anomaly_score = verdict->score;
     snapshot.anomaly_flagged = verdict->flagged;
@@ -135,6 +150,10 @@ std::string AgentDashboard::serial_ports_json() {
 }
 
 std::string AgentDashboard::alerts_json() { return to_json_text(m_agent->recent_alerts()); }
+
+std::string AgentDashboard::host_json() {
+  return to_json_text(platform_host_sampler().activity());
+}
 
 void AgentDashboard::open_log_folder() { zarvo::open_log_folder(get_log_folder()); }
 

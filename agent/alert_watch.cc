@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/log.h"
 #include "notify/alert_notification.h"
 #include "notify/alert_rule.h"
 #include "notify/alert_settings.h"
@@ -29,15 +30,29 @@ void AlertWatch::set_rules_from(const Settings& settings) {
 }
 
 void AlertWatch::add_reading(const JsonObject& reading, AlertClock::time_point time) {
-  tell(m_monitor.add_reading(reading, time));
+  tell(m_monitor.add_reading(reading, time, processes_now()));
 }
 
 void AlertWatch::add_inference(const Json& answer, AlertClock::time_point time) {
-  tell(m_monitor.add_inference(answer, time));
+  tell(m_monitor.add_inference(answer, time, processes_now()));
+}
+
+AlertMonitor::ProcessesNow AlertWatch::processes_now() const {
+  if (!m_top_processes) {
+    return nullptr;
+  }
+  return [this] {
+    try {
+      return m_top_processes();
+    } catch (const std::exception& error) {
+      logger().warn("No processes kept with the alert: {}", error.what());
+      return JsonObject();
+    }
+  };
 }
 
 void AlertWatch::add_anomaly(const ReadingVerdict& verdict, AlertClock::time_point time) {
-  tell(m_monitor.add_anomaly(anomaly_subject(verdict), time));
+  tell(m_monitor.add_anomaly(anomaly_subject(verdict), time, processes_now()));
 }
 
 void AlertWatch::tell(const std::vector<AlertEvent>& fired) const {
@@ -52,8 +67,12 @@ void AlertWatch::tell(const std::vector<AlertEvent>& fired) const {
 JsonObject AlertWatch::recent_alerts() const {
   JsonArray alerts;
   for (const AlertEvent& event : m_monitor.recent_alerts()) {
-    alerts.push_back(JsonObject{
-        {"time", unix_seconds(event.time)}, {"rule", event.rule}, {"value", event.value}});
+    JsonObject alert{
+        {"time", unix_seconds(event.time)}, {"rule", event.rule}, {"value", event.value}};
+    if (!event.processes.empty()) {
+      alert.set("processes", event.processes);
+    }
+    alerts.push_back(std::move(alert));
   }
   return JsonObject{{"alerts", std::move(alerts)}};
 }
@@ -79,7 +98,7 @@ JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newes
                                                                : no_answer;
   const std::optional<std::string> value = holding_value(*parsed.rule, subject);
   if (value && m_notify) {
-    const AlertEvent event{time, parsed.rule->text, *value};
+    const AlertEvent event{time, parsed.rule->text, *value, {}};
     m_notify(kNotificationTitle, "Test: " + alert_body(event));
   }
   return JsonObject{

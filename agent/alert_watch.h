@@ -18,11 +18,16 @@ namespace zarvo {
 // talks to the desktop) and never throws. Null: no notifications.
 using DesktopNotify = std::function<void(std::string_view title, std::string_view body)>;
 
+// The top processes by CPU and by memory now, {"by_cpu": [...], "by_memory":
+// [...]} (host_activity.h top_processes_brief); may throw. Null: none are kept.
+using TopProcesses = std::function<JsonObject()>;
+
 // Thread-safe: the workers feed it while the server thread replaces the rules
 // and reads the recent alerts.
 class AlertWatch {
  public:
-  explicit AlertWatch(DesktopNotify notify) : m_notify(std::move(notify)) {}
+  explicit AlertWatch(DesktopNotify notify, TopProcesses top_processes = nullptr)
+      : m_notify(std::move(notify)), m_top_processes(std::move(top_processes)) {}
   AlertWatch(const AlertWatch&) = delete;
   AlertWatch& operator=(const AlertWatch&) = delete;
 
@@ -30,14 +35,16 @@ class AlertWatch {
   void set_rules_from(const Settings& settings);
 
   // What a worker published; each rule that fires shows a notification
-  // titled "ZARVO Desktop" with the rule, the value and the time.
+  // titled "ZARVO Desktop" with the rule, the value and the time, and keeps
+  // the top processes of that moment.
   void add_reading(const JsonObject& reading, AlertClock::time_point time);
   void add_inference(const Json& answer, AlertClock::time_point time);
   // The device's verdict on a published reading, for the anomaly rules.
   void add_anomaly(const ReadingVerdict& verdict, AlertClock::time_point time);
 
-  // GET /api/alerts: {"alerts": [{"time": UNIX_SECONDS, "rule": R, "value": V}...]},
-  // oldest first.
+  // GET /api/alerts: {"alerts": [{"time": UNIX_SECONDS, "rule": R, "value": V,
+  // "processes": {"by_cpu": [...], "by_memory": [...]}}...]}, oldest first;
+  // "processes" only where they were kept.
   JsonObject recent_alerts() const;
   // The rules that hold now, alerts not yet cleared (AlertMonitor::holding_rules).
   std::vector<std::string> holding_rules() const { return m_monitor.holding_rules(); }
@@ -55,9 +62,11 @@ class AlertWatch {
                        AlertClock::time_point time) const;
 
  private:
+  AlertMonitor::ProcessesNow processes_now() const;
   void tell(const std::vector<AlertEvent>& fired) const;
 
   const DesktopNotify m_notify;
+  const TopProcesses m_top_processes;
   AlertMonitor m_monitor;
 };
 

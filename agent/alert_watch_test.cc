@@ -43,6 +43,32 @@ TEST_F(AlertWatchTest, RulesComeFromTheSettingsAndEachFiringIsShownOnce) {
   EXPECT_EQ(m_shown.size(), 2u);
 }
 
+// The top processes are taken once per firing, kept with the alerts that fired
+// then; a failure to take them keeps the alert without them.
+TEST(AlertWatch, KeepsTheTopProcessesWithEachFiring) {
+  const AlertClock::time_point start = AlertClock::from_time_t(1'700'000'000);
+  int taken = 0;
+  AlertWatch watch(nullptr, [&taken]() -> JsonObject {
+    if (++taken == 2) {
+      throw std::runtime_error("cannot read /proc/stat");
+    }
+    return JsonObject{{"by_cpu", JsonArray{JsonObject{{"pid", 42}, {"name", "spin"}}}},
+                      {"by_memory", JsonArray{}}};
+  });
+  watch.set_rules_from(Settings{{"alert_1", "ch0 above 5"}, {"alert_2", "ch1 above 5"}});
+  watch.add_reading(JsonObject{{"ch0", 6}, {"ch1", 6}}, start);  // both fire: taken once
+  watch.add_reading(JsonObject{{"ch0", 7}, {"ch1", 7}}, start + 1s);  // nothing fires
+  watch.add_reading(JsonObject{{"ch0", 1}, {"ch1", 1}}, start + 2s);
+  watch.add_reading(JsonObject{{"ch0", 9}, {"ch1", 1}}, start + 10min);
+  EXPECT_EQ(taken, 2);
+  EXPECT_EQ(to_json_text(watch.recent_alerts()),
+            R"({"alerts": [{"time": 1700000000.0, "rule": "ch0 above 5", "value": "6", )"
+            R"("processes": {"by_cpu": [{"pid": 42, "name": "spin"}], "by_memory": []}}, )"
+            R"({"time": 1700000000.0, "rule": "ch1 above 5", "value": "6", )"
+            R"("processes": {"by_cpu": [{"pid": 42, "name": "spin"}], "by_memory": []}}, )"
+            R"({"time": 1700000600.0, "rule": "ch0 above 5", "value": "9"}]})");
+}
+
 TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
   const JsonObject reading{{"cpu_percent", 95.5}};
   const Json answer(JsonObject{{"label", "overheat"}});

@@ -17,6 +17,7 @@ Builds the release preset (the program and the helpers of bench/), then measures
   (j) /api/state latency under 50 clients on 30-day ranges (--before: an older build beside)
   (k) remote write on, against the program plus an agent-mode Prometheus: PSS and CPU
   (l) a day of readings sent after an outage: time, and the central server's CPU and memory
+  (m) CPU of one /api/host measurement with 300 processes, and of the node figures of /metrics
 and prints a table with the targets. Each lives in bench/figures/<name>.py. Everything
 talks to 127.0.0.1 only, every wait is bounded, and every process started here is
 stopped on the way out. The machine's other work shows in the figures: run it when
@@ -30,7 +31,8 @@ import sys
 import time
 from pathlib import Path
 
-from figures import (host_sample, memory_growth, remote_write, request_rate, serial_sample,
+from figures import (host_activity, host_sample, memory_growth, remote_write, request_rate,
+                     serial_sample,
                      startup, state_under_load, store_answer, store_cpu, store_writes, worker)
 from figures.session import BenchError, Session, say
 from figures.table import row
@@ -38,7 +40,7 @@ from figures.table import row
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_DIR = ROOT / "build" / "release"
 FIGURES = [startup, worker, host_sample, request_rate, memory_growth, serial_sample, store_cpu,
-           store_writes, store_answer, state_under_load, remote_write]
+           store_writes, store_answer, state_under_load, remote_write, host_activity]
 
 
 def cores():

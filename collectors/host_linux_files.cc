@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
@@ -126,6 +129,61 @@ size_t split_fields(std::string_view line, std::span<std::string_view> fields) {
     fields[count++] = line.substr(start, pos - start);
   }
   return count;
+}
+
+// opendir rather than directory_iterator: it spares two fcntl() calls per folder,
+// and a sample lists these folders every time.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder) {
+  DIR* const dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return {};
+    }
+    throw OsError("cannot list " + folder.string() + ": " + std::generic_category().message(errno));
+  }
+  std::vector<std::filesystem::path> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = ::readdir(dir);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      entries.push_back(folder / name);
+    }
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    throw OsError("cannot list " + folder.string() + ": " + std::generic_category().message(error));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::vector<std::filesystem::path> numbered_entries(const std::filesystem::path& folder,
+                                                    std::string_view prefix,
+                                                    std::string_view suffix) {
+  std::vector<std::pair<uint64_t, std::filesystem::path>> numbered;
+  for (std::filesystem::path& entry : list_folder(folder)) {
+    const std::string name = entry.filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view digits =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (const std::optional<uint64_t> number = parse_u64(digits)) {
+      numbered.emplace_back(*number, std::move(entry));
+    }
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<std::filesystem::path> entries;
+  for (auto& [number, entry] : numbered) {
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 }  // namespace zarvo

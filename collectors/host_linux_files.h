@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarvo {
 
@@ -34,5 +35,15 @@ bool next_line(std::string_view& text, std::string_view& line);
 // and returns how many it found, at most fields.size(). Views into `line`:
 // nothing is allocated.
 size_t split_fields(std::string_view line, std::span<std::string_view> fields);
+
+// The entries of a folder, sorted by name; none when the folder does not
+// exist. Any other failure throws OsError.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder);
+
+// Entries named prefix + decimal number + suffix, ordered by that number
+// (hwmon2 before hwmon10).
+std::vector<std::filesystem::path> numbered_entries(const std::filesystem::path& folder,
+                                                    std::string_view prefix,
+                                                    std::string_view suffix);
 
 }  // namespace zarvo

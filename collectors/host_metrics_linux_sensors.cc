@@ -1,6 +1,4 @@
 // Temperatures from /sys/class/hwmon and the battery from /sys/class/power_supply.
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -13,63 +11,6 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The entries of a folder, sorted by name; none when the folder does not exist.
-// opendir rather than directory_iterator: it spares two fcntl() calls per folder,
-// and a sample lists these folders every time.
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  DIR* const dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return {};
-    }
-    throw OsError("cannot list " + folder.string() + ": " + std::generic_category().message(errno));
-  }
-  std::vector<fs::path> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* const entry = ::readdir(dir);
-    if (entry == nullptr) {
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      entries.push_back(folder / name);
-    }
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) {
-    throw OsError("cannot list " + folder.string() + ": " + std::generic_category().message(error));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-// Entries named prefix + decimal number + suffix, ordered by that number
-// (hwmon2 before hwmon10).
-std::vector<fs::path> numbered_entries(const fs::path& folder, std::string_view prefix,
-                                       std::string_view suffix) {
-  std::vector<std::pair<uint64_t, fs::path>> numbered;
-  for (fs::path& entry : list_folder(folder)) {
-    const std::string name = entry.filename().string();
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix)) {
-      continue;
-    }
-    const std::string_view digits =
-        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (const std::optional<uint64_t> number = parse_u64(digits)) {
-      numbered.emplace_back(*number, std::move(entry));
-    }
-  }
-  std::sort(numbered.begin(), numbered.end());
-  std::vector<fs::path> entries;
-  for (auto& [number, entry] : numbered) {
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
 
 // A whole number in a sysfs file; nullopt when the file does not exist.
 std::optional<double> read_number(const fs::path& file) {

@@ -39,6 +39,9 @@ class DashboardApi {
   virtual std::string settings_json() = 0;
   virtual std::string serial_ports_json() = 0;
   virtual std::string alerts_json() = 0;
+  // GET /api/host: what the computer is doing now (collectors/host_activity.h),
+  // as JSON text; may wait a quarter of a second for its first measurement.
+  virtual std::string host_json() = 0;
 
   // GET /api/open-logs: shows the log folder; throws when it cannot be made.
   virtual void open_log_folder() = 0;

@@ -151,6 +151,10 @@ constexpr Route kRoutes[] = {
      [](const RouteCall& c) { return c.json(c.api.serial_ports_json()); }},
     {"GET", "/api/alerts", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.alerts_json()); }},
+    // It names processes and their commands: the dashboard's own page only.
+    {"GET", "/api/host", Query::none, Caller::same_origin,
+     [](const RouteCall& c) { return c.json(c.api.host_json()); },
+     RequestLane::long_running},
     {"GET", "/metrics", Query::none, Caller::anyone,
      [](const RouteCall& c) { return metrics_answer(metrics_text(c.api.metrics()), c.now); },
      RequestLane::quick},

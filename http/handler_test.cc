@@ -389,12 +389,16 @@ TEST_F(HandlerTest, ControlRoutesRefuseOtherSites) {
     m_calls.clear();
     HttpRequest logs = request("GET", "/api/open-logs");
     logs.headers.insert(logs.headers.end(), headers.begin(), headers.end());
+    // What the computer is doing names its processes: another site gets none of it.
+    HttpRequest host = request("GET", "/api/host");
+    host.headers.insert(host.headers.end(), headers.begin(), headers.end());
     const int want = allowed ? 200 : 403;
     EXPECT_EQ(answer(post("/api/config", R"({"api_key": "k"})", headers)).status(), want) << label;
     EXPECT_EQ(answer(post("/api/startup", R"({"enabled": true})", headers)).status(), want)
         << label;
     EXPECT_EQ(answer(logs).status(), want) << label;
-    EXPECT_EQ(m_calls.size(), allowed ? 3u : 0u) << label;
+    EXPECT_EQ(answer(host).status(), want) << label;
+    EXPECT_EQ(m_calls.size(), allowed ? 4u : 0u) << label;
   }
 }
 

@@ -363,7 +363,7 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
     }
   }
   add_reading(snapshot.latest_reading, families);
-  return families.text();
+  return families.text() + metric_samples_text(snapshot.node_samples);
 }
 
 std::string reading_metrics_text(const JsonObject& reading) {

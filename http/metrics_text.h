@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/metric_samples.h"
 
 namespace zarvo {
 
@@ -48,6 +49,8 @@ struct MetricsSnapshot {
     std::optional<double> last_success_time{};
   };
   std::optional<RemoteWrite> remote_write{};
+  // The host's figures under node_exporter's names (collectors/node_metrics.h).
+  std::vector<MetricSample> node_samples{};
 };
 
 // The metrics of `snapshot`. Each family comes with its HELP and TYPE lines:
@@ -70,7 +73,9 @@ struct MetricsSnapshot {
 //   - temperatures "temp_<sensor>" are zarvo_temperature_celsius
 //     {sensor="<sensor>"}, serial channels "chN" zarvo_channel{channel="chN"}.
 // Text, booleans and other non-numbers of the reading are left out, as is a
-// member whose metric name is already taken. Pure: no clock, no lock.
+// member whose metric name is already taken. After them the node samples, by
+// the one sample writer (metric_samples.h); their names never start with
+// zarvo_, so neither takes the other's. Pure: no clock, no lock.
 std::string metrics_text(const MetricsSnapshot& snapshot);
 
 // The families that metrics_text gives for `reading` as the latest reading,

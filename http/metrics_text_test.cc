@@ -277,5 +277,24 @@ TEST(MetricsText, WithoutReadingOnlyTheAgentsOwnFiguresAreShown) {
                            }));
 }
 
+// The host's node samples follow the program's own, each family once with its
+// HELP and TYPE, even where a reading member would spell a node name.
+TEST(MetricsText, NodeSamplesFollowTheProgramsOwn) {
+  MetricsSnapshot snapshot = snapshot_with(JsonObject{{"node_load1", 9}});
+  snapshot.node_samples = {
+      {.name = "node_load1", .type = MetricType::gauge, .help = "1m load average.", .labels = {},
+       .value = 0.5},
+      {.name = "node_network_receive_bytes_total", .type = MetricType::counter,
+       .help = "Network device statistic receive_bytes.", .labels = {{"device", "lo"}},
+       .value = 7}};
+  const std::string text = metrics_text(snapshot);
+  const std::vector<std::string> lines = samples(text);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "zarvo_node_load1 9");
+  EXPECT_EQ(lines[lines.size() - 2], "node_load1 0.5");
+  EXPECT_EQ(lines.back(), "node_network_receive_bytes_total{device=\"lo\"} 7.0");
+  EXPECT_NE(text.find("# TYPE node_network_receive_bytes_total counter\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zarvo

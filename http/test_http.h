@@ -77,6 +77,7 @@ class FakeDashboard : public DashboardApi {
   std::string settings = R"({"settings": {}})";
   std::string serial_ports = R"({"ports": []})";
   std::string alerts = R"({"alerts": []})";
+  std::string host = R"({"cpus": []})";
   std::string post_answer = R"({"ok": true})";
   bool open_logs_fails = false;
   bool paused = false;
@@ -106,6 +107,7 @@ class FakeDashboard : public DashboardApi {
   std::string settings_json() override { return settings; }
   std::string serial_ports_json() override { return serial_ports; }
   std::string alerts_json() override { return alerts; }
+  std::string host_json() override { return noted("host", host); }
   void open_log_folder() override {
     if (open_logs_fails) {
       throw std::runtime_error("cannot create folder");

@@ -37,23 +37,28 @@ void AlertMonitor::set_rules(const std::vector<AlertRule>& rules) {
 }
 
 std::vector<AlertEvent> AlertMonitor::add_reading(const JsonObject& reading,
-                                                  AlertClock::time_point time) {
-  return update(AlertSource::reading, reading, time);
+                                                  AlertClock::time_point time,
+                                                  const ProcessesNow& processes_now) {
+  return update(AlertSource::reading, reading, time, processes_now);
 }
 
 std::vector<AlertEvent> AlertMonitor::add_anomaly(const JsonObject& verdict,
-                                                  AlertClock::time_point time) {
-  return update(AlertSource::anomaly, verdict, time);
+                                                  AlertClock::time_point time,
+                                                  const ProcessesNow& processes_now) {
+  return update(AlertSource::anomaly, verdict, time, processes_now);
 }
 
 std::vector<AlertEvent> AlertMonitor::add_inference(const Json& answer,
-                                                    AlertClock::time_point time) {
+                                                    AlertClock::time_point time,
+                                                    const ProcessesNow& processes_now) {
   static const JsonObject kNoMembers;
-  return update(AlertSource::inference, answer.is_object() ? answer.as_object() : kNoMembers, time);
+  return update(AlertSource::inference, answer.is_object() ? answer.as_object() : kNoMembers, time,
+                processes_now);
 }
 
 std::vector<AlertEvent> AlertMonitor::update(AlertSource kind, const JsonObject& subject,
-                                             AlertClock::time_point time) {
+                                             AlertClock::time_point time,
+                                             const ProcessesNow& processes_now) {
   const auto same_kind = [kind](AlertSource source) {
     const auto inference = [](AlertSource s) {
       return s == AlertSource::inference || s == AlertSource::inference_error;
@@ -92,8 +97,15 @@ std::vector<AlertEvent> AlertMonitor::update(AlertSource kind, const JsonObject&
       }
       state.fired = true;
       state.last_fired = time;
-      fired.push_back({time, state.rule.text, std::move(*value)});
-      m_recent.push_back(fired.back());
+      fired.push_back({time, state.rule.text, std::move(*value), {}});
+    }
+  }
+  if (!fired.empty()) {
+    const JsonObject processes = processes_now ? processes_now() : JsonObject();
+    MutexLock lock(m_lock);
+    for (AlertEvent& event : fired) {
+      event.processes = processes;
+      m_recent.push_back(event);
       if (m_recent.size() > kRecentAlertLimit) {
         m_recent.pop_front();
       }

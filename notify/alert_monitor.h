@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct AlertEvent {
   AlertClock::time_point time;
   std::string rule;   // the rule's text
   std::string value;  // the value that held, as text (see holding_value)
+  // What the computer was doing when it fired ({"by_cpu": [...], "by_memory":
+  // [...]}, the top processes); empty when that was not taken.
+  JsonObject processes{};
 
   bool operator==(const AlertEvent&) const = default;
 };
@@ -58,13 +62,19 @@ class AlertMonitor {
   void set_rules(const std::vector<AlertRule>& rules) EXCLUDES(m_lock);
 
   // What fired with this reading / inference answer (an error object
-  // included), in the order of the rules.
-  std::vector<AlertEvent> add_reading(const JsonObject& reading, AlertClock::time_point time)
+  // included), in the order of the rules. When something fires,
+  // `processes_now` (unless null) is called once, without the lock, and its
+  // answer kept with each event before the events join the recent ones.
+  using ProcessesNow = std::function<JsonObject()>;
+  std::vector<AlertEvent> add_reading(const JsonObject& reading, AlertClock::time_point time,
+                                      const ProcessesNow& processes_now = nullptr)
       EXCLUDES(m_lock);
-  std::vector<AlertEvent> add_inference(const Json& answer, AlertClock::time_point time)
+  std::vector<AlertEvent> add_inference(const Json& answer, AlertClock::time_point time,
+                                        const ProcessesNow& processes_now = nullptr)
       EXCLUDES(m_lock);
   // `verdict` as anomaly_alert_subject (alert_rule.h) makes it.
-  std::vector<AlertEvent> add_anomaly(const JsonObject& verdict, AlertClock::time_point time)
+  std::vector<AlertEvent> add_anomaly(const JsonObject& verdict, AlertClock::time_point time,
+                                      const ProcessesNow& processes_now = nullptr)
       EXCLUDES(m_lock);
 
   // The last kRecentAlertLimit events, oldest first.
@@ -88,7 +98,8 @@ class AlertMonitor {
   // Runs the rules that look at `kind` of subject (the inference sources count
   // as one kind).
   std::vector<AlertEvent> update(AlertSource kind, const JsonObject& subject,
-                                 AlertClock::time_point time) EXCLUDES(m_lock);
+                                 AlertClock::time_point time, const ProcessesNow& processes_now)
+      EXCLUDES(m_lock);
 
   mutable Mutex m_lock;
   // Both read and written only under m_lock.

@@ -99,6 +99,7 @@ class Session:
         self.instrument = build_dir / "bench" / "zarvo_bench_instrument"
         self.sample_cost = build_dir / "bench" / "zarvo_bench_sample_cost"
         self.store_feed = build_dir / "bench" / "zarvo_bench_store_feed"
+        self.host_cost = build_dir / "bench" / "zarvo_bench_host_cost"
         self.work = None
         self._started = []
 

@@ -51,6 +51,11 @@ function post(body) {
   return { method: "POST", headers: { "Content-Type": "application/json" }, body: text };
 }
 
+// What the computer is doing now: cores, processes, interfaces, file systems, disks, sensors.
+export function fetch_host() {
+  return request_json("api/host", STATE_TIMEOUT_MS);
+}
+
 // The agent state record.
 export function fetch_state() {
   return request_json("api/state", STATE_TIMEOUT_MS);
@@ -137,8 +142,17 @@ export async function fetch_results() {
   return checked_results((await request_json("api/results", HISTORY_TIMEOUT_MS))?.results);
 }
 
-// The alerts that fired lately: [{ time, rule, value }], oldest first; [] from an agent that
-// keeps none (404).
+// The top processes kept with an alert: { by_cpu, by_memory }, each a list of
+// { pid, name, cpu_percent, rss_bytes }; empty lists when the alert has none.
+function checked_processes(processes) {
+  const list = (entries) => (Array.isArray(entries) ? entries : [])
+    .filter((entry) => entry !== null && typeof entry === "object")
+    .map(({ pid, name, cpu_percent, rss_bytes }) => ({ pid, name: String(name ?? ""), cpu_percent, rss_bytes }));
+  return { by_cpu: list(processes?.by_cpu), by_memory: list(processes?.by_memory) };
+}
+
+// The alerts that fired lately: [{ time, rule, value, processes }], oldest first; [] from an
+// agent that keeps none (404).
 export async function fetch_alerts() {
   let answer;
   try {
@@ -151,7 +165,10 @@ export async function fetch_alerts() {
   }
   return (Array.isArray(answer?.alerts) ? answer.alerts : [])
     .filter((alert) => alert !== null && typeof alert === "object" && Number.isFinite(Number(alert.time)))
-    .map((alert) => ({ time: Number(alert.time), rule: String(alert.rule ?? ""), value: String(alert.value ?? "") }));
+    .map((alert) => ({
+      time: Number(alert.time), rule: String(alert.rule ?? ""), value: String(alert.value ?? ""),
+      processes: checked_processes(alert.processes),
+    }));
 }
 
 // The device's own verdicts over the last `range` seconds: { enabled, threshold, timestamps,

@@ -6,6 +6,7 @@
 // range; hovering (or the arrow keys, once the lane has the focus) names the result nearest.
 import { SYNC_KEY, shared_time_hooks } from "./charts.js";
 import { element, set_text } from "./dom.js";
+import { alert_processes_text } from "./process_rows.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { moment, plain } from "./units.js";
 import { VERDICT_NAMES, main_members, verdict } from "./verdict.js";
@@ -283,7 +284,9 @@ export class InferenceLane {
       parts.push(this.m_words(result));
     }
     if (alert) {
-      parts.push(`Alert at ${moment(alert.time, this.view.range_s)}: ${alert.rule}${alert.value ? ` (${alert.value})` : ""}`);
+      const processes = alert_processes_text(alert.processes);
+      parts.push(`Alert at ${moment(alert.time, this.view.range_s)}: ${alert.rule}${alert.value ? ` (${alert.value})` : ""}` +
+        (processes ? `. ${processes}` : ""));
     }
     set_text(this.m_hover, parts.join(" · "));
   }

@@ -4,12 +4,14 @@
 // round instead of two before the charts show. Longer ranges are fetched from the agent's
 // store when picked. While the page is hidden nothing is asked for or drawn; when it is shown
 // again it catches up.
+import { show_alerts } from "./alert_list.js";
 import { AnomalyLane, anomaly_marks } from "./anomaly_lane.js";
 import { fetch_alerts, fetch_anomalies, fetch_history, fetch_results, fetch_state } from "./api.js";
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
 import { $ } from "./dom.js";
+import { HostView } from "./host_view.js";
 import { InferenceLane } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
 import { refresh_sampling, setup_program_controls } from "./program_controls.js";
@@ -254,7 +256,9 @@ async function load_results(history) {
 
 async function load_alerts() {
   try {
-    lane.set_alerts(await fetch_alerts());
+    const alerts = await fetch_alerts();
+    lane.set_alerts(alerts);
+    show_alerts(alerts);
   } catch {
     // No alerts to mark.
   }
@@ -413,6 +417,7 @@ async function catch_up() {
 
 setup_tabs();
 setup_program_controls();
+new HostView();
 setup_range_bar(view);
 setup_settings({
   hold_polling: (promise) => { held = promise.catch(() => {}); },

@@ -1,4 +1,4 @@
-// The two views, Overview and Settings, as tabs: click or Enter/Space to choose, the arrow
+// The views, Overview, Host and Settings, as tabs: click or Enter/Space to choose, the arrow
 // keys, Home and End move between the tabs, as the WAI-ARIA tabs pattern has it.
 
 export function setup_tabs() {

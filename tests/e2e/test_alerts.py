@@ -13,6 +13,7 @@ import pytest
 from conftest import free_port, log_messages, poll, write_settings
 from fakes import Answer
 from test_control import origin_cases
+from test_host import SPIN
 
 NOTIFY_TESTS = Path(__file__).resolve().parent.parent / "notify"
 sys.path.insert(0, str(NOTIFY_TESTS))
@@ -101,6 +102,34 @@ def test_a_reading_rule_with_a_duration_fires_once_it_has_held_that_long(launch,
     assert alert["rule"] == rule
     # The program's own clock: fired no sooner than 2 s after the first reading that held.
     assert alert["time"] >= first_time + 2 - 0.1, (alert, first_time)
+
+
+def test_an_alert_keeps_the_processes_on_top_when_it_fired(launch, home, fake_service, bus):
+    address, calls = bus
+    service = fake_service()
+    # A child that keeps four cores busy: on top by CPU when the alert fires, even on a
+    # computer busy with other work.
+    busy = subprocess.Popen([sys.executable, "-c", SPIN])
+    try:
+        # Spinning before the first reading, which fires the alert.
+        assert poll(lambda: int(Path(f"/proc/{busy.pid}/stat").read_text().rsplit(")", 1)[1]
+                                .split()[11]) > 20, 10.0)
+        agent = start(launch, home, service.url, address, alert_1="cpu_percent above -1",
+                      infer_interval=300)
+        assert poll(lambda: agent.request("/api/alerts").json()["alerts"], 10.0)
+        [alert] = agent.request("/api/alerts").json()["alerts"]
+    finally:
+        busy.kill()
+        busy.wait()
+    by_cpu = alert["processes"]["by_cpu"]
+    by_memory = alert["processes"]["by_memory"]
+    assert 1 <= len(by_cpu) <= 5 and 1 <= len(by_memory) <= 5, alert
+    assert by_cpu[0]["pid"] == busy.pid, by_cpu
+    assert all(set(process) == {"pid", "name", "cpu_percent", "rss_bytes"}
+               for process in by_cpu + by_memory), alert
+    cpu = [process["cpu_percent"] for process in by_cpu]
+    memory = [process["rss_bytes"] for process in by_memory]
+    assert cpu == sorted(cpu, reverse=True) and memory == sorted(memory, reverse=True), alert
 
 
 def test_rules_change_with_the_settings(launch, home, fake_service, bus):

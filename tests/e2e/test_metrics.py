@@ -15,12 +15,20 @@ SAMPLE = re.compile(r"^([a-zA-Z_][a-zA-Z0-9_]*)(?:\{(.*)\})? (\S+)$")
 LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)",?')
 
 
+# node_exporter names the memory figures after /proc/meminfo's keys (node_memory_MemTotal_bytes),
+# which promtool's lint calls camelCase; the queries written for node_exporter need those names.
+NODE_MEMORY_LINT = re.compile(
+    r"node_memory_[A-Za-z]+_bytes metric names should be written in 'snake_case' not 'camelCase'")
+
+
 def promtool_check(text: bytes):
     promtool = shutil.which("promtool")
     assert promtool, "promtool is missing: scripts/setup.sh installs Debian's prometheus"
     result = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True,
                             timeout=30)
-    assert result.returncode == 0, (
+    findings = [line for line in (result.stdout + result.stderr).decode().splitlines()
+                if line.strip() and not NODE_MEMORY_LINT.fullmatch(line.strip())]
+    assert result.returncode in (0, 3) and not findings, (
         f"promtool check metrics: {result.stdout.decode()}{result.stderr.decode()}\n"
         f"{text.decode()}")
 
@@ -101,7 +109,9 @@ def check_agrees(state: dict, metrics: dict, errors: int):
                 ("zarvo_seconds_until_next", ()): state["seconds_until_next"],
                 ("zarvo_inference_errors_total", ()): errors}
     expected.update(expected_reading_samples(state["latest_reading"]))
-    unexpected = set(samples) - set(expected) - {("zarvo_last_inference_timestamp_seconds", ())}
+    # The host's node_exporter figures are checked in test_host.py.
+    unexpected = (set(samples) - set(expected) - {("zarvo_last_inference_timestamp_seconds", ())}
+                  - {key for key in samples if key[0].startswith("node_")})
     assert not unexpected, f"samples not in the state: {sorted(unexpected)}"
     for key, value in expected.items():
         assert key in samples, f"{key} missing: {sorted(samples)}"

@@ -107,6 +107,7 @@ def test_another_users_requests_are_refused_and_change_nothing(launch, home):
     home_before = tree(home)
 
     asked = [("GET", "/api/state", b""), ("GET", "/", b""), ("GET", "/metrics", b""),
+             ("GET", "/api/host", b""),
              ("HEAD", "/api/state", b""),
              ("POST", "/api/config", json.dumps({"api_key": KEY, "service": "x"}).encode()),
              ("POST", "/api/startup", b'{"enabled": true}'), ("GET", "/no such target", b""),
@@ -164,7 +165,7 @@ def test_metrics_users_read_the_metrics_and_nothing_else(launch, home):
     head = ask("nobody", port, "/metrics", "HEAD")
     assert head.status != 403 and head.status == ask(None, port, "/metrics", "HEAD").status, head
     for method, target, body in [("GET", "/api/state", b""), ("GET", "/", b""),
-                                 ("POST", "/metrics", b"{}"),
+                                 ("GET", "/api/host", b""), ("POST", "/metrics", b"{}"),
                                  ("POST", "/api/config", json.dumps({"api_key": KEY}).encode())]:
         assert ask("nobody", port, target, method, body).status == 403, (method, target)
     assert ask("daemon", port, "/metrics").status == 403  # not listed

@@ -18,6 +18,9 @@ import { time_range } from "../../resources/js/charts.js";
 import { lane_entries } from "../../resources/js/api.js";
 import { bucket_words } from "../../resources/js/inference_lane.js";
 import { InferenceLog } from "../../resources/js/inference_view.js";
+import {
+  alert_processes_text, filtered_rows, process_rows, sorted_rows,
+} from "../../resources/js/process_rows.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
 import {
@@ -501,5 +504,50 @@ describe("alert rule changes", () => {
     for (const [keys, next] of cases) {
       assert.equal(next_alert_key(keys), next, `<< ${keys}`);
     }
+  });
+});
+
+describe("process table", () => {
+  const spin = { pid: 40, name: "spin", cpu_percent: 99, rss_bytes: 10, write_bytes_per_s: 0 };
+  const db = { pid: 7, name: "Postgres", cpu_percent: 5, rss_bytes: 900, write_bytes_per_s: 4096 };
+  const tool = { pid: 12, name: "postgres-tool", cpu_percent: 5, rss_bytes: 50, write_bytes_per_s: null };
+  const rows = process_rows({ by_cpu: [spin, db, tool], by_memory: [db, tool, spin], by_io: [db] });
+  const pids = (list) => list.map((row) => row.pid);
+
+  test("one row per process of the three lists", () => {
+    assert.deepEqual(pids(rows), [40, 7, 12]);
+    assert.deepEqual(process_rows({ by_cpu: [spin] }), [spin]);
+    assert.deepEqual(process_rows(undefined), []);
+  });
+
+  test("sorted by any column either way, ties by pid, missing figures last", () => {
+    const cases = [
+      ["cpu_percent", true, [40, 7, 12]],
+      ["cpu_percent", false, [7, 12, 40]],
+      ["rss_bytes", true, [7, 12, 40]],
+      ["write_bytes_per_s", true, [7, 40, 12]],
+      ["write_bytes_per_s", false, [40, 7, 12]],
+      ["name", false, [7, 12, 40]],
+      ["name", true, [40, 12, 7]],
+      ["pid", false, [7, 12, 40]],
+    ];
+    for (const [key, descending, expected] of cases) {
+      assert.deepEqual(pids(sorted_rows(rows, key, descending)), expected, `${key} ${descending}`);
+    }
+  });
+
+  test("the processes kept with an alert as one line", () => {
+    assert.equal(alert_processes_text({
+      by_cpu: [{ name: "spin", cpu_percent: 99 }, { name: "sh", cpu_percent: 3.25 }],
+      by_memory: [{ name: "db", rss_bytes: 1.2 * 1024 ** 3 }],
+    }), "By CPU: spin 99.0 %, sh 3.3 %; by memory: db 1.20 GB");
+    assert.equal(alert_processes_text({ by_cpu: [], by_memory: [] }), "");
+    assert.equal(alert_processes_text(undefined), "");
+  });
+
+  test("filtered by name in any letter case", () => {
+    assert.deepEqual(pids(filtered_rows(rows, " POSTGRES ")), [7, 12]);
+    assert.deepEqual(pids(filtered_rows(rows, "")), [40, 7, 12]);
+    assert.deepEqual(filtered_rows(rows, "nothing"), []);
   });
 });

@@ -14,10 +14,11 @@ import {
 
 use_browser();
 
-// Opens the settings view with the keyboard: the arrow key moves along the tabs.
+// Opens the settings view with the keyboard: the arrow keys move along the tabs, Settings is
+// the last (Overview, Host, Settings), so the left arrow from the first comes round to it.
 async function open_settings(page) {
   await page.focus("#tab-overview");
-  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowLeft");
   await page.waitForSelector("#view-settings", { state: "visible" });
   assert.equal(await page.evaluate(() => document.activeElement.id), "tab-settings");
   assert.equal(await page.isHidden("#view-overview"), true);

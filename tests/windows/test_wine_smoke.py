@@ -138,6 +138,28 @@ def test_serves_the_host_saves_settings_in_the_code_page_with_crlf_and_stops_on_
     assert b"k-123" not in log, "the key reached the log"
 
 
+def test_what_the_host_is_doing_and_its_node_figures(agent):
+    port = wait_for_port(agent)
+    status, body = request(port, "/api/host")
+    assert status == 200
+    host = json.loads(body)
+    processes = host["processes"]
+    assert processes["count"] > 1
+    # The program itself: Wine shows processes' times and memory (not their command lines).
+    names = {process["name"] for process in processes["by_memory"]}
+    assert "zarvo-desktop.exe" in names, processes
+    assert len(host["cpus"]) == os.cpu_count()
+    assert any(interface["loopback"] for interface in host["interfaces"]), host["interfaces"]
+    assert host["filesystems"], host
+
+    status, body = request(port, "/metrics")
+    assert status == 200
+    text = body.decode()
+    assert re.search(r'^node_cpu_seconds_total\{cpu="0",mode="idle"\} \S+$', text, re.M), text
+    assert re.search(r"^node_memory_MemTotal_bytes \S+$", text, re.M), text
+    assert re.search(r'^node_uname_info\{.*sysname="Windows"\} 1\.0$', text, re.M), text
+
+
 def test_settings_view_com_ports_start_at_login_and_an_alert_balloon(agent):
     port = wait_for_port(agent)
 

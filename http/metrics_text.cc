@@ -210,11 +210,10 @@ void add_reading(const JsonObject& reading, SampleList& samples) {
     }
     if (const KnownMember* known = find_known(key)) {
       // Reserved for this member, whose key is unique.
-      samples.add(std::string(kPrefix) + std::string(known->metric), known->type,
-                  std::string(known->help),
-                  known->decimal_shift == 0 && known->multiplier == 1
-                      ? std::move(*number)
-                      : real(converted(value, *known)));
+      samples.add(
+          std::string(kPrefix) + std::string(known->metric), known->type, std::string(known->help),
+          known->decimal_shift == 0 && known->multiplier == 1 ? std::move(*number)
+                                                              : real(converted(value, *known)));
       continue;
     }
     samples.add_member(std::string(kPrefix) + sanitised_name(key),

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <variant>
 
-#include "app/remote_write_setup.h"
 #include "common/version.h"
 #include "http/metrics_text.h"
 #include "inference/http_transport.h"
@@ -43,9 +42,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int64_t from = now - hours * 3600; from < now;) {
     StoredSeries stored =
-        series_of_readings(store.readings(from, now, batch), [](const JsonObject& reading) {
-          return metric_points_of_text(reading_metrics_text(reading));
-        });
+        series_of_readings(store.readings(from, now, batch), reading_metric_samples);
     if (stored.readings == 0) {
       break;
     }

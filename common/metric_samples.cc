@@ -76,7 +76,7 @@ std::string metric_samples_text(std::span<const MetricSample> samples) {
         out += '}';
       }
       out += ' ';
-      out += value_text(sample->value);
+      out += sample->integer_text.empty() ? value_text(sample->value) : sample->integer_text;
       out += '\n';
     }
   }

@@ -20,12 +20,17 @@ struct MetricSample {
   std::string help;  // the family's; read from the family's first sample
   MetricLabels labels;
   double value = 0;
+  // An integer's text, written instead of `value` (then its nearest double)
+  // so that it keeps all its digits and no point: "42", "18446744073709551615".
+  // Empty for other values.
+  std::string integer_text;
 };
 
 // Each family (samples of one name) once, where its first sample stands,
 // with its HELP and TYPE lines and then all its samples in their order.
 // Label values and HELP are escaped as the format wants; values are the
-// shortest text that reads back as the same double, NaN, +Inf or -Inf.
+// shortest text that reads back as the same double, NaN, +Inf or -Inf,
+// or the sample's integer_text.
 std::string metric_samples_text(std::span<const MetricSample> samples);
 
 }  // namespace zarvo

@@ -24,13 +24,15 @@ TEST(MetricSamples, FamilyKeepsItsSamplesTogetherWhereItFirstStands) {
             "b 0.5\n");
 }
 
-TEST(MetricSamples, EscapesLabelValuesAndHelpAndWritesSpecialValues) {
+TEST(MetricSamples, EscapesLabelValuesAndHelpAndWritesSpecialValuesAndIntegers) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<MetricSample> samples = {
       {.name = "m", .type = MetricType::gauge, .help = "back\\slash\nline", .labels = {{"path", "C:\\a \"b\"\nc"}}, .value = NAN},
       {.name = "m", .type = MetricType::gauge, .help = "", .labels = {{"path", "up"}}, .value = inf},
       {.name = "m", .type = MetricType::gauge, .help = "", .labels = {{"path", "down"}}, .value = -inf},
       {.name = "m", .type = MetricType::gauge, .help = "", .labels = {{"path", "big"}}, .value = 1.8446744073709552e19},
+      {.name = "m", .type = MetricType::gauge, .help = "", .labels = {{"path", "exact"}}, .value = 1.8446744073709552e19,
+       .integer_text = "18446744073709551615"},
   };
   EXPECT_EQ(metric_samples_text(samples),
             "# HELP m back\\\\slash\\nline\n"
@@ -38,7 +40,8 @@ TEST(MetricSamples, EscapesLabelValuesAndHelpAndWritesSpecialValues) {
             "m{path=\"C:\\\\a \\\"b\\\"\\nc\"} NaN\n"
             "m{path=\"up\"} +Inf\n"
             "m{path=\"down\"} -Inf\n"
-            "m{path=\"big\"} 1.8446744073709552e+19\n");
+            "m{path=\"big\"} 1.8446744073709552e+19\n"
+            "m{path=\"exact\"} 18446744073709551615\n");
 }
 
 }  // namespace

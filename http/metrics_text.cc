@@ -2,16 +2,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
-#include <iterator>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/json_text.h"
 #include "common/number_text.h"
-#include "common/utf8.h"
 
 namespace zarvo {
 
@@ -22,50 +21,38 @@ constexpr std::string_view kTemperaturePrefix = "temp_";
 constexpr std::string_view kTemperatureFamily = "zarvo_temperature_celsius";
 constexpr std::string_view kChannelFamily = "zarvo_channel";
 
-struct Sample {
-  std::string labels;  // "" or {name="value",...}
-  std::string value;
-};
-
-struct Family {
-  std::string name;
-  std::string type;  // "gauge" or "counter"
-  std::string help;
-  std::vector<Sample> samples;
-};
-
 // The host reading's members as Prometheus wants them: base units (bytes,
 // seconds) in the name and the value, and the byte totals as counters. Other
 // members keep their own name and value and get a generic description.
 struct KnownMember {
   std::string_view key;
   std::string_view metric;  // the name after "zarvo_"
-  std::string_view type;
+  MetricType type;
   // The metric's value is the member's times 10^decimal_shift times multiplier.
   int decimal_shift;
   double multiplier;
   std::string_view help;
 };
 constexpr KnownMember kKnownMembers[] = {
-    {"cpu_percent", "cpu_percent", "gauge", 0, 1,
+    {"cpu_percent", "cpu_percent", MetricType::gauge, 0, 1,
      "Processor use over the sampling window, in percent."},
-    {"mem_percent", "mem_percent", "gauge", 0, 1, "Memory in use, in percent."},
-    {"mem_used_mb", "mem_used_bytes", "gauge", 0, 1024 * 1024,
+    {"mem_percent", "mem_percent", MetricType::gauge, 0, 1, "Memory in use, in percent."},
+    {"mem_used_mb", "mem_used_bytes", MetricType::gauge, 0, 1024 * 1024,
      "Memory in use, in bytes (measured in steps of 0.1 MiB)."},
-    {"disk_percent", "disk_percent", "gauge", 0, 1,
+    {"disk_percent", "disk_percent", MetricType::gauge, 0, 1,
      "Space in use on the root file system, in percent."},
-    {"net_bytes_sent", "net_bytes_sent_total", "counter", 0, 1,
+    {"net_bytes_sent", "net_bytes_sent_total", MetricType::counter, 0, 1,
      "Bytes sent over all network interfaces since boot."},
-    {"net_bytes_recv", "net_bytes_recv_total", "counter", 0, 1,
+    {"net_bytes_recv", "net_bytes_recv_total", MetricType::counter, 0, 1,
      "Bytes received over all network interfaces since boot."},
-    {"battery_percent", "battery_percent", "gauge", 0, 1, "Battery charge, in percent."},
-    {"battery_plugged", "battery_plugged", "gauge", 0, 1,
+    {"battery_percent", "battery_percent", MetricType::gauge, 0, 1, "Battery charge, in percent."},
+    {"battery_plugged", "battery_plugged", MetricType::gauge, 0, 1,
      "1 while the computer runs on mains power, else 0."},
-    {"battery_secs_left", "battery_seconds_left", "gauge", 0, 1,
+    {"battery_secs_left", "battery_seconds_left", MetricType::gauge, 0, 1,
      "Estimated battery time left, in seconds."},
-    {"disk_read_ms", "disk_read_seconds", "gauge", -3, 1,
+    {"disk_read_ms", "disk_read_seconds", MetricType::gauge, -3, 1,
      "Mean time of a disk read since boot, in seconds."},
-    {"disk_write_ms", "disk_write_seconds", "gauge", -3, 1,
+    {"disk_write_ms", "disk_write_seconds", MetricType::gauge, -3, 1,
      "Mean time of a disk write since boot, in seconds."},
 };
 
@@ -126,71 +113,27 @@ std::string sanitised_name(std::string_view name) {
   return out;
 }
 
-// HELP text: backslash and line feed escaped.
-std::string escaped_help(std::string_view text) {
-  std::string out;
-  for (char c : decode_utf8_lossy(text)) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+struct SampleValue {
+  double value = 0;
+  std::string integer_text;  // as MetricSample's
+};
+
+template <typename Integer>
+SampleValue whole(Integer value) {
+  return {static_cast<double>(value), std::to_string(value)};
 }
 
-// A label value: backslash, double quote and line feed escaped.
-std::string escaped_label_value(std::string_view text) {
-  std::string out;
-  for (char c : decode_utf8_lossy(text)) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string labels(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
-  std::string out = "{";
-  for (const auto& [name, value] : pairs) {
-    if (out.size() > 1) {
-      out += ',';
-    }
-    out += name;
-    out += "=\"";
-    out += escaped_label_value(value);
-    out += '"';
-  }
-  return out + "}";
-}
-
-std::string real_value(double value) {
-  if (std::isnan(value)) {
-    return "NaN";
-  }
-  if (std::isinf(value)) {
-    return value > 0 ? "+Inf" : "-Inf";
-  }
-  return format_real(value);
-}
+SampleValue real(double value) { return {value, {}}; }
 
 // A number's sample value; integers beyond int64 keep all their digits.
-std::optional<std::string> sample_value(const Json& value) {
+std::optional<SampleValue> sample_value(const Json& value) {
   switch (value.kind()) {
     case Json::Kind::integer:
-      return std::to_string(value.as_integer());
+      return whole(value.as_integer());
     case Json::Kind::big_integer:
-      return value.big_integer_text();
+      return SampleValue{value.number_as_real(), value.big_integer_text()};
     case Json::Kind::real:
-      return real_value(value.as_real());
+      return real(value.as_real());
     default:
       return std::nullopt;
   }
@@ -213,9 +156,9 @@ bool is_channel_key(std::string_view key) {
   return true;
 }
 
-class FamilyList {
+class SampleList {
  public:
-  FamilyList() {
+  SampleList() {
     for (std::string_view name : kReservedNames) {
       m_taken.insert(std::string(name));
     }
@@ -224,112 +167,82 @@ class FamilyList {
     }
   }
 
-  // A family of one unlabelled sample.
-  void add_single(std::string name, std::string type, std::string help, std::string value) {
-    m_families.push_back(
-        Family{std::move(name), std::move(type), std::move(help), {Sample{"", std::move(value)}}});
+  // A sample of the family `name`; the family's help and type are those of
+  // its first sample.
+  void add(std::string name, MetricType type, std::string help, SampleValue value,
+           MetricLabels labels = {}) {
+    m_samples.push_back(MetricSample{std::move(name), type, std::move(help), std::move(labels),
+                                     value.value, std::move(value.integer_text)});
   }
 
   // An unlabelled reading member, unless its name is taken.
-  void add_member(std::string name, std::string type, std::string help, std::string value) {
+  void add_member(std::string name, std::string help, SampleValue value) {
     if (!m_taken.insert(name).second) {
       return;
     }
-    add_single(std::move(name), std::move(type), std::move(help), std::move(value));
+    add(std::move(name), MetricType::gauge, std::move(help), std::move(value));
   }
 
-  // A sample of a labelled family, which is added where its first sample appears.
-  void add_labelled(std::string_view name, std::string_view help, std::string label_set,
-                    std::string value) {
-    for (Family& family : m_families) {
-      if (family.name == name) {
-        family.samples.push_back(Sample{std::move(label_set), std::move(value)});
-        return;
-      }
-    }
-    m_families.push_back(Family{std::string(name),
-                                "gauge",
-                                std::string(help),
-                                {Sample{std::move(label_set), std::move(value)}}});
-  }
-
-  std::string text() const {
-    std::string out;
-    for (const Family& family : m_families) {
-      out += "# HELP " + family.name + " " + escaped_help(family.help) + "\n";
-      out += "# TYPE " + family.name + " " + family.type + "\n";
-      for (const Sample& sample : family.samples) {
-        out += family.name + sample.labels + " " + sample.value + "\n";
-      }
-    }
-    return out;
-  }
+  std::vector<MetricSample> take() && { return std::move(m_samples); }
 
  private:
-  std::vector<Family> m_families;
+  std::vector<MetricSample> m_samples;
   std::set<std::string> m_taken;
 };
 
-void add_reading(const JsonObject& reading, FamilyList& families) {
+void add_reading(const JsonObject& reading, SampleList& samples) {
   for (const auto& [key, value] : reading) {
-    const std::optional<std::string> number = sample_value(value);
+    std::optional<SampleValue> number = sample_value(value);
     if (!number) {
       continue;
     }
     if (key.size() > kTemperaturePrefix.size() && key.starts_with(kTemperaturePrefix)) {
-      const std::string_view sensor = std::string_view(key).substr(kTemperaturePrefix.size());
-      families.add_labelled(kTemperatureFamily,
-                            "Temperature of a sensor, in degrees Celsius, by sensor group and "
-                            "index.",
-                            labels({{"sensor", sensor}}), *number);
+      samples.add(std::string(kTemperatureFamily), MetricType::gauge,
+                  "Temperature of a sensor, in degrees Celsius, by sensor group and index.",
+                  std::move(*number), {{"sensor", key.substr(kTemperaturePrefix.size())}});
       continue;
     }
     if (is_channel_key(key)) {
-      families.add_labelled(kChannelFamily,
-                            "Number in a field of the serial instrument's latest line, by "
-                            "channel.",
-                            labels({{"channel", key}}), *number);
+      samples.add(std::string(kChannelFamily), MetricType::gauge,
+                  "Number in a field of the serial instrument's latest line, by channel.",
+                  std::move(*number), {{"channel", key}});
       continue;
     }
     if (const KnownMember* known = find_known(key)) {
       // Reserved for this member, whose key is unique.
-      families.add_single(std::string(kPrefix) + std::string(known->metric),
-                          std::string(known->type), std::string(known->help),
-                          known->decimal_shift == 0 && known->multiplier == 1
-                              ? *number
-                              : real_value(converted(value, *known)));
+      samples.add(
+          std::string(kPrefix) + std::string(known->metric), known->type, std::string(known->help),
+          known->decimal_shift == 0 && known->multiplier == 1 ? std::move(*number)
+                                                              : real(converted(value, *known)));
       continue;
     }
-    families.add_member(std::string(kPrefix) + sanitised_name(key), "gauge",
-                        "Member \"" + key + "\" of the latest reading.", *number);
+    samples.add_member(std::string(kPrefix) + sanitised_name(key),
+                       "Member \"" + key + "\" of the latest reading.", std::move(*number));
   }
 }
 
 }  // namespace
 
-std::string metrics_text(const MetricsSnapshot& snapshot) {
-  FamilyList families;
-  families.add_labelled("zarvo_info", "The agent's version, inference service and backend.",
-                        labels({{"version", snapshot.version},
-                                {"service", label_text(snapshot.service)},
-                                {"backend", snapshot.backend}}),
-                        "1");
-  families.add_single("zarvo_up", "gauge", "1 while the worker is running, else 0.",
-                      snapshot.running ? "1" : "0");
-  families.add_single("zarvo_paused", "gauge", "1 while sampling is paused, else 0.",
-                      snapshot.paused ? "1" : "0");
-  families.add_single("zarvo_buffer_size", "gauge", "Readings taken since the last inference.",
-                      std::to_string(snapshot.buffer_size));
-  families.add_single("zarvo_seconds_until_next", "gauge",
-                      "Seconds left until the next inference.",
-                      std::to_string(snapshot.seconds_until_next));
-  families.add_single("zarvo_inference_errors_total", "counter",
-                      "Inference results since start that were errors.",
-                      std::to_string(snapshot.inference_errors));
+std::vector<MetricSample> metric_samples(const MetricsSnapshot& snapshot) {
+  SampleList samples;
+  samples.add("zarvo_info", MetricType::gauge,
+              "The agent's version, inference service and backend.", whole(1),
+              {{"version", snapshot.version},
+               {"service", label_text(snapshot.service)},
+               {"backend", snapshot.backend}});
+  samples.add("zarvo_up", MetricType::gauge, "1 while the worker is running, else 0.",
+              whole(snapshot.running ? 1 : 0));
+  samples.add("zarvo_paused", MetricType::gauge, "1 while sampling is paused, else 0.",
+              whole(snapshot.paused ? 1 : 0));
+  samples.add("zarvo_buffer_size", MetricType::gauge, "Readings taken since the last inference.",
+              whole(snapshot.buffer_size));
+  samples.add("zarvo_seconds_until_next", MetricType::gauge,
+              "Seconds left until the next inference.", whole(snapshot.seconds_until_next));
+  samples.add("zarvo_inference_errors_total", MetricType::counter,
+              "Inference results since start that were errors.", whole(snapshot.inference_errors));
   if (snapshot.last_inference_time) {
-    families.add_single("zarvo_last_inference_timestamp_seconds", "gauge",
-                        "Unix time of the newest inference result.",
-                        real_value(*snapshot.last_inference_time));
+    samples.add("zarvo_last_inference_timestamp_seconds", MetricType::gauge,
+                "Unix time of the newest inference result.", real(*snapshot.last_inference_time));
   }
   if (snapshot.anomaly_score) {
     constexpr std::string_view kScoreHelp =
@@ -337,39 +250,46 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
         "reading's without labels, each member's by member.";
     constexpr std::string_view kFlagHelp =
         "1 while the newest reading, or the member, is flagged as unusual, else 0.";
-    families.add_labelled("zarvo_anomaly_score", kScoreHelp, "",
-                          real_value(*snapshot.anomaly_score));
+    samples.add("zarvo_anomaly_score", MetricType::gauge, std::string(kScoreHelp),
+                real(*snapshot.anomaly_score));
     for (const MetricsSnapshot::MemberAnomaly& member : snapshot.anomaly_members) {
-      families.add_labelled("zarvo_anomaly_score", kScoreHelp, labels({{"member", member.member}}),
-                            real_value(member.score));
+      samples.add("zarvo_anomaly_score", MetricType::gauge, std::string(kScoreHelp),
+                  real(member.score), {{"member", member.member}});
     }
-    families.add_labelled("zarvo_anomaly_flag", kFlagHelp, "", snapshot.anomaly_flagged ? "1" : "0");
+    samples.add("zarvo_anomaly_flag", MetricType::gauge, std::string(kFlagHelp),
+                whole(snapshot.anomaly_flagged ? 1 : 0));
     for (const MetricsSnapshot::MemberAnomaly& member : snapshot.anomaly_members) {
-      families.add_labelled("zarvo_anomaly_flag", kFlagHelp, labels({{"member", member.member}}),
-                            member.flagged ? "1" : "0");
+      samples.add("zarvo_anomaly_flag", MetricType::gauge, std::string(kFlagHelp),
+                  whole(member.flagged ? 1 : 0), {{"member", member.member}});
     }
   }
   if (snapshot.remote_write) {
-    families.add_single("zarvo_remote_write_samples_total", "counter",
-                        "Samples that the remote write receiver took.",
-                        std::to_string(snapshot.remote_write->samples));
-    families.add_single("zarvo_remote_write_failures_total", "counter",
-                        "Remote write requests that failed, each attempt counted.",
-                        std::to_string(snapshot.remote_write->failures));
+    samples.add("zarvo_remote_write_samples_total", MetricType::counter,
+                "Samples that the remote write receiver took.",
+                whole(snapshot.remote_write->samples));
+    samples.add("zarvo_remote_write_failures_total", MetricType::counter,
+                "Remote write requests that failed, each attempt counted.",
+                whole(snapshot.remote_write->failures));
     if (snapshot.remote_write->last_success_time) {
-      families.add_single("zarvo_remote_write_last_success_timestamp_seconds", "gauge",
-                          "Unix time of the last request that the receiver took.",
-                          real_value(*snapshot.remote_write->last_success_time));
+      samples.add("zarvo_remote_write_last_success_timestamp_seconds", MetricType::gauge,
+                  "Unix time of the last request that the receiver took.",
+                  real(*snapshot.remote_write->last_success_time));
     }
   }
-  add_reading(snapshot.latest_reading, families);
-  return families.text() + metric_samples_text(snapshot.node_samples);
+  add_reading(snapshot.latest_reading, samples);
+  std::vector<MetricSample> out = std::move(samples).take();
+  out.insert(out.end(), snapshot.node_samples.begin(), snapshot.node_samples.end());
+  return out;
 }
 
-std::string reading_metrics_text(const JsonObject& reading) {
-  FamilyList families;
-  add_reading(reading, families);
-  return families.text();
+std::string metrics_text(const MetricsSnapshot& snapshot) {
+  return metric_samples_text(metric_samples(snapshot));
+}
+
+std::vector<MetricSample> reading_metric_samples(const JsonObject& reading) {
+  SampleList samples;
+  add_reading(reading, samples);
+  return std::move(samples).take();
 }
 
 }  // namespace zarvo

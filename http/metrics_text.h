@@ -53,7 +53,8 @@ struct MetricsSnapshot {
   std::vector<MetricSample> node_samples{};
 };
 
-// The metrics of `snapshot`. Each family comes with its HELP and TYPE lines:
+// The metrics of `snapshot` as samples, a family's help and type given with
+// each of its samples:
 //   zarvo_info{version,service,backend} 1, zarvo_up, zarvo_paused, zarvo_buffer_size,
 //   zarvo_seconds_until_next, zarvo_inference_errors_total, with remote write
 //   on zarvo_remote_write_samples_total, zarvo_remote_write_failures_total
@@ -73,13 +74,17 @@ struct MetricsSnapshot {
 //   - temperatures "temp_<sensor>" are zarvo_temperature_celsius
 //     {sensor="<sensor>"}, serial channels "chN" zarvo_channel{channel="chN"}.
 // Text, booleans and other non-numbers of the reading are left out, as is a
-// member whose metric name is already taken. After them the node samples, by
-// the one sample writer (metric_samples.h); their names never start with
-// zarvo_, so neither takes the other's. Pure: no clock, no lock.
+// member whose metric name is already taken. Integers keep their integer
+// text. After them the node samples; their names never start with zarvo_, so
+// neither takes the other's. Pure: no clock, no lock.
+std::vector<MetricSample> metric_samples(const MetricsSnapshot& snapshot);
+
+// The text of metric_samples(snapshot), by the one sample writer
+// (metric_samples.h): what GET /metrics serves.
 std::string metrics_text(const MetricsSnapshot& snapshot);
 
-// The families that metrics_text gives for `reading` as the latest reading,
+// The samples that metric_samples gives for `reading` as the latest reading,
 // alone: what the history on disk holds of a moment. Pure.
-std::string reading_metrics_text(const JsonObject& reading);
+std::vector<MetricSample> reading_metric_samples(const JsonObject& reading);
 
 }  // namespace zarvo

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/number_text.h"
+
 namespace zarvo {
 namespace {
 
@@ -275,6 +277,45 @@ TEST(MetricsText, WithoutReadingOnlyTheAgentsOwnFiguresAreShown) {
                                "zarvo_seconds_until_next 0",
                                "zarvo_inference_errors_total 4",
                            }));
+}
+
+// Remote write encodes the samples themselves: label values unescaped, values
+// as numbers (an integer's nearest double beside its digits), node samples last.
+TEST(MetricsText, SamplesHoldRawLabelsAndNumbers) {
+  MetricsSnapshot snapshot = snapshot_with(
+      JsonObject{{"mem_used_mb", 100}, {"net_bytes_recv", Json::big_integer("18446744073709551615")}});
+  snapshot.service = "a \"quoted\"\\ service\nline";
+  snapshot.node_samples = {{.name = "node_load1", .help = "1m load average.", .value = 0.5}};
+  std::vector<std::string> shown;
+  for (const MetricSample& sample : metric_samples(snapshot)) {
+    std::string line = sample.name + "{";
+    for (const auto& [name, value] : sample.labels) {
+      line += name + "=" + value + ";";
+    }
+    shown.push_back(line + "} " + format_real(sample.value) + " " + sample.integer_text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "zarvo_info{version=1.2.0;service=a \"quoted\"\\ service\nline;"
+                       "backend=psutil;} 1.0 1",
+                       "zarvo_up{} 1.0 1",
+                       "zarvo_paused{} 0.0 0",
+                       "zarvo_buffer_size{} 3.0 3",
+                       "zarvo_seconds_until_next{} 297.0 297",
+                       "zarvo_inference_errors_total{} 0.0 0",
+                       "zarvo_mem_used_bytes{} 104857600.0 ",
+                       "zarvo_net_bytes_recv_total{} 1.8446744073709552e+19 18446744073709551615",
+                       "node_load1{} 0.5 ",
+                   }));
+}
+
+// The history on disk holds readings only: their series without the program's own.
+TEST(MetricsText, AReadingAloneGivesItsSeriesOnly) {
+  std::vector<std::string> names;
+  for (const MetricSample& sample :
+       reading_metric_samples(JsonObject{{"cpu_percent", 1}, {"ch0", 2}, {"host", "pc"}})) {
+    names.push_back(sample.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"zarvo_cpu_percent", "zarvo_channel"}));
 }
 
 // The host's node samples follow the program's own, each family once with its

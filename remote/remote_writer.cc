@@ -202,12 +202,10 @@ class RemoteWriter::Core {
   Request live_request() {
     const int64_t time = now_ms();
     std::vector<TimeSeries> series;
-    for (MetricPoint& point : m_source.live()) {
-      TimeSeries one;
-      one.labels.push_back({"__name__", std::move(point.name)});
-      add_labels(one.labels, point.labels);
+    for (const MetricSample& sample : m_source.live()) {
+      TimeSeries one{sample_series_labels(sample), {}};
       add_labels(one.labels, m_options.labels);
-      one.samples.push_back({point.value, time});
+      one.samples.push_back({sample.value, time});
       series.push_back(std::move(one));
     }
     return Request{RequestKind::live, snappy_compressed(encode_write_request(series)),

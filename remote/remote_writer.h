@@ -24,18 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "common/metric_samples.h"
 #include "remote/write_request.h"
 
 namespace zarvo {
 
 class HttpTransport;
-
-// One sample of the series that /metrics shows, as it is now.
-struct MetricPoint {
-  std::string name;
-  std::vector<Label> labels;  // without __name__, job and instance
-  double value = 0;
-};
 
 // Stored readings turned into the reading series of /metrics, each sample at
 // its reading's time.
@@ -47,8 +41,8 @@ struct StoredSeries {
 
 // Where the writer takes its samples.
 struct RemoteWriteSource {
-  // The series of /metrics now.
-  std::function<std::vector<MetricPoint>()> live;
+  // The samples of /metrics now (their labels without job and instance).
+  std::function<std::vector<MetricSample>()> live;
   // The stored readings of the seconds since the epoch [from, to), oldest
   // first, at most `most` of them.
   std::function<StoredSeries(int64_t from, int64_t to, size_t most)> stored;

@@ -157,8 +157,9 @@ ServiceAnswer status(int code, std::string body = "", std::string retry_after = 
 
 RemoteWriteSource two_points() {
   return {[] {
-            return std::vector<MetricPoint>{{"zarvo_up", {}, 1},
-                                            {"zarvo_temperature_celsius", {{"sensor", "cpu0"}}, 41.5}};
+            return std::vector<MetricSample>{
+                {.name = "zarvo_up", .value = 1},
+                {.name = "zarvo_temperature_celsius", .labels = {{"sensor", "cpu0"}}, .value = 41.5}};
           },
           [](int64_t, int64_t, size_t) { return StoredSeries{}; }};
 }
@@ -362,7 +363,7 @@ TEST(RemoteWriter, ASourceThatFailsCostsThatRoundOnly) {
     if (rounds++ == 0) {
       throw std::runtime_error("no state yet");
     }
-    return std::vector<MetricPoint>{{"zarvo_up", {}, 1}};
+    return std::vector<MetricSample>{{.name = "zarvo_up", .value = 1}};
   };
   RemoteWriter writer(options_every(100ms), source, receiver);
   EXPECT_EQ(receiver->wait_for(1).size(), 1u);

@@ -13,13 +13,13 @@
 namespace zarvo {
 
 // The samples that /metrics shows for one reading (its zarvo_* reading series).
-using ReadingPoints = std::function<std::vector<MetricPoint>(const JsonObject& reading)>;
+using ReadingSamples = std::function<std::vector<MetricSample>(const JsonObject& reading)>;
 
 // `readings` (oldest first) as series: one per name and label set, in the
 // order each first appears, its samples oldest first, stamped with the
 // reading's time in whole milliseconds. `readings` and `last_second` are
 // set from the readings given.
 StoredSeries series_of_readings(const std::vector<StoredReading>& readings,
-                                const ReadingPoints& points_of);
+                                const ReadingSamples& samples_of);
 
 }  // namespace zarvo

@@ -7,16 +7,18 @@ namespace {
 
 // A stand-in for the reading series of /metrics: a gauge per number, the
 // temperatures labelled by sensor.
-std::vector<MetricPoint> points_of(const JsonObject& reading) {
-  std::vector<MetricPoint> points;
+std::vector<MetricSample> samples_of(const JsonObject& reading) {
+  std::vector<MetricSample> samples;
   for (const auto& [key, value] : reading) {
     if (key.starts_with("temp_")) {
-      points.push_back({"zarvo_temperature_celsius", {{"sensor", key.substr(5)}}, value.number_as_real()});
+      samples.push_back({.name = "zarvo_temperature_celsius",
+                         .labels = {{"sensor", key.substr(5)}},
+                         .value = value.number_as_real()});
     } else {
-      points.push_back({"zarvo_" + key, {}, value.number_as_real()});
+      samples.push_back({.name = "zarvo_" + key, .value = value.number_as_real()});
     }
   }
-  return points;
+  return samples;
 }
 
 TEST(StoredSeries, EachSeriesGathersItsSamplesAtTheReadingsTimes) {
@@ -25,7 +27,7 @@ TEST(StoredSeries, EachSeriesGathersItsSamplesAtTheReadingsTimes) {
       {1700000001.999, JsonObject{{"temp_gpu", Json(55)}, {"cpu_percent", Json(11)}}},
       {1700000002.5, JsonObject{{"temp_cpu", Json(42)}}},
   };
-  const StoredSeries stored = series_of_readings(readings, points_of);
+  const StoredSeries stored = series_of_readings(readings, samples_of);
   EXPECT_EQ(stored.readings, 3u);
   EXPECT_EQ(stored.last_second, 1700000002);
   ASSERT_EQ(stored.series.size(), 3u);
@@ -41,7 +43,7 @@ TEST(StoredSeries, EachSeriesGathersItsSamplesAtTheReadingsTimes) {
 }
 
 TEST(StoredSeries, NoReadingsNoSeries) {
-  const StoredSeries stored = series_of_readings({}, points_of);
+  const StoredSeries stored = series_of_readings({}, samples_of);
   EXPECT_EQ(stored.readings, 0u);
   EXPECT_TRUE(stored.series.empty());
 }

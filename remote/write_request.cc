@@ -76,6 +76,14 @@ std::string series_message(const TimeSeries& series) {
 
 }  // namespace
 
+std::vector<Label> sample_series_labels(const MetricSample& sample) {
+  std::vector<Label> labels = {{"__name__", sample.name}};
+  for (const auto& [name, value] : sample.labels) {
+    labels.push_back({name, value});
+  }
+  return labels;
+}
+
 std::string encode_write_request(const std::vector<TimeSeries>& series) {
   std::string out;
   for (const TimeSeries& one : series) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/metric_samples.h"
+
 namespace zarvo {
 
 struct Label {
@@ -35,6 +37,9 @@ struct TimeSeries {
   std::vector<Label> labels;
   std::vector<Sample> samples;
 };
+
+// The labels of `sample`'s series: "__name__" with its name, then its own.
+std::vector<Label> sample_series_labels(const MetricSample& sample);
 
 // The WriteRequest of `series`, each series' labels sorted by name as the
 // receiver requires (the caller's order does not matter). A series without

@@ -8,6 +8,7 @@
 #include "agent/agent.h"
 #include "agent/settings_change.h"
 #include "agent/settings_save.h"
+#include "collectors/host_activity.h"
 #include "collectors/host_sampler.h"
 #include "collectors/node_metrics.h"
 #include "collectors/serial_port_list.h"
@@ -153,6 +154,10 @@ std::string AgentDashboard::alerts_json() { return to_json_text(m_agent->recent_
 
 std::string AgentDashboard::host_json() {
   return to_json_text(platform_host_sampler().activity());
+}
+
+std::string AgentDashboard::network_json() {
+  return to_json_text(interface_totals(platform_host_sampler().interfaces()));
 }
 
 void AgentDashboard::open_log_folder() { zarvo::open_log_folder(get_log_folder()); }

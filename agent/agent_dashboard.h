@@ -50,6 +50,7 @@ class AgentDashboard final : public DashboardApi {
   std::string serial_ports_json() override;
   std::string alerts_json() override;
   std::string host_json() override;
+  std::string network_json() override;
   void open_log_folder() override;
   std::string save_config(const JsonObject& body) override;
   std::string set_startup(const JsonObject& body) override;

@@ -49,6 +49,13 @@ JsonArray interfaces(const HostSnapshot& before, const HostSnapshot& after, doub
   return list;
 }
 
+JsonObject interface_total(const InterfaceCounters& counters) {
+  return JsonObject{{"name", counters.name},
+                    {"loopback", counters.loopback},
+                    {"rx_bytes_total", counters.rx_bytes},
+                    {"tx_bytes_total", counters.tx_bytes}};
+}
+
 JsonArray filesystems(const HostSnapshot& after) {
   JsonArray list;
   for (const FilesystemSpace& space : after.filesystems) {
@@ -237,6 +244,14 @@ JsonObject top_processes_brief(const JsonObject& activity, size_t top) {
     brief.set(list, std::move(kept));
   }
   return brief;
+}
+
+JsonObject interface_totals(const std::vector<InterfaceCounters>& interfaces) {
+  JsonArray list;
+  for (const InterfaceCounters& counters : interfaces) {
+    list.push_back(interface_total(counters));
+  }
+  return JsonObject{{"interfaces", std::move(list)}};
 }
 
 }  // namespace zarvo

@@ -36,6 +36,10 @@ using CommandOf = std::function<std::string(const ProcessCounters& process)>;
 JsonObject host_activity(const HostSnapshot& before, const HostSnapshot& after,
                          const CommandOf& command_of, size_t top = kTopProcesses);
 
+// The GET /api/host/network answer: {interfaces: [{name, loopback,
+// rx_bytes_total, tx_bytes_total}]}, the counters since boot.
+JsonObject interface_totals(const std::vector<InterfaceCounters>& interfaces);
+
 // The top `top` processes of `activity` (an answer of host_activity) by CPU
 // and by memory, for keeping with an alert: {by_cpu: [...], by_memory: [...]}
 // with pid, name, cpu_percent and rss_bytes each.

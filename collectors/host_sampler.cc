@@ -57,6 +57,11 @@ HostSnapshot HostSampler::snapshot() {
   return *m_light;
 }
 
+std::vector<InterfaceCounters> HostSampler::interfaces() {
+  MutexLock hold(m_lock);  // the source serves one caller at a time
+  return m_source.interface_counters();
+}
+
 HostSampler& platform_host_sampler() {
   static HostSampler* const sampler = new HostSampler(platform_host_snapshot());
   return *sampler;

@@ -32,6 +32,10 @@ class HostSampler {
   // newest of the last 100 ms, else a new one.
   HostSnapshot snapshot() EXCLUDES(m_lock);
 
+  // The interfaces' counters now, measured for each call (the light answer
+  // the live charts poll beside every reading).
+  std::vector<InterfaceCounters> interfaces() EXCLUDES(m_lock);
+
  private:
   using Clock = std::chrono::steady_clock;
 

@@ -125,6 +125,11 @@ class HostSnapshotSource {
   // The arguments a process was started with; none when they cannot be read
   // (another user's process on some systems, a process that has ended).
   virtual std::vector<std::string> command_arguments(int64_t pid) = 0;
+  // The interfaces' counters alone, for a caller that asks often; a platform
+  // whose snapshot reads more than them gives a cheaper way.
+  virtual std::vector<InterfaceCounters> interface_counters() {
+    return snapshot(WithProcesses::no).interfaces;
+  }
 };
 
 // The source of this platform; the build picks the host_snapshot_<platform>.cc

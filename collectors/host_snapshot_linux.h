@@ -28,6 +28,7 @@ class LinuxHostSnapshot : public HostSnapshotSource {
 
   HostSnapshot snapshot(WithProcesses processes) override;
   std::vector<std::string> command_arguments(int64_t pid) override;  // host_processes_linux.cc
+  std::vector<InterfaceCounters> interface_counters() override { return interfaces(); }
 
   // The groups, each from its own files (public for the tests).
   std::vector<CoreTimes> cores() const;

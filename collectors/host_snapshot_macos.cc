@@ -120,6 +120,8 @@ std::optional<double> boot_time() {
 
 class MacosHostSnapshot : public HostSnapshotSource {
  public:
+  std::vector<InterfaceCounters> interface_counters() override { return interfaces(); }
+
   HostSnapshot snapshot(WithProcesses with_processes) override {
     HostSnapshot snapshot;
     snapshot.monotonic_seconds = clock_seconds(CLOCK_MONOTONIC);

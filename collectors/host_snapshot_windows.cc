@@ -182,6 +182,8 @@ std::string process_user(HANDLE process, std::map<std::string, std::string>& nam
 
 class WindowsHostSnapshot : public HostSnapshotSource {
  public:
+  std::vector<InterfaceCounters> interface_counters() override { return interfaces(); }
+
   HostSnapshot snapshot(WithProcesses with_processes) override {
     HostSnapshot snapshot;
     snapshot.monotonic_seconds = static_cast<double>(::GetTickCount64()) / 1000;

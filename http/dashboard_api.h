@@ -42,6 +42,9 @@ class DashboardApi {
   // GET /api/host: what the computer is doing now (collectors/host_activity.h),
   // as JSON text; may wait a quarter of a second for its first measurement.
   virtual std::string host_json() = 0;
+  // GET /api/host/network: every interface's byte totals since boot, loopback
+  // marked, measured for each request, as JSON text.
+  virtual std::string network_json() = 0;
 
   // GET /api/open-logs: shows the log folder; throws when it cannot be made.
   virtual void open_log_folder() = 0;

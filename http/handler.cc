@@ -155,6 +155,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/host", Query::none, Caller::same_origin,
      [](const RouteCall& c) { return c.json(c.api.host_json()); },
      RequestLane::long_running},
+    {"GET", "/api/host/network", Query::none, Caller::anyone,
+     [](const RouteCall& c) { return c.json(c.api.network_json()); }, RequestLane::quick},
     {"GET", "/metrics", Query::none, Caller::anyone,
      [](const RouteCall& c) { return metrics_answer(metrics_text(c.api.metrics()), c.now); },
      RequestLane::quick},

@@ -402,6 +402,25 @@ TEST_F(HandlerTest, ControlRoutesRefuseOtherSites) {
   }
 }
 
+// The live charts poll the interfaces' totals beside every reading: a quick
+// route of its own, apart from the whole host's slower one.
+TEST_F(HandlerTest, NetworkRouteAnswersTheInterfaceTotalsOnTheQuickLane) {
+  m_api->network = R"({"interfaces": [{"name": "lo", "loopback": true}]})";
+  const AnswerParts got = answer(request("GET", "/api/host/network"));
+  EXPECT_EQ(got.status(), 200);
+  EXPECT_EQ(got.body, m_api->network);
+  EXPECT_EQ(got.header("Content-Type"), "application/json");
+  EXPECT_EQ(m_calls, std::vector<std::string>{"network"});
+  EXPECT_EQ(m_handler.lane(request("GET", "/api/host/network")), RequestLane::quick);
+  EXPECT_EQ(m_handler.lane(request("GET", "/api/host")), RequestLane::long_running);
+  m_calls.clear();
+  for (const char* target : {"/api/host/network/", "/api/host/network?x=1", "/api/host/net"}) {
+    EXPECT_EQ(answer(request("GET", target)).status(), 404) << target;
+  }
+  EXPECT_EQ(answer(post("/api/host/network", "{}")).status(), 404);
+  EXPECT_TRUE(m_calls.empty());
+}
+
 TEST_F(HandlerTest, OpenLogsAnswersOkOrAbandonsWhenTheFolderCannotBeMade) {
   EXPECT_EQ(answer(request("GET", "/api/open-logs")).body, R"({"ok": true})");
   EXPECT_EQ(m_calls, std::vector<std::string>{"open logs"});

@@ -78,6 +78,7 @@ class FakeDashboard : public DashboardApi {
   std::string serial_ports = R"({"ports": []})";
   std::string alerts = R"({"alerts": []})";
   std::string host = R"({"cpus": []})";
+  std::string network = R"({"interfaces": []})";
   std::string post_answer = R"({"ok": true})";
   bool open_logs_fails = false;
   bool paused = false;
@@ -108,6 +109,7 @@ class FakeDashboard : public DashboardApi {
   std::string serial_ports_json() override { return serial_ports; }
   std::string alerts_json() override { return alerts; }
   std::string host_json() override { return noted("host", host); }
+  std::string network_json() override { return noted("network", network); }
   void open_log_folder() override {
     if (open_logs_fails) {
       throw std::runtime_error("cannot create folder");

@@ -56,6 +56,11 @@ export function fetch_host() {
   return request_json("api/host", STATE_TIMEOUT_MS);
 }
 
+// Every interface's byte totals since boot, loopback marked: {interfaces: [...]}.
+export function fetch_network() {
+  return request_json("api/host/network", STATE_TIMEOUT_MS);
+}
+
 // The agent state record.
 export function fetch_state() {
   return request_json("api/state", STATE_TIMEOUT_MS);

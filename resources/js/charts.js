@@ -384,6 +384,7 @@ export class ChartBoard {
     this.answers = answers;
     this.bounds = null; // { low, high }: SeriesStores of bucket minimums and maximums, or null
     this.view = view;
+    this.with_loopback = false; // whether the Network chart shows the loopback traffic too
     this.m_choice = choice;
     this.reading = null;
     this.anomaly_marks = new Map(); // member -> times it was flagged as unusual
@@ -420,7 +421,9 @@ export class ChartBoard {
       return;
     }
     const groups = [
-      ...chart_groups(this.store.keys().filter((key) => this.m_choice.keeps(key))),
+      ...chart_groups(this.store.keys().filter((key) => this.m_choice.keeps(key)), {
+        with_loopback: this.with_loopback,
+      }),
       ...answer_groups(this.answers.keys()),
     ];
     const signature = groups.map((group) => `${group.id}:${group.series.map((s) => s.key)}`).join("|");

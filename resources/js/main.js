@@ -6,7 +6,7 @@
 // again it catches up.
 import { show_alerts } from "./alert_list.js";
 import { AnomalyLane, anomaly_marks } from "./anomaly_lane.js";
-import { fetch_alerts, fetch_anomalies, fetch_history, fetch_results, fetch_state } from "./api.js";
+import { fetch_alerts, fetch_anomalies, fetch_history, fetch_network, fetch_results, fetch_state } from "./api.js";
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
@@ -16,6 +16,7 @@ import { InferenceLane } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
 import { refresh_sampling, setup_program_controls } from "./program_controls.js";
 import { setup_range_bar, show_saving } from "./range_bar.js";
+import { LoopbackRates } from "./loopback.js";
 import { reading_keys } from "./reading_catalog.js";
 import { ResultList, show_badge } from "./result_list.js";
 import { SeriesStore } from "./series.js";
@@ -58,6 +59,7 @@ const channel_table = new ChannelTable(choice, () => {
   refresh(); // the chosen channel's first point, at once
 });
 
+const loopback_rates = new LoopbackRates();
 let last_state = null;
 let last_answer = null; // when the last answer came, seconds since the epoch
 let held = Promise.resolve();
@@ -73,11 +75,11 @@ function now() {
   return Date.now() / 1000;
 }
 
-// Adds the reading taken at `time` to `store`, but for the channels without a chart.
-// `keys` is reading_keys(reading).
-function store_reading(store, time, reading, keys = reading_keys(reading)) {
+// Adds the reading taken at `time` to `store`, but for the channels without a chart, with the
+// figures measured beside it (`beside`). `keys` is reading_keys(reading).
+function store_reading(store, time, reading, keys = reading_keys(reading), beside = {}) {
   choice.update(keys.chartable, store.keys());
-  store.add(time, choice.charted_part(reading, keys.others));
+  store.add(time, { ...choice.charted_part(reading, keys.others), ...beside });
 }
 
 // The channel table, the live reading (without what the table lists) and the charts.
@@ -98,12 +100,13 @@ function note_result(time, result) {
   lane.add_result(time, result);
 }
 
-function show(state) {
+// `loopback`: the loopback rates measured with the state ({} when there are none).
+function show(state, loopback = {}) {
   const reading = state.latest_reading;
   const keys = reading_keys(reading);
   const time = parse_timestamp(state.timestamp);
   if (time !== null && keys.keys.length > 0) {
-    store_reading(live, time, reading, keys);
+    store_reading(live, time, reading, keys, loopback);
   }
   if (inferences.wants_results(state)) {
     take_new_results();
@@ -150,6 +153,8 @@ async function poll(pending = null) {
   await held;
   try {
     let state;
+    // Beside the state, so that the loopback share is of the same second as the reading.
+    const network = fetch_network().catch(() => null);
     try {
       state = await (pending ?? fetch_state());
     } catch (failure) {
@@ -159,7 +164,7 @@ async function poll(pending = null) {
     last_state = state;
     last_answer = now();
     show_answering();
-    show(state);
+    show(state, loopback_rates.take(await network, now()));
     refresh_sampling();
   } finally {
     // A hidden page asks for nothing; it catches up when shown.
@@ -443,6 +448,25 @@ $("tab-overview").addEventListener("click", () => {
 document.querySelector(".skip").addEventListener("click", (event) => {
   event.preventDefault();
   $("main").focus();
+});
+
+// The Network chart leaves loopback out unless the user asked for it (remembered).
+const LOOPBACK_KEY = "zarvo.include_loopback";
+const include_loopback = $("include-loopback");
+try {
+  include_loopback.checked = localStorage.getItem(LOOPBACK_KEY) === "true";
+} catch {
+  // Storage refused (a private window's rules): the switch starts off and is not remembered.
+}
+board.with_loopback = include_loopback.checked;
+include_loopback.addEventListener("change", () => {
+  try {
+    localStorage.setItem(LOOPBACK_KEY, String(include_loopback.checked));
+  } catch {
+    // As above: it holds for this page only.
+  }
+  board.with_loopback = include_loopback.checked;
+  board.update(board.reading, { force: true });
 });
 
 // The store takes only points newer than its newest, so the history goes in before the state.

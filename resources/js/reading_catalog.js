@@ -9,6 +9,15 @@ export const RATES = new Map([
   ["net_bytes_recv", "net_recv_rate"],
 ]);
 
+// The network rates without the loopback share: total rate, loopback rate -> the difference.
+// The reading's counters sum every interface, loopback too; while live the page measures the
+// loopback rates beside each reading (loopback.js), so that the Network chart can show what
+// leaves the computer.
+export const WITHOUT_LOOPBACK = [
+  ["net_sent_rate", "lo_sent_rate", "wire_sent_rate"],
+  ["net_recv_rate", "lo_recv_rate", "wire_recv_rate"],
+];
+
 // label: the name within its chart; name: the name on its own (the reading table).
 const KNOWN = new Map([
   ["cpu_percent", { label: "Processor", kind: "percent" }],
@@ -19,6 +28,8 @@ const KNOWN = new Map([
   ["net_bytes_recv", { label: "Received since boot", kind: "bytes" }],
   ["net_sent_rate", { label: "Sent", name: "Network sent", kind: "bytes_per_second" }],
   ["net_recv_rate", { label: "Received", name: "Network received", kind: "bytes_per_second" }],
+  ["wire_sent_rate", { label: "Sent", name: "Network sent without loopback", kind: "bytes_per_second" }],
+  ["wire_recv_rate", { label: "Received", name: "Network received without loopback", kind: "bytes_per_second" }],
   ["disk_read_ms", { label: "Read", name: "Disk read latency", kind: "milliseconds" }],
   ["disk_write_ms", { label: "Write", name: "Disk write latency", kind: "milliseconds" }],
   ["battery_percent", { label: "Battery", kind: "percent" }],
@@ -97,8 +108,9 @@ const PERCENT = [0, 100];
 
 // The charts for the keys that have data, in display order: processor, memory, disk use,
 // network, disk latency, temperatures by group, battery, then serial channels by number.
-// `keys` is any iterable of series keys (reading keys plus the derived rates).
-export function chart_groups(keys) {
+// `keys` is any iterable of series keys (reading keys plus the derived rates). The Network
+// chart leaves loopback out where the keys allow it, unless `with_loopback`.
+export function chart_groups(keys, { with_loopback = false } = {}) {
   const present = new Set(keys);
   const groups = [];
   const add_if = (id, title, kind, candidates, extra) => {
@@ -110,7 +122,11 @@ export function chart_groups(keys) {
   add_if("cpu", "Processor", "percent", ["cpu_percent"], { range: PERCENT, palette: [1] });
   add_if("memory", "Memory", "percent", ["mem_percent"], { range: PERCENT, details: ["mem_used_mb"], palette: [3] });
   add_if("disk", "Disk use", "percent", ["disk_percent"], { range: PERCENT, palette: [4] });
-  add_if("network", "Network", "bytes_per_second", ["net_sent_rate", "net_recv_rate"], { palette: [1, 2] });
+  if (!with_loopback && present.has("wire_sent_rate") && present.has("wire_recv_rate")) {
+    add_if("network", "Network", "bytes_per_second", ["wire_sent_rate", "wire_recv_rate"], { palette: [1, 2] });
+  } else {
+    add_if("network", "Network (loopback included)", "bytes_per_second", ["net_sent_rate", "net_recv_rate"], { palette: [1, 2] });
+  }
   add_if("latency", "Disk latency", "milliseconds", ["disk_read_ms", "disk_write_ms"], { palette: [3, 2] });
 
   const temperatures = new Map();

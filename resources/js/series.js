@@ -1,12 +1,13 @@
 // The time series behind the charts: one shared time column (seconds since the Unix epoch,
 // oldest first) and one value column per numeric key, aligned with it, null where a reading
-// lacked the key. Keeps a sliding window; derives network rates from the byte counters.
-import { RATES } from "./reading_catalog.js";
+// lacked the key. Keeps a sliding window; derives network rates from the byte counters, and
+// those without loopback where a reading comes with the loopback rates.
+import { RATES, WITHOUT_LOOPBACK } from "./reading_catalog.js";
 
 // Points closer together than this are one reading seen twice (from the history and from a
 // live answer, whose time stamps differ by the moment of publishing).
 const SAME_READING_S = 0.25;
-const RATE_KEYS = new Set(RATES.values());
+const RATE_KEYS = new Set([...RATES.values(), ...WITHOUT_LOOPBACK.map(([, , wire]) => wire)]);
 
 export class SeriesStore {
   constructor(window_seconds) {
@@ -40,6 +41,14 @@ export class SeriesStore {
       const rate = this.m_rate(counter, time, values.get(counter));
       if (rate !== null) {
         values.set(rate_key, rate);
+      }
+    }
+    for (const [total_key, loopback_key, wire_key] of WITHOUT_LOOPBACK) {
+      const total = values.get(total_key);
+      const loopback = values.get(loopback_key);
+      if (total !== undefined && loopback !== undefined) {
+        // Two measurements of nearly the same second: never below nothing.
+        values.set(wire_key, Math.max(0, total - loopback));
       }
     }
 

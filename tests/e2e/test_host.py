@@ -1,12 +1,14 @@
 """GET /api/host, what the computer is doing, seen from outside: a busy process started here
 is on top by CPU, a writing one by disk writes, loopback is marked, / is among the file
-systems, a secret argument is not shown, another site is refused; and the host's figures in
+systems, a secret argument is not shown, another site is refused; the interfaces' totals of
+the live Network chart count what is sent over 127.0.0.1 at once; and the host's figures in
 /metrics under node_exporter's names agree with the kernel's own counters, also as a real
 Prometheus reads them."""
 
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import time
@@ -103,6 +105,37 @@ def test_the_busy_and_the_writing_process_are_on_top(launch, children, tmp_path)
     assert root["size_bytes"] == statvfs.f_blocks * statvfs.f_frsize, root
     assert root["used_bytes"] + root["avail_bytes"] <= root["size_bytes"]
     assert all(fs["type"] not in ("proc", "sysfs", "tmpfs", "cgroup2") for fs in first["filesystems"])
+
+
+def proc_net_dev_names() -> set:
+    with open("/proc/net/dev", encoding="ascii") as dev:
+        return {line.split(":")[0].strip() for line in dev if ":" in line}
+
+
+def test_network_totals_are_measured_for_each_request_and_count_loopback_apart(launch):
+    agent = launch()
+
+    def loopback_totals():
+        answer = agent.request("/api/host/network")
+        assert answer.status == 200, answer
+        interfaces = answer.json()["interfaces"]
+        assert {i["name"] for i in interfaces} == proc_net_dev_names()
+        lo = next(i for i in interfaces if i["loopback"])
+        return lo["name"], lo["tx_bytes_total"], lo["rx_bytes_total"]
+
+    name, sent, received = loopback_totals()
+    assert name == "lo"
+    # Bytes sent over 127.0.0.1 by this test, asked again at once: no second-old answer.
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        with socket.create_connection(server.getsockname()) as client, server.accept()[0] as peer:
+            chunk = bytes(64 << 10)
+            for _ in range(64):  # 4 MiB, each piece taken before the next is sent
+                client.sendall(chunk)
+                taken = 0
+                while taken < len(chunk):
+                    taken += len(peer.recv(len(chunk) - taken))
+    _, sent_after, received_after = loopback_totals()
+    assert sent_after - sent >= 4 << 20 and received_after - received >= 4 << 20
 
 
 def test_asked_at_most_once_a_second(launch):

@@ -4,11 +4,12 @@
 //   ZARVO_BINARY=build/<preset>/bin/zarvo-desktop node_modules/.bin/node --test tests/page/*.test.mjs
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
+import { createServer, connect } from "node:net";
 import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
-  ARTIFACTS, NO_ANSWER_MS, READY_MS, charts, fetch_json, open_page, shown, shown_timestamp, start_agent,
+  ARTIFACTS, NO_ANSWER_MS, READY_MS, after_test, charts, fetch_json, open_page, shown, shown_timestamp, start_agent,
   until, use_browser, wait_for_newer_timestamp, wait_for_text,
 } from "./harness.mjs";
 
@@ -23,6 +24,50 @@ function open_page_with_history(agent, answer) {
     before_load: (page) => page.route(/\/api\/history(\?range=\d+)?$/, (route) =>
       route.fulfill({ status: answer.status, contentType: "application/json", body: answer.body })),
   });
+}
+
+// Sends `rate` bytes a second through a TCP connection on 127.0.0.1 until the test ends, in
+// small steady steps so that every second carries about as much. Resolves to the rate.
+async function send_over_loopback(rate) {
+  const server = createServer((socket) => socket.resume());
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const client = connect(server.address().port, "127.0.0.1");
+  await new Promise((resolve) => client.once("connect", resolve));
+  const step_ms = 50;
+  const chunk = Buffer.alloc(rate / (1000 / step_ms));
+  const timer = setInterval(() => client.write(chunk), step_ms);
+  after_test(async () => {
+    clearInterval(timer);
+    client.destroy();
+    await new Promise((resolve) => server.close(resolve));
+  });
+  return rate;
+}
+
+const RATE_UNITS = { "B/s": 1, "KB/s": 1024, "MB/s": 1024 ** 2, "GB/s": 1024 ** 3 };
+
+// The Network chart's newest sent and received rates, in bytes per second, once its title passes
+// `title_is` and it has a few points of that kind.
+async function network_rates(page, title_is) {
+  let last = null;
+  return until(async () => {
+    last = await page.evaluate(() => {
+      const card = document.querySelector('[data-chart="network"]');
+      return card && {
+        title: card.querySelector(".chart-title").textContent,
+        points: Number(card.dataset.points ?? 0),
+        values: [...card.querySelectorAll(".legend-value")].map((node) => node.textContent),
+      };
+    });
+    if (!last || !title_is(last.title) || last.points < 2) {
+      return null;
+    }
+    const rates = last.values.map((text) => {
+      const found = /^([\d.,]+) (B\/s|KB\/s|MB\/s|GB\/s)$/.exec(text);
+      return found ? Number(found[1].replaceAll(",", "")) * RATE_UNITS[found[2]] : null;
+    });
+    return rates.length === 2 && rates.every((rate) => rate !== null) && rates;
+  }, "the Network chart").catch((failure) => assert.fail(`${failure.message}: ${JSON.stringify(last)}`));
 }
 
 // The page shows a reading key by key, in the answer's order, with each number in its unit.
@@ -122,6 +167,36 @@ describe("dashboard page", () => {
       [...document.querySelectorAll("[data-chart] canvas")].map((canvas) => canvas.width));
     assert.equal(canvases.length, grown.length);
     assert.ok(canvases.every((width) => width > 200), String(canvases));
+    assert.deepEqual(errors, []);
+  });
+
+  test("the Network chart leaves loopback out unless the switch includes it", async () => {
+    const loopback_rate = await send_over_loopback(8 * 1024 * 1024);
+    const agent = await start_agent();
+    const { page, errors } = await open_page(agent);
+    // The rates without loopback need two live answers of the interfaces' totals.
+    const without = await network_rates(page, (title) => title === "Network");
+    for (const rate of without) {
+      assert.ok(rate < loopback_rate / 8, `without loopback: ${without}`);
+    }
+
+    await page.check("#include-loopback");
+    const included = await network_rates(page, (title) => /loopback included/.test(title));
+    for (const rate of included) {
+      assert.ok(rate > loopback_rate / 2, `with loopback: ${included}`);
+    }
+
+    // Remembered across loads.
+    await page.reload();
+    assert.equal(await page.isChecked("#include-loopback"), true);
+    await network_rates(page, (title) => /loopback included/.test(title));
+
+    // A longer range comes from the history, which has no loopback split: the chart says so.
+    await page.uncheck("#include-loopback");
+    await network_rates(page, (title) => title === "Network");
+    await page.click('#ranges button[data-range="3600"]');
+    await page.waitForFunction(() => /loopback included/.test(
+      document.querySelector('[data-chart="network"] .chart-title')?.textContent), null, { timeout: READY_MS });
     assert.deepEqual(errors, []);
   });
 

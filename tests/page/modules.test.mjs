@@ -23,6 +23,7 @@ import {
 } from "../../resources/js/process_rows.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
+import { LoopbackRates } from "../../resources/js/loopback.js";
 import {
   SETTING_FIELDS, changed_settings_body, default_text, fields_for, setting_json, value_text,
 } from "../../resources/js/setting_fields.js";
@@ -131,6 +132,36 @@ describe("series store", () => {
     ]);
   });
 
+  test("network rates without loopback: the total's rate less the loopback's, never below 0", () => {
+    const store = new SeriesStore(900);
+    store.add(100, { net_bytes_sent: 1000, net_bytes_recv: 1000, lo_sent_rate: 10, lo_recv_rate: 10 });
+    store.add(101, { net_bytes_sent: 6000, net_bytes_recv: 3000, lo_sent_rate: 4000, lo_recv_rate: 2500 });
+    store.add(102, { net_bytes_sent: 7000, net_bytes_recv: 4000 }); // no loopback measurement
+    store.add(103, { net_bytes_sent: 8000, net_bytes_recv: 5000, lo_sent_rate: 0, lo_recv_rate: 0 });
+    assert.deepEqual(store.data(["wire_sent_rate", "wire_recv_rate"]), [
+      [100, 101, 102, 103],
+      [null, 1000, null, 1000],
+      [null, 0, null, 1000],
+    ]);
+  });
+
+  test("loopback rates come from the loopback interfaces' totals between two answers", () => {
+    const rates = new LoopbackRates();
+    const answer = (lo_tx, lo_rx, dummy_tx = 0) => ({
+      interfaces: [
+        { name: "lo", loopback: true, rx_bytes_total: lo_rx, tx_bytes_total: lo_tx },
+        { name: "eth0", loopback: false, rx_bytes_total: 9e9, tx_bytes_total: 9e9 },
+        { name: "lo2", loopback: true, rx_bytes_total: 0, tx_bytes_total: dummy_tx },
+      ],
+    });
+    assert.deepEqual(rates.take(answer(1000, 500), 10), {}, "the first answer");
+    assert.deepEqual(rates.take(answer(3000, 1500, 1000), 12), { lo_sent_rate: 1500, lo_recv_rate: 500 });
+    assert.deepEqual(rates.take(answer(100, 1500), 13), {}, "a counter went back");
+    assert.deepEqual(rates.take(null, 14), {}, "a failed request");
+    assert.deepEqual(rates.take(answer(300, 1500), 15), {}, "the first after the failure");
+    assert.deepEqual(rates.take({ interfaces: [{ name: "eth0", loopback: false, rx_bytes_total: 1, tx_bytes_total: 1 }] }, 16), {});
+  });
+
   test("keys that come and go stay aligned with the times, with gaps", () => {
     const store = new SeriesStore(900);
     store.add(1, { raw: "1,x", ch0: 1, ch1_raw: "x" });
@@ -182,6 +213,19 @@ describe("chart catalogue", () => {
     assert.deepEqual(by_id["temp-coretemp"].series.map((s) => s.key), ["temp_coretemp_0", "temp_coretemp_2"]);
     assert.equal(by_id["temp-coretemp"].kind, "celsius");
     assert.deepEqual(ids([]), []);
+  });
+
+  test("the Network chart leaves loopback out where it can, and says so where it cannot", () => {
+    const network = (keys, options) => chart_groups(keys, options).find((group) => group.id === "network");
+    const all = ["net_sent_rate", "net_recv_rate", "wire_sent_rate", "wire_recv_rate"];
+    assert.deepEqual(network(all).series.map((s) => s.key), ["wire_sent_rate", "wire_recv_rate"]);
+    assert.equal(network(all).title, "Network");
+    const included = network(all, { with_loopback: true });
+    assert.deepEqual(included.series.map((s) => s.key), ["net_sent_rate", "net_recv_rate"]);
+    assert.match(included.title, /loopback included/);
+    // A longer range: the history has no loopback split.
+    assert.match(network(["net_sent_rate", "net_recv_rate"]).title, /loopback included/);
+    assert.equal(chart_groups(all).filter((group) => group.id === "network").length, 1);
   });
 
   test("one chart per serial channel, by number; text channels get none", () => {

@@ -71,21 +71,24 @@ describe("the inference lane", () => {
     });
     const { page, errors } = await open_page(agent, { viewport: { width: 940, height: 700 } });
     await until(async () => ((await drawn(page))?.marks ?? 0) >= 9, "nine marks", READY_MS * 3);
-    // The lane before and after the agent's answer: when both agree, so must the answer.
+    // Results keep coming every second and the page learns of each at its next poll, so the
+    // lane and the agent's answer are compared until a moment when no result is on its way:
+    // a lane that drew a result twice never agrees with the answer.
     let compared = null;
-    await until(async () => {
-      const before = await drawn(page);
-      const stored = await stored_verdicts(page, 900);
-      const after = await drawn(page);
-      if (before.marks !== after.marks) {
-        return false;
-      }
-      compared = { before, stored };
-      return true;
-    }, "a moment without a new result");
+    const kinds = (d) => ({ normal: d.normal, attention: d.attention, other: d.other, error: d.error });
+    try {
+      await until(async () => {
+        const before = await drawn(page);
+        const stored = await stored_verdicts(page, 900);
+        const after = await drawn(page);
+        compared = { before, stored };
+        return before.marks === after.marks && JSON.stringify(kinds(before)) === JSON.stringify(stored);
+      }, "the lane agreeing with the stored results");
+    } catch {
+      // Reported below with the counts of the last try.
+    }
     const { before, stored } = compared;
-    assert.deepEqual({ normal: before.normal, attention: before.attention, other: before.other, error: before.error },
-      stored, "the lane's marks are the stored results");
+    assert.deepEqual(kinds(before), stored, "the lane's marks are the stored results");
     assert.equal(before.marks, stored.normal + stored.attention + stored.other + stored.error);
     assert.ok(stored.attention >= 2 && stored.error >= 2, JSON.stringify(stored));
     assert.deepEqual(errors, []);

@@ -100,12 +100,12 @@ describe("alerts in the page", () => {
     const { page, errors } = await open_page(agent);
     await page.click("#tab-settings");
     await page.waitForSelector("#rule-alert_1", { timeout: READY_MS });
-    const notified_before = (await bus.calls()).length; // the alert itself
     await page.click("li[data-key=alert_1] button:text('Test now')");
     await wait_for_text(page, "#rule-alert_1-result",
       /^Holds now \(value [^)]+\): test notification sent to the desktop's notification service\.$/);
-    await until(async () => (await bus.calls()).length === notified_before + 1, "the test notification");
-    assert.match((await bus.calls()).at(-1).body, /^Test: cpu_percent above -1\n/);
+    // The alert itself was shown too, at its own time.
+    await until(async () => (await bus.calls()).some((call) => /^Test: cpu_percent above -1\n/.test(call.body)),
+      "the test notification");
     assert.deepEqual(errors, []);
   });
 

@@ -201,7 +201,7 @@ describe("alert rule editor", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "rule-alert_1");
     await page.keyboard.type("cpu_percent above -1");
     await page.click("li[data-key=alert_1] button:text('Test now')");
-    await wait_for_text(page, "#rule-alert_1-result", /^Holds now \(value [^)]+\), but no desktop notification was shown: no notification service on this desktop: no session bus\.$/);
+    await wait_for_text(page, "#rule-alert_1-result", /^Holds now \(value [^)]+\), but no desktop notification was shown: no notification service on this desktop: no session bus \(DBUS_SESSION_BUS_ADDRESS is not set\)\.$/);
     await page.click("#save-rules");
     await wait_for_text(page, "#alerts-result", /^Saved: 1 rule changed\.$/);
     assert.equal((await settings_in_file(agent)).alert_1, "cpu_percent above -1");

@@ -26,7 +26,7 @@ export class AlertNotice {
   }
 
   show(alert) {
-    const item = element("li", "alert-notice");
+    const item = element("p", "alert-notice");
     const text = alert.value ? `${alert.rule} (${alert.value})` : alert.rule;
     item.append(element("span", "", `Alert: ${text}`));
     const dismiss = element("button", "", "Dismiss");

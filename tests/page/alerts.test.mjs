@@ -80,11 +80,11 @@ describe("alerts in the page", () => {
 
     await save_settings(page, { alert_2: "cpu_percent above -2" });
     await wait_for_text(page, "#alert-notices", /^Alert: cpu_percent above -2 \([^)]+\)Dismiss$/);
-    assert.equal(await page.locator("#alert-notices li").count(), 1);
+    assert.equal(await page.locator("#alert-notices .alert-notice").count(), 1);
     assert.equal(await page.getAttribute("#alert-notices", "aria-live"), "polite");
     // Later polls of the same alerts add nothing.
     await page.waitForTimeout(3500);
-    assert.equal(await page.locator("#alert-notices li").count(), 1);
+    assert.equal(await page.locator("#alert-notices .alert-notice").count(), 1);
 
     await page.click("#alert-notices button:text('Dismiss')");
     assert.equal(await page.isVisible("#alert-notices"), false);

@@ -61,7 +61,9 @@ export function unknown_source_warning(rule, state) {
   const name = answer ? source.slice("inference.".length)
     : source.startsWith("anomaly.") ? source.slice("anomaly.".length) : source;
   const subject = answer ? state.last_inference : state.latest_reading;
-  if (subject === null || subject === undefined || has_member(subject, name)) {
+  // No reading yet (or no answer) is nothing to go by.
+  if (subject === null || typeof subject !== "object" || Object.keys(subject).length === 0 ||
+      has_member(subject, name)) {
     return "";
   }
   return `${name} is not in the newest ${answer ? "inference answer" : "reading"}.`;
@@ -87,6 +89,8 @@ export class AlertEditor {
       this.show_empty();
       $(input_id(key)).focus();
     });
+    // The reading may have changed (or only now come) since the rules were shown.
+    $("tab-settings").addEventListener("click", () => this.check_sources());
     $("alerts-form").addEventListener("submit", (event) => {
       event.preventDefault();
       this.submit();

@@ -115,7 +115,7 @@ describe("alerts in the page", () => {
       env: NO_BUS,
     });
     const { page, errors } = await open_page(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await until(async () => "cpu_percent" in ((await fetch_json(agent, "/api/state")).latest_reading ?? {}), "a reading");
     await page.click("#tab-settings");
     await wait_for_text(page, "#rule-alert_1-warning", /^cpu_percnt is not in the newest reading\.$/);
     for (const key of ["alert_2", "alert_3"]) {

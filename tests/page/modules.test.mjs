@@ -524,7 +524,10 @@ describe("alert rule changes", () => {
       assert.equal(unknown_source_warning(rule, state), warning, `<< ${rule}`);
     }
     assert.equal(unknown_source_warning("cpu_percnt above 9", null), "");
-    assert.equal(unknown_source_warning("inference.lable equals hot", { latest_reading: {}, last_inference: null }), "");
+    for (const early of [{ latest_reading: {}, last_inference: null }, { latest_reading: null, last_inference: {} }]) {
+      assert.equal(unknown_source_warning("cpu_percnt above 9", early), "");
+      assert.equal(unknown_source_warning("inference.lable equals hot", early), "");
+    }
   });
 
   test("a new rule takes the key after the highest one", () => {

@@ -22,7 +22,7 @@ class LogNotifier : public DesktopNotifier {
   std::optional<std::string> notify_and_wait(std::string_view title, std::string_view body,
                                              std::chrono::milliseconds /*timeout*/) override {
     notify(title, body);
-    return "this system has no notification service here; the alert went to the log";
+    return "this system has no desktop notifier yet: the notification went to the log";
   }
 };
 

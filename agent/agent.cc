@@ -16,6 +16,8 @@ namespace {
 
 // How many processes by CPU and by memory an alert keeps.
 constexpr size_t kAlertProcesses = 5;
+// How long "Test now" waits for the desktop to take its notification.
+constexpr std::chrono::milliseconds kTestNotifyWait{2000};
 
 }  // namespace
 
@@ -37,6 +39,9 @@ AgentServices AgentServices::real() {
   services.notify_desktop = [notifier](std::string_view title, std::string_view body) {
     notifier->notify(title, body);
   };
+  services.notify_desktop_and_wait = [notifier](std::string_view title, std::string_view body) {
+    return notifier->notify_and_wait(title, body, kTestNotifyWait);
+  };
   services.top_processes = [] {
     return top_processes_brief(platform_host_sampler().activity(), kAlertProcesses);
   };
@@ -53,7 +58,8 @@ Agent::Agent(AgentStart start, AgentServices services)
       m_settings_source(start.settings_source.empty() ? m_settings_path
                                                       : std::move(start.settings_source)),
       m_settings(std::move(start.settings)),
-      m_alerts(m_services.notify_desktop, m_services.top_processes),
+      m_alerts(m_services.notify_desktop, m_services.top_processes,
+               m_services.notify_desktop_and_wait),
       m_anomalies(m_settings.typed()->anomaly_threshold) {
   m_alerts.set_rules_from(*m_settings.snapshot());
   m_state.log_path = std::move(start.log_path);

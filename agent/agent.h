@@ -47,6 +47,8 @@ struct AgentServices {
   std::function<Json(const std::string& api_url, const std::string& api_key)> prewarm;
   // Shows a desktop notification (alert_watch.h); null: none are shown.
   DesktopNotify notify_desktop;
+  // The same, waiting for the outcome ("Test now"); null: none are shown.
+  DesktopNotifyWait notify_desktop_and_wait;
   // The top processes kept with an alert that fires (alert_watch.h); null: none.
   TopProcesses top_processes;
 

@@ -97,12 +97,19 @@ JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newes
                               : last_inference.is_object()     ? last_inference.as_object()
                                                                : no_answer;
   const std::optional<std::string> value = holding_value(*parsed.rule, subject);
-  if (value && m_notify) {
-    const AlertEvent event{time, parsed.rule->text, *value, {}};
-    m_notify(kNotificationTitle, "Test: " + alert_body(event));
-  }
-  return JsonObject{
+  JsonObject answer{
       {"ok", true}, {"holds", value.has_value()}, {"value", value ? Json(*value) : Json()}};
+  if (value) {
+    const AlertEvent event{time, parsed.rule->text, *value, {}};
+    const std::optional<std::string> failure =
+        m_notify_and_wait ? m_notify_and_wait(kNotificationTitle, "Test: " + alert_body(event))
+                          : std::optional<std::string>("desktop notifications are off");
+    answer.set("notified", !failure.has_value());
+    if (failure) {
+      answer.set("notify_error", *failure);
+    }
+  }
+  return answer;
 }
 
 }  // namespace zarvo

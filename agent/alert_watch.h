@@ -18,6 +18,11 @@ namespace zarvo {
 // talks to the desktop) and never throws. Null: no notifications.
 using DesktopNotify = std::function<void(std::string_view title, std::string_view body)>;
 
+// As DesktopNotify, then waits a bounded time for the outcome: nothing when the
+// desktop's notification service took it, else why not. Null: none are shown.
+using DesktopNotifyWait =
+    std::function<std::optional<std::string>(std::string_view title, std::string_view body)>;
+
 // The top processes by CPU and by memory now, {"by_cpu": [...], "by_memory":
 // [...]} (host_activity.h top_processes_brief); may throw. Null: none are kept.
 using TopProcesses = std::function<JsonObject()>;
@@ -26,8 +31,11 @@ using TopProcesses = std::function<JsonObject()>;
 // and reads the recent alerts.
 class AlertWatch {
  public:
-  explicit AlertWatch(DesktopNotify notify, TopProcesses top_processes = nullptr)
-      : m_notify(std::move(notify)), m_top_processes(std::move(top_processes)) {}
+  explicit AlertWatch(DesktopNotify notify, TopProcesses top_processes = nullptr,
+                      DesktopNotifyWait notify_and_wait = nullptr)
+      : m_notify(std::move(notify)),
+        m_top_processes(std::move(top_processes)),
+        m_notify_and_wait(std::move(notify_and_wait)) {}
   AlertWatch(const AlertWatch&) = delete;
   AlertWatch& operator=(const AlertWatch&) = delete;
 
@@ -54,8 +62,9 @@ class AlertWatch {
   // TEXT or null} for the rule's test on `newest_reading`, `last_inference`
   // or `newest_verdict` (none: an anomaly rule does not hold; a duration
   // plays no part: the test is of this moment).
-  // When it holds, a notification marked as a test is shown. The rules and
-  // their state are not touched.
+  // When it holds, a notification marked as a test is shown, waited for, and
+  // the answer says "notified": true, or false with "notify_error": WHY. The
+  // rules and their state are not touched.
   JsonObject test_rule(const JsonObject& body, const JsonObject& newest_reading,
                        const Json& last_inference,
                        const std::optional<ReadingVerdict>& newest_verdict,
@@ -67,6 +76,7 @@ class AlertWatch {
 
   const DesktopNotify m_notify;
   const TopProcesses m_top_processes;
+  const DesktopNotifyWait m_notify_and_wait;
   AlertMonitor m_monitor;
 };
 

@@ -15,9 +15,15 @@ using namespace std::chrono_literals;
 class AlertWatchTest : public ::testing::Test {
  protected:
   std::vector<std::string> m_shown;  // "title|body"
+  std::optional<std::string> m_refusal;  // what the desktop says to a test notification
   AlertWatch m_watch{[this](std::string_view title, std::string_view body) {
-    m_shown.push_back(std::string(title) + "|" + std::string(body));
-  }};
+                       m_shown.push_back(std::string(title) + "|" + std::string(body));
+                     },
+                     nullptr,
+                     [this](std::string_view title, std::string_view body) {
+                       m_shown.push_back(std::string(title) + "|" + std::string(body));
+                       return m_refusal;
+                     }};
   const AlertClock::time_point m_start = AlertClock::from_time_t(1'700'000'000);
 };
 
@@ -80,17 +86,17 @@ TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
   const Case cases[] = {
       {{{"rule", "cpu_percent above 90"}},
        answer,
-       R"({"ok": true, "holds": true, "value": "95.5"})"},
+       R"({"ok": true, "holds": true, "value": "95.5", "notified": true})"},
       // The duration is not waited for: the test is of this moment.
       {{{"rule", "cpu_percent above 90 for 60 s"}},
        answer,
-       R"({"ok": true, "holds": true, "value": "95.5"})"},
+       R"({"ok": true, "holds": true, "value": "95.5", "notified": true})"},
       {{{"rule", "cpu_percent below 90"}},
        answer,
        R"({"ok": true, "holds": false, "value": null})"},
       {{{"rule", "inference.label equals overheat"}},
        answer,
-       R"({"ok": true, "holds": true, "value": "overheat"})"},
+       R"({"ok": true, "holds": true, "value": "overheat", "notified": true})"},
       {{{"rule", "inference.label equals overheat"}},
        Json(),
        R"({"ok": true, "holds": false, "value": null})"},
@@ -115,6 +121,14 @@ TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
   EXPECT_TRUE(m_shown[0].starts_with("ZARVO Desktop|Test: cpu_percent above 90\n95.5 at "))
       << m_shown[0];
   EXPECT_EQ(to_json_text(m_watch.recent_alerts()), R"({"alerts": []})");
+
+  // The desktop's refusal is said in the answer.
+  m_refusal = "no notification service on this desktop: no session bus";
+  EXPECT_EQ(to_json_text(m_watch.test_rule(JsonObject{{"rule", "cpu_percent above 90"}}, reading,
+                                           answer, std::nullopt, m_start)),
+            R"({"ok": true, "holds": true, "value": "95.5", "notified": false, )"
+            R"("notify_error": "no notification service on this desktop: no session bus"})");
+  EXPECT_EQ(m_shown.size(), 4u);
 }
 
 }  // namespace

@@ -44,15 +44,23 @@ class DbusSender : public NotificationSender {
       }
       call_notify(notification);
       m_failed_at.reset();
+      m_failure.reset();
       m_outage_logged = false;
     } catch (const BusUnavailable& reason) {
       m_bus.reset();
       m_failed_at = SteadyClock::now();
+      m_failure = reason.what();
       if (!m_outage_logged) {
         logger().info("Desktop notifications unavailable: {}", reason.what());
         m_outage_logged = true;
       }
     }
+  }
+
+  // Also while the notifications of kRetryInterval are dropped after an outage.
+  SendOutcome failure() const override {
+    return m_failure ? SendOutcome("no notification service on this desktop: " + *m_failure)
+                     : std::nullopt;
   }
 
  private:
@@ -119,6 +127,7 @@ class DbusSender : public NotificationSender {
   bool m_body_markup = false;  // the server reads markup in bodies
   std::optional<SteadyClock::time_point> m_failed_at;
   bool m_outage_logged = false;
+  std::optional<std::string> m_failure;  // why the last try showed nothing
 };
 
 }  // namespace

@@ -18,6 +18,12 @@ class LogNotifier : public DesktopNotifier {
     }
     logger().info("{}: {}", title, line);
   }
+
+  std::optional<std::string> notify_and_wait(std::string_view title, std::string_view body,
+                                             std::chrono::milliseconds /*timeout*/) override {
+    notify(title, body);
+    return "this system has no desktop notifier yet: the notification went to the log";
+  }
 };
 
 }  // namespace

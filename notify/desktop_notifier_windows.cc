@@ -99,6 +99,7 @@ class BalloonSender : public NotificationSender {
       return;
     }
     m_outage_logged = false;
+    m_failure.reset();
     logger().debug("Desktop notification shown: {}", notification.body);
   }
 
@@ -137,7 +138,10 @@ class BalloonSender : public NotificationSender {
     }
   }
 
+  SendOutcome failure() const override { return m_failure; }
+
   void report_unavailable(const std::string& reason) {
+    m_failure = "no notification area on this desktop: " + reason;
     if (!m_outage_logged) {
       logger().info("Desktop notifications unavailable: {}", reason);
       m_outage_logged = true;
@@ -147,6 +151,7 @@ class BalloonSender : public NotificationSender {
   HWND m_window = nullptr;
   bool m_icon_shown = false;
   bool m_outage_logged = false;
+  SendOutcome m_failure;  // why the last balloon was not shown
 };
 
 }  // namespace

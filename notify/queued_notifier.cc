@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/log.h"
 
 namespace zarvo {
@@ -26,39 +28,65 @@ QueuedNotifier::~QueuedNotifier() {
 }
 
 void QueuedNotifier::notify(std::string_view title, std::string_view body) {
-  enum class Outcome { queued, full, no_thread };
-  Outcome outcome = Outcome::queued;
+  enqueue({std::string(title), std::string(body), nullptr});
+}
+
+SendOutcome QueuedNotifier::notify_and_wait(std::string_view title, std::string_view body,
+                                            std::chrono::milliseconds timeout) {
+  auto outcome = std::make_shared<std::promise<SendOutcome>>();
+  std::future<SendOutcome> result = outcome->get_future();
+  if (SendOutcome dropped = enqueue({std::string(title), std::string(body), std::move(outcome)})) {
+    return dropped;
+  }
+  if (result.wait_for(timeout) != std::future_status::ready) {
+    return fmt::format("the notification service did not answer within {} ms", timeout.count());
+  }
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return std::string("the notifier stopped before the notification was sent");
+  }
+}
+
+SendOutcome QueuedNotifier::enqueue(Notification notification) {
   std::string failure;
+  bool no_thread = false;
   {
     MutexLock lock(m_lock);
     if (m_queue.size() >= kQueueLimit) {
-      outcome = Outcome::full;
+      failure = fmt::format("{} are waiting to be shown", kQueueLimit);
     } else {
-      m_queue.push_back({std::string(title), std::string(body)});
+      m_queue.push_back(std::move(notification));
       if (!m_thread.joinable()) {
         try {
           m_thread = std::thread([this] { run(); });
         } catch (const std::system_error& error) {
           m_queue.clear();
-          outcome = Outcome::no_thread;
-          failure = error.what();
+          no_thread = true;
+          failure = std::string("cannot start the notifier thread: ") + error.what();
         }
       }
     }
   }
   m_changed.signal();
-  if (outcome == Outcome::full) {
-    logger().warn("Desktop notification dropped: {} are waiting to be shown", kQueueLimit);
-  } else if (outcome == Outcome::no_thread) {
-    logger().error("Desktop notification dropped: cannot start the notifier thread: {}", failure);
+  if (failure.empty()) {
+    return std::nullopt;
   }
+  if (no_thread) {
+    logger().error("Desktop notification dropped: {}", failure);
+  } else {
+    logger().warn("Desktop notification dropped: {}", failure);
+  }
+  return failure;
 }
 
 void QueuedNotifier::run() {
   std::unique_ptr<NotificationSender> sender;
+  std::string unavailable = "no notifier";
   try {
     sender = m_make_sender();
   } catch (const std::exception& error) {
+    unavailable = error.what();
     logger().error("Desktop notifications unavailable: {}", error.what());
   }
   std::optional<std::chrono::steady_clock::time_point> give_up;
@@ -79,15 +107,21 @@ void QueuedNotifier::run() {
       next = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    if (sender == nullptr) {
-      continue;
+    SendOutcome outcome = unavailable;
+    if (sender != nullptr) {
+      try {
+        sender->send(next);
+        outcome = sender->failure();
+      } catch (const std::exception& error) {
+        outcome = error.what();
+        logger().error("Desktop notification failed: {}", error.what());
+      } catch (...) {
+        outcome = "unknown failure";
+        logger().error("Desktop notification failed: {}", "unknown failure");
+      }
     }
-    try {
-      sender->send(next);
-    } catch (const std::exception& error) {
-      logger().error("Desktop notification failed: {}", error.what());
-    } catch (...) {
-      logger().error("Desktop notification failed: {}", "unknown failure");
+    if (next.outcome) {
+      next.outcome->set_value(std::move(outcome));
     }
   }
   sender.reset();

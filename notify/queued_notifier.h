@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,9 +18,14 @@
 
 namespace zarvo {
 
+// Nothing when the service took the notification, else why not.
+using SendOutcome = std::optional<std::string>;
+
 struct Notification {
   std::string title;
   std::string body;
+  // Set when someone waits for the outcome (notify_and_wait).
+  std::shared_ptr<std::promise<SendOutcome>> outcome;
 };
 
 // Shows notifications on the desktop; lives on the notifier thread only.
@@ -30,6 +37,8 @@ class NotificationSender {
   // Shows one notification; its failures are its own to log (never throws
   // on purpose: a throw is logged and the next notification goes on).
   virtual void send(const Notification& notification) = 0;
+  // Why the last send() showed nothing, or nothing when it was shown.
+  virtual SendOutcome failure() const { return std::nullopt; }
 };
 
 using NotificationSenderFactory = std::function<std::unique_ptr<NotificationSender>()>;
@@ -53,8 +62,12 @@ class QueuedNotifier : public DesktopNotifier {
   QueuedNotifier& operator=(const QueuedNotifier&) = delete;
 
   void notify(std::string_view title, std::string_view body) override EXCLUDES(m_lock);
+  SendOutcome notify_and_wait(std::string_view title, std::string_view body,
+                              std::chrono::milliseconds timeout) override EXCLUDES(m_lock);
 
  private:
+  // Queues `notification`; why it was dropped, or nothing.
+  SendOutcome enqueue(Notification notification) EXCLUDES(m_lock);
   void run() EXCLUDES(m_lock);
 
   const NotificationSenderFactory m_make_sender;

@@ -63,6 +63,10 @@ class FakeDesktop {
       if (notification.body == "throw") {
         throw std::runtime_error("the service fell over");
       }
+      m_failure = notification.body == "refused" ? SendOutcome("no service") : std::nullopt;
+      if (m_failure) {
+        return;
+      }
       MutexLock lock(m_desktop.m_lock);
       ++m_desktop.m_waiting;
       while (!m_desktop.m_gate_open) {
@@ -72,8 +76,11 @@ class FakeDesktop {
       m_desktop.m_shown.push_back(notification.title + ": " + notification.body);
     }
 
+    SendOutcome failure() const override { return m_failure; }
+
    private:
     FakeDesktop& m_desktop;
+    SendOutcome m_failure;
   };
 
   Mutex m_lock;
@@ -139,6 +146,32 @@ TEST(QueuedNotifier, AFailedSendIsLoggedAndTheNextGoesOn) {
   EXPECT_EQ(desktop.shown(), std::vector<std::string>{"T: after"});
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"[error] Desktop notification failed: the service fell over"});
+}
+
+// The outcome a waiting caller gets: the sender's own word, a throw's reason, a
+// timeout while the desktop holds the send, and a sender that could not be made.
+TEST(QueuedNotifier, NotifyAndWaitSaysWhetherTheDesktopTookTheNotification) {
+  using namespace std::chrono_literals;
+  FakeDesktop desktop;
+  {
+    QueuedNotifier notifier(desktop.factory());
+    EXPECT_EQ(notifier.notify_and_wait("T", "shown", 2s), std::nullopt);
+    EXPECT_EQ(notifier.notify_and_wait("T", "refused", 2s), SendOutcome("no service"));
+    EXPECT_EQ(notifier.notify_and_wait("T", "throw", 2s), SendOutcome("the service fell over"));
+    EXPECT_EQ(notifier.notify_and_wait("T", "after", 2s), std::nullopt);
+    desktop.close_gate();
+    EXPECT_EQ(notifier.notify_and_wait("T", "held", 50ms),
+              SendOutcome("the notification service did not answer within 50 ms"));
+    desktop.open_gate();
+  }
+  EXPECT_EQ(desktop.shown(),
+            (std::vector<std::string>{"T: shown", "T: after", "T: held"}));
+
+  testing::LogCapture log("[%l] %v");
+  QueuedNotifier broken([]() -> std::unique_ptr<NotificationSender> {
+    throw std::runtime_error("no bus library");
+  });
+  EXPECT_EQ(broken.notify_and_wait("T", "x", 2s), SendOutcome("no bus library"));
 }
 
 TEST(QueuedNotifier, NoThreadWithoutNotifications) {

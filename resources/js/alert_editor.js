@@ -2,7 +2,7 @@
 // "Remove"; "Add rule" makes a new one; "Save rules" sends the rules changed, added and
 // removed (as null) through the settings save, and shows the agent's reason beside a rule it
 // refused.
-import { test_alert_rule } from "./api.js";
+import { fetch_state, test_alert_rule } from "./api.js";
 import { $, as_text, element } from "./dom.js";
 import { feedback } from "./feedback.js";
 import { error_node_for, show_field_error } from "./field_error.js";
@@ -37,6 +37,38 @@ export function alert_changes(shown, typed) {
   return changes;
 }
 
+// Whether `path` (dotted for nested members) names a member of `object`: the whole name
+// first, as a member's own name may hold dots.
+function has_member(object, path) {
+  if (object === null || typeof object !== "object") {
+    return false;
+  }
+  if (path in object) {
+    return true;
+  }
+  const dot = path.indexOf(".");
+  return dot > 0 && has_member(object[path.slice(0, dot)], path.slice(dot + 1));
+}
+
+// What to say beside `rule` whose source is not in the newest reading or answer of `state`
+// (GET /api/state), or "": instruments change, so the rule still saves.
+export function unknown_source_warning(rule, state) {
+  const source = rule.trim().split(/[ \t]+/)[0] ?? "";
+  if (source === "" || source === "inference" || source === "anomaly" || !state) {
+    return "";
+  }
+  const answer = source.startsWith("inference.");
+  const name = answer ? source.slice("inference.".length)
+    : source.startsWith("anomaly.") ? source.slice("anomaly.".length) : source;
+  const subject = answer ? state.last_inference : state.latest_reading;
+  // No reading yet (or no answer) is nothing to go by.
+  if (subject === null || typeof subject !== "object" || Object.keys(subject).length === 0 ||
+      has_member(subject, name)) {
+    return "";
+  }
+  return `${name} is not in the newest ${answer ? "inference answer" : "reading"}.`;
+}
+
 function input_id(key) {
   return `rule-${key}`;
 }
@@ -57,6 +89,8 @@ export class AlertEditor {
       this.show_empty();
       $(input_id(key)).focus();
     });
+    // The reading may have changed (or only now come) since the rules were shown.
+    $("tab-settings").addEventListener("click", () => this.check_sources());
     $("alerts-form").addEventListener("submit", (event) => {
       event.preventDefault();
       this.submit();
@@ -74,6 +108,26 @@ export class AlertEditor {
       show_field_error($(input_id(key)), error ? `This rule does not read: ${as_text(error)}` : "");
     }
     this.show_empty();
+    this.check_sources();
+  }
+
+  // The warnings beside the rules whose source the newest reading or answer lacks.
+  async check_sources() {
+    let state = null;
+    try {
+      state = await fetch_state();
+    } catch {
+      // No state: no warnings rather than wrong ones.
+    }
+    for (const input of this.m_list.querySelectorAll("input")) {
+      this.warn(input, state);
+    }
+  }
+
+  warn(input, state) {
+    const node = $(`${input.id}-warning`);
+    node.textContent = unknown_source_warning(input.value, state);
+    node.hidden = node.textContent === "";
   }
 
   show_empty() {
@@ -95,7 +149,6 @@ export class AlertEditor {
     input.autocomplete = "off";
     input.spellcheck = false;
     input.placeholder = "cpu_percent above 90 for 30 s";
-    input.setAttribute("aria-describedby", "alert-grammar");
     const label = element("label", "", `Rule ${key_number(key)}`);
     label.htmlFor = input.id;
     const result = element("p", "feedback");
@@ -118,7 +171,20 @@ export class AlertEditor {
     });
     const controls = element("div", "input-row");
     controls.append(input, test, remove);
-    row.append(label, controls, error_node_for(input), result);
+    const warning = element("p", "hint rule-warning");
+    warning.id = `${input.id}-warning`;
+    warning.hidden = true;
+    input.setAttribute("aria-describedby", `alert-grammar ${warning.id}`);
+    input.addEventListener("change", async () => {
+      let state = null;
+      try {
+        state = await fetch_state();
+      } catch {
+        // As in check_sources.
+      }
+      this.warn(input, state);
+    });
+    row.append(label, controls, error_node_for(input), warning, result);
     return row;
   }
 
@@ -136,9 +202,14 @@ export class AlertEditor {
         feedback(result_id, "failure", `Does not read: ${as_text(answer?.error ?? "the agent refused the rule")}.`);
       } else {
         const value = answer.value === null || answer.value === undefined ? "" : ` (value ${as_text(answer.value)})`;
-        feedback(result_id, answer.holds ? "success" : "pending", answer.holds
-          ? `Holds now${value}: the desktop shows a test notification, where it can.`
-          : `Does not hold now${value}.`);
+        if (!answer.holds) {
+          feedback(result_id, "pending", `Does not hold now${value}.`);
+        } else if (answer.notified === true) {
+          feedback(result_id, "success", `Holds now${value}: test notification sent to the desktop's notification service.`);
+        } else {
+          feedback(result_id, "failure",
+            `Holds now${value}, but no desktop notification was shown: ${as_text(answer.notify_error ?? "the agent did not say why")}.`);
+        }
       }
     } catch (failure) {
       feedback(result_id, "failure", `Could not test the rule: ${failure.message}.`);

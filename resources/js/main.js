@@ -5,6 +5,7 @@
 // store when picked. While the page is hidden nothing is asked for or drawn; when it is shown
 // again it catches up.
 import { show_alerts } from "./alert_list.js";
+import { AlertNotice } from "./alert_notice.js";
 import { AnomalyLane, anomaly_marks } from "./anomaly_lane.js";
 import { fetch_alerts, fetch_anomalies, fetch_history, fetch_network, fetch_results, fetch_state } from "./api.js";
 import { ChannelChoice } from "./channel_choice.js";
@@ -30,6 +31,8 @@ import { numeric_members } from "./verdict.js";
 const POLL_MS = 1000;
 // The device's verdicts are asked for this often while live.
 const ANOMALY_POLL_MS = 2000;
+// The alerts that fired are asked for this often, for the notice of a new one.
+const ALERT_POLL_MS = 3000;
 const HISTORY_TURN_MS = 15;
 // A longer range is fetched again this often while live (at most once a bucket).
 const RANGE_REFRESH_MIN_S = 10;
@@ -45,6 +48,8 @@ const live = new SeriesStore(LIVE_RANGE_S);
 const live_answers = new SeriesStore(LIVE_RANGE_S);
 let live_results = []; // the lane entries of the live range, oldest first
 const inferences = new InferenceLog();
+const alert_notice = new AlertNotice();
+let alerts_loaded_at = -Infinity;
 let results_asked = false; // a request for the stored results is out
 const choice = new ChannelChoice();
 const board = new ChartBoard($("charts"), { store: live, answers: live_answers, choice, view });
@@ -126,6 +131,9 @@ function show(state, loopback = {}) {
   show_channels(reading, keys);
   lane.update();
   refresh_range_soon();
+  if (performance.now() - alerts_loaded_at >= ALERT_POLL_MS) {
+    load_alerts();
+  }
   if (view.range_s === LIVE_RANGE_S && performance.now() - anomalies_loaded_at >= ANOMALY_POLL_MS) {
     load_anomalies(LIVE_RANGE_S);
   }
@@ -260,10 +268,12 @@ async function load_results(history) {
 }
 
 async function load_alerts() {
+  alerts_loaded_at = performance.now();
   try {
     const alerts = await fetch_alerts();
     lane.set_alerts(alerts);
     show_alerts(alerts);
+    alert_notice.take(alerts);
   } catch {
     // No alerts to mark.
   }

@@ -162,6 +162,12 @@ def test_without_a_session_bus_one_info_line_and_a_healthy_program(launch, home,
     state = agent.state()
     assert state["running"] and state["last_inference"]["label"] == "overheat"
 
+    # "Test now" says why no notification was shown.
+    answer = agent.request("/api/alerts/test", method="POST",
+                           body=json.dumps({"rule": "cpu_percent above -1"}).encode()).json()
+    assert answer["holds"] is True and answer["notified"] is False, answer
+    assert answer["notify_error"].startswith("no notification service on this desktop: no session bus"), answer
+
 
 def test_a_rule_is_tested_on_the_newest_reading_and_answer(launch, home, fake_service, bus):
     address, calls = bus
@@ -180,7 +186,7 @@ def test_a_rule_is_tested_on_the_newest_reading_and_answer(launch, home, fake_se
         "ok": True, "holds": False, "value": None}
     assert calls() == []
     assert test("inference.label equals normal").json() == {
-        "ok": True, "holds": True, "value": "normal"}
+        "ok": True, "holds": True, "value": "normal", "notified": True}
     assert poll(lambda: len(calls()) == 1, 5.0), calls()
     assert calls()[0]["body"].startswith("Test: inference.label equals normal\nnormal at ")
     # A test is not an alert that fired.

@@ -84,8 +84,9 @@ const running = new Set();
 // Starts the program headless on a free port with HOME in a fresh folder. `settings` (an
 // object) is written to $HOME/.zarvo/config.yaml first when given; `path_first` is a folder put
 // first on PATH; `home` the HOME of an earlier agent, to start the program again on what that
-// one kept. Resolves once the dashboard line is logged.
-export async function start_agent({ settings, path_first, home: earlier_home } = {}) {
+// one kept; `env` variables to set (undefined: to remove). Resolves once the dashboard line is
+// logged.
+export async function start_agent({ settings, path_first, home: earlier_home, env: more = {} } = {}) {
   const home = earlier_home ?? await mkdtemp(path.join(tmpdir(), "zarvo-page-home-"));
   if (settings !== undefined) {
     await mkdir(path.join(home, ".zarvo"), { recursive: true });
@@ -94,6 +95,13 @@ export async function start_agent({ settings, path_first, home: earlier_home } =
   const env = { ...process.env, HOME: home, LANG: "C.UTF-8" };
   if (path_first) {
     env.PATH = `${path_first}:${env.PATH ?? "/usr/bin:/bin"}`;
+  }
+  for (const [name, value] of Object.entries(more)) {
+    if (value === undefined) {
+      delete env[name];
+    } else {
+      env[name] = value;
+    }
   }
   const child = spawn(binary(), ["--no-window", "--port", "0"], { env, stdio: ["ignore", "ignore", "pipe"] });
   const agent = { child, home, stderr: "", exited: once(child, "exit") };

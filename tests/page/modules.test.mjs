@@ -9,7 +9,7 @@ import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 
 import { parse_agent_json } from "../../resources/js/agent_json.js";
-import { alert_changes, next_alert_key } from "../../resources/js/alert_editor.js";
+import { alert_changes, next_alert_key, unknown_source_warning } from "../../resources/js/alert_editor.js";
 import {
   anomaly_marks, checked_flagged, learning_text, nearest_flagged,
 } from "../../resources/js/anomaly_lane.js";
@@ -540,6 +540,37 @@ describe("alert rule changes", () => {
     ];
     for (const [typed, changes] of cases) {
       assert.deepEqual(alert_changes(shown, typed), changes, `<< ${JSON.stringify(typed)}`);
+    }
+  });
+
+  test("the source of a rule is looked for in the newest reading or answer; nothing to go by warns of nothing", () => {
+    const state = {
+      latest_reading: { cpu_percent: 5, "disk.used": 1, sensors: { cpu: { temp: 40 } } },
+      last_inference: { label: "normal", detail: { zone: 2 } },
+    };
+    const cases = [
+      ["cpu_percent above 90", ""],
+      ["cpu_percnt above 90", "cpu_percnt is not in the newest reading."],
+      ["  cpu_percnt\tabove 90", "cpu_percnt is not in the newest reading."],
+      ["disk.used above 1", ""],
+      ["sensors.cpu.temp above 80", ""],
+      ["sensors.gpu.temp above 80", "sensors.gpu.temp is not in the newest reading."],
+      ["inference.label equals hot", ""],
+      ["inference.detail.zone above 1", ""],
+      ["inference.lable equals hot", "lable is not in the newest inference answer."],
+      ["inference error", ""],
+      ["anomaly above 0.9", ""],
+      ["anomaly.cpu_percent above 0.9", ""],
+      ["anomaly.cpu_percnt above 0.9", "cpu_percnt is not in the newest reading."],
+      ["", ""],
+    ];
+    for (const [rule, warning] of cases) {
+      assert.equal(unknown_source_warning(rule, state), warning, `<< ${rule}`);
+    }
+    assert.equal(unknown_source_warning("cpu_percnt above 9", null), "");
+    for (const early of [{ latest_reading: {}, last_inference: null }, { latest_reading: null, last_inference: {} }]) {
+      assert.equal(unknown_source_warning("cpu_percnt above 9", early), "");
+      assert.equal(unknown_source_warning("inference.lable equals hot", early), "");
     }
   });
 

@@ -191,7 +191,8 @@ describe("settings form", () => {
 
 describe("alert rule editor", () => {
   test("a rule added and saved is there after a reload; Test now says whether it holds; a bad rule is refused at its field", async () => {
-    const agent = await start_agent({ settings: { api_url: DEAD_SERVICE } });
+    // No session bus: Test now says that no notification was shown, and why.
+    const agent = await start_agent({ settings: { api_url: DEAD_SERVICE }, env: { DBUS_SESSION_BUS_ADDRESS: undefined } });
     const { page, errors } = await open_form(agent);
     await wait_for_text(page, "#status", /^Running/);
     assert.equal(await page.isVisible("#alert-rules-empty"), true);
@@ -200,7 +201,7 @@ describe("alert rule editor", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "rule-alert_1");
     await page.keyboard.type("cpu_percent above -1");
     await page.click("li[data-key=alert_1] button:text('Test now')");
-    await wait_for_text(page, "#rule-alert_1-result", /^Holds now \(value [^)]+\): the desktop shows a test notification, where it can\.$/);
+    await wait_for_text(page, "#rule-alert_1-result", /^Holds now \(value [^)]+\), but no desktop notification was shown: no notification service on this desktop: no session bus \(DBUS_SESSION_BUS_ADDRESS is not set\)\.$/);
     await page.click("#save-rules");
     await wait_for_text(page, "#alerts-result", /^Saved: 1 rule changed\.$/);
     assert.equal((await settings_in_file(agent)).alert_1, "cpu_percent above -1");

@@ -4,7 +4,7 @@
 // as a list (click one to read it whole), and while members are still learning what is usual,
 // a line saying so. It is a uPlot chart of its own so that it shares the charts' cursor, zoom
 // and time range. The card is hidden while local detection is off.
-import { SYNC_KEY, shared_time_hooks } from "./charts.js";
+import { SYNC_KEY, draw_time_marks, shared_time_hooks } from "./charts.js";
 import { element, set_text } from "./dom.js";
 import { RATES } from "./reading_catalog.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
@@ -221,21 +221,8 @@ export class AnomalyLane {
       ctx.fillRect(x - bar_width / 2, base - height, bar_width, height);
       bars++;
     }
-    let flagged = 0;
     ctx.fillStyle = colours.flagged;
-    const size = 5 * ratio;
-    for (const { time } of this.flagged) {
-      if (time < min || time > max) {
-        continue;
-      }
-      const x = u.valToPos(time, "x", true);
-      ctx.beginPath();
-      ctx.moveTo(x - size, bbox.top);
-      ctx.lineTo(x + size, bbox.top);
-      ctx.lineTo(x, bbox.top + size * 1.6);
-      ctx.fill();
-      flagged++;
-    }
+    const flagged = draw_time_marks(u, this.flagged.map((entry) => entry.time), 5 * ratio);
     ctx.restore();
     u.root.dataset.bars = String(bars);
     u.root.dataset.flagged = String(flagged);

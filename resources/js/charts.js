@@ -88,6 +88,27 @@ function show_time_span(node, u) {
 
 // The uPlot hooks every plot on the shared time axis has: a drag across it zooms every plot to
 // the span dragged over, a double-click goes back, and the span shows in `node`'s data.
+// A triangle pointing down from the top of `u`'s plot at each of `times` inside its x range,
+// `size` device pixels wide each side, in the context's fill style; returns how many it drew.
+export function draw_time_marks(u, times, size) {
+  const { ctx, bbox } = u;
+  const { min, max } = u.scales.x;
+  let drawn = 0;
+  for (const time of times) {
+    if (time < min || time > max) {
+      continue;
+    }
+    const x = u.valToPos(time, "x", true);
+    ctx.beginPath();
+    ctx.moveTo(x - size, bbox.top);
+    ctx.lineTo(x + size, bbox.top);
+    ctx.lineTo(x, bbox.top + size * 1.6);
+    ctx.fill();
+    drawn++;
+  }
+  return drawn;
+}
+
 export function shared_time_hooks(view, node) {
   return {
     setSelect: [(u) => {
@@ -238,27 +259,14 @@ class ChartCard {
   // A triangle at the top of the plot at each time one of this card's members was flagged as
   // unusual (anomaly_lane.js); their count goes in the card's data-anomalies.
   m_draw_anomalies(u, colour) {
-    const { ctx, bbox } = u;
-    const { min, max } = u.scales.x;
     const size = 4 * devicePixelRatio;
     let drawn = 0;
-    ctx.save();
-    ctx.fillStyle = colour;
+    u.ctx.save();
+    u.ctx.fillStyle = colour;
     for (const series of this.group.answer ? [] : this.group.series) {
-      for (const time of this.m_board.anomaly_marks.get(series.key) ?? []) {
-        if (time < min || time > max) {
-          continue;
-        }
-        const x = u.valToPos(time, "x", true);
-        ctx.beginPath();
-        ctx.moveTo(x - size, bbox.top);
-        ctx.lineTo(x + size, bbox.top);
-        ctx.lineTo(x, bbox.top + size * 1.6);
-        ctx.fill();
-        drawn++;
-      }
+      drawn += draw_time_marks(u, this.m_board.anomaly_marks.get(series.key) ?? [], size);
     }
-    ctx.restore();
+    u.ctx.restore();
     set_data(this.node, "anomalies", String(drawn));
   }
 

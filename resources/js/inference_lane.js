@@ -4,7 +4,7 @@
 // the agent counts the results by bucket: each bucket is one mark, its colours stacked by their
 // share. It is a uPlot chart of its own so that it shares the charts' cursor, zoom and time
 // range; hovering (or the arrow keys, once the lane has the focus) names the result nearest.
-import { SYNC_KEY, shared_time_hooks } from "./charts.js";
+import { SYNC_KEY, draw_time_marks, shared_time_hooks } from "./charts.js";
 import { element, set_text } from "./dom.js";
 import { alert_processes_text } from "./process_rows.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
@@ -229,21 +229,8 @@ export class InferenceLane {
         counts[kind] += entry.counts[kind];
       }
     }
-    let alerts = 0;
     ctx.fillStyle = alert_colour;
-    const size = 5 * ratio;
-    for (const { time } of this.alerts) {
-      if (time < min || time > max) {
-        continue;
-      }
-      const x = u.valToPos(time, "x", true);
-      ctx.beginPath();
-      ctx.moveTo(x - size, bbox.top);
-      ctx.lineTo(x + size, bbox.top);
-      ctx.lineTo(x, bbox.top + size * 1.6);
-      ctx.fill();
-      alerts++;
-    }
+    const alerts = draw_time_marks(u, this.alerts.map((alert) => alert.time), 5 * ratio);
     ctx.restore();
     const root = u.root;
     root.dataset.marks = String(marks);

@@ -1,0 +1,50 @@
+// axe-core (from npm) on every view of the page, in both themes, at the window's usual and
+// smallest sizes, with results, an alert rule and the device's verdicts on screen: no rule of
+// its WCAG 2 A and AA sets may be broken. The script is handed to the page through the
+// debugging protocol, which the page's own policy (no inline script) does not govern.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { describe, test } from "node:test";
+
+import { open_page, start_agent, start_inference_service, until, use_browser } from "./harness.mjs";
+
+use_browser();
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The broken rules on the page as it is now: "rule (impact): target, target …" lines.
+async function broken_rules(page) {
+  await page.evaluate(AXE);
+  const result = await page.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
+  return result.violations.map((rule) =>
+    `${rule.id} (${rule.impact}): ${rule.nodes.slice(0, 5).map((node) => node.target.join(" ")).join(", ")}`);
+}
+
+describe("accessibility", () => {
+  test("every view breaks no WCAG 2 A or AA rule, in both themes and at both sizes", async () => {
+    const service = await start_inference_service();
+    service.answer = { status: 200, body: { anomaly: true, score: 0.75, label: "anomaly" } };
+    const agent = await start_agent({
+      settings: {
+        api_key: "k-axe-0123456789", api_url: service.url, infer_interval: 1, sample_hz: 2,
+        alert_1: "cpu_percent above -1",
+      },
+    });
+    for (const color_scheme of ["light", "dark"]) {
+      for (const viewport of [{ width: 940, height: 700 }, { width: 640, height: 420 }]) {
+        const { page, errors } = await open_page(agent, { viewport, color_scheme });
+        await until(async () => Number(await page.evaluate(() =>
+          document.querySelector("#lane .uplot")?.dataset.marks ?? 0)) >= 2, "two results on the lane", 30_000);
+        for (const view of ["overview", "host", "settings"]) {
+          await page.click(`[role="tab"][data-view="${view}"]`);
+          await page.waitForTimeout(1500);  // the view's first answers drawn
+          assert.deepEqual(await broken_rules(page), [], `${view}, ${color_scheme}, ${viewport.width} px`);
+        }
+        assert.deepEqual(errors, []);
+        await page.close();
+      }
+    }
+  });
+});

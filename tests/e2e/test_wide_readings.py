@@ -33,7 +33,8 @@ def test_wide_readings_leave_every_answer_bounded(launch, home, instrument, hist
              (b"3.5\n", lambda r: r.get("ch0") == 3.5)]
     for line, seen in lines:
         instrument.write(line)
-        agent.poll_state(lambda s: seen(s["latest_reading"]), timeout=10.0, what=line[:20])
+        # A slow build on a busy machine reads and parses a 64 KiB line in seconds.
+        agent.poll_state(lambda s: seen(s["latest_reading"]), timeout=30.0, what=line[:20])
 
     for seconds in RANGES:
         answer = agent.request(f"/api/history?range={seconds}", timeout=20.0)

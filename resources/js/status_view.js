@@ -4,7 +4,8 @@ import { $, as_text, fill_rows, set_text } from "./dom.js";
 import { describe_key } from "./reading_catalog.js";
 import { clock, duration, format_value, parse_timestamp } from "./units.js";
 
-const BACKENDS = { psutil: "host metrics", serial: "serial instrument" };
+// What each backend samples, in the words of the status line; the settings keep the names.
+const BACKENDS = { psutil: "Host metrics", serial: "Serial instrument" };
 // Text values longer than this are cut in the live reading: a serial line may run to 64 KiB,
 // which would make the table a page long and cost a layout of all of it every second.
 const LONGEST_TEXT = 200;
@@ -14,16 +15,22 @@ function cut(text) {
     : `${text.slice(0, LONGEST_TEXT)}… (${text.length.toLocaleString("en-US")} characters)`;
 }
 
+// The status line of a running agent: what it samples and where the readings go
+// ("Host metrics → service voltmere"), and that nothing goes there without a key.
+export function status_words(state) {
+  const backend = as_text(state.backend);
+  const source = BACKENDS[backend] ?? `Backend ${backend}`;
+  const target = `${source} → service ${as_text(state.service)}`;
+  return state.has_api_key ? target : `${target} (not sent: no API key)`;
+}
+
 export function show_status(state) {
   const status = $("status");
   status.classList.remove("error", "starting");
   if (!state.running) {
     status.classList.add("starting");
   }
-  set_text($("status-text"), state.running
-    ? `Running: ${as_text(state.backend)} → ${as_text(state.service)}` +
-      (state.has_api_key ? "" : " (no API key: local metrics only)")
-    : "Starting…");
+  set_text($("status-text"), state.running ? status_words(state) : "Starting…");
   set_text($("version"), typeof state.agent_version === "string" ? `v${state.agent_version}` : "");
 }
 
@@ -33,7 +40,7 @@ export function show_agent(state) {
   fill_rows($("agent"), [
     { key: "running", label: "Running", text: state.running ? "yes" : "no" },
     { key: "service", label: "Service", text: as_text(state.service) || "(none)" },
-    { key: "backend", label: "Backend", text: BACKENDS[backend] ? `${backend} (${BACKENDS[backend]})` : backend },
+    { key: "backend", label: "Backend", text: BACKENDS[backend] ? `${backend} (${BACKENDS[backend].toLowerCase()})` : backend },
     { key: "agent_version", label: "Version", text: as_text(state.agent_version) },
     { key: "api_key_masked", label: "API key", text: as_text(state.api_key_masked) || "not set" },
     {

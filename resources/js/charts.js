@@ -5,7 +5,7 @@
 // Bucketed history draws each series' mean with its minimum-maximum band. uPlot is loaded by
 // the page as the global `uPlot`.
 import { answer_groups, chart_groups, describe_key } from "./reading_catalog.js";
-import { element, set_text } from "./dom.js";
+import { element, set_class, set_hidden, set_text } from "./dom.js";
 import { KeySteps } from "./key_steps.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { clock, format_value, moment } from "./units.js";
@@ -326,7 +326,7 @@ class ChartCard {
       }
       const node = this.m_value_nodes[i];
       set_text(node, value === null || value === undefined ? "–" : format_value(this.group.kind, value));
-      node.classList.toggle("old", old);
+      set_class(node, "old", old);
     });
     set_text(this.m_when, hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "");
     const details = (this.group.details ?? [])
@@ -336,24 +336,30 @@ class ChartCard {
         return `${label}: ${format_value(kind, reading[key])}`;
       });
     set_text(this.m_details, details.join(" · "));
-    this.m_details.hidden = details.length === 0;
+    set_hidden(this.m_details, details.length === 0);
   }
 
   // Takes the store's data; redraws the plot when `force`, or when the newest point is at least
   // a pixel further right than the one last drawn and the last redraw is REDRAW_MS old. A line
   // of 15 minutes in a plot of 250 pixels moves a pixel every 3.6 s: redrawing it every second
   // would cost three times as much for the same picture; in the first minutes, when the axis
-  // spans one minute, the line waits at most REDRAW_MS. The headline values change every
-  // second all the same.
+  // spans one minute, the line waits at most REDRAW_MS. On screen the header's values and the
+  // card's data attributes change with the line, in the same frame: whatever changes on screen
+  // costs the window a frame (a paint and a composite of the page), however small the change.
+  // Off screen they follow every reading, which costs no frame.
   update(force = false) {
     const data = this.data();
     this.m_stale = !this.m_visible;
     const due = performance.now() - (this.m_drawn_at ?? -Infinity) >= REDRAW_MS;
-    if (!this.m_stale && this.m_chart && (force || (due && this.m_moved_a_pixel(data[0])))) {
+    const redraw = !this.m_stale && this.m_chart !== null && (force || (due && this.m_moved_a_pixel(data[0])));
+    if (redraw) {
       this.m_chart.setData(data);
       this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
       this.m_drawn_at = performance.now();
       this.m_describe();
+    }
+    if (!redraw && !force && !this.m_stale && this.m_chart !== null) {
+      return;
     }
     // How many points the first series has, since when, and whether it has a band, for a quick
     // look from outside (and the tests).

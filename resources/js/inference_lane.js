@@ -5,7 +5,7 @@
 // share. It is a uPlot chart of its own so that it shares the charts' cursor, zoom and time
 // range; hovering (or the arrow keys, once the lane has the focus) names the result nearest.
 import { SYNC_KEY, draw_time_marks, shared_time_hooks } from "./charts.js";
-import { element, set_text } from "./dom.js";
+import { element, set_hidden, set_text } from "./dom.js";
 import { KeySteps } from "./key_steps.js";
 import { alert_processes_text } from "./process_rows.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
@@ -149,7 +149,7 @@ export class InferenceLane {
 
   // Redraws; skipped while the page is hidden or the view paused unless `force`.
   update({ force = false } = {}) {
-    this.node.hidden = this.results.length === 0 && this.alerts.length === 0;
+    set_hidden(this.node, this.results.length === 0 && this.alerts.length === 0);
     if (this.node.hidden || document.hidden || (this.view.paused && !force)) {
       return;
     }

@@ -11,7 +11,7 @@ import { fetch_alerts, fetch_anomalies, fetch_history, fetch_network, fetch_resu
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
-import { $ } from "./dom.js";
+import { $, set_hidden } from "./dom.js";
 import { HostView } from "./host_view.js";
 import { InferenceLane } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
@@ -70,13 +70,14 @@ const loopback_rates = new LoopbackRates();
 let last_state = null;
 let last_answer = null; // when the last answer came, seconds since the epoch
 let last_shown_timestamp; // the time stamp of the reading in the last state shown
+let answering = true; // the last request for the state was answered
 let held = Promise.resolve();
 let timer = null;
 let range_loaded_at = 0; // when the longer range on screen was fetched (seconds), or 0
 let range_request = 0; // counts range loads, so that only the newest one is shown
 let range_loading = Promise.resolve(); // the newest range load
 let saving_checked_at = 0; // when a history answer last said whether history is saved (seconds)
-let anomalies_loaded_at = 0; // when the verdicts on screen were asked for (ms), or 0
+let anomalies_loaded_at = -Infinity; // when the verdicts on screen were asked for (ms)
 let anomaly_request = 0; // counts verdict loads, so that only the newest one is shown
 let anomaly_text = ""; // the verdicts' answer shown, as text: the same again is not drawn again
 let alerts_text = ""; // the alerts shown, likewise
@@ -96,7 +97,7 @@ function store_reading(store, time, reading, keys = reading_keys(reading), besid
 function show_channels(reading, keys = reading_keys(reading)) {
   show_reading(reading, keys.keys, channel_table.update(reading, keys.channels));
   board.update(reading);
-  $("charts-empty").hidden = board.store.times.length > 0;
+  set_hidden($("charts-empty"), board.store.times.length > 0);
 }
 
 // A new inference result at `time`: in the list, on the lane, and its numbers charted.
@@ -136,6 +137,15 @@ function show(state, loopback = {}) {
   show_channels(reading, keys);
   lane.update();
   refresh_range_soon();
+}
+
+// The alerts and the device's verdicts, when they are due, asked for together with the state:
+// their answers come at about the same moment as its own, so that the page is drawn once for
+// all of them instead of once for each. Not while the agent does not answer.
+function ask_beside_state() {
+  if (!answering) {
+    return;
+  }
   if (performance.now() - alerts_loaded_at >= ALERT_POLL_MS) {
     load_alerts();
   }
@@ -171,12 +181,16 @@ async function poll(pending = null) {
     let state;
     // Beside the state, so that the loopback share is of the same second as the reading.
     const network = fetch_network().catch(() => null);
+    const asked = pending ?? fetch_state();
+    ask_beside_state();
     try {
-      state = await (pending ?? fetch_state());
+      state = await asked;
     } catch (failure) {
+      answering = false;
       show_no_answer(failure, last_answer);
       return;
     }
+    answering = true;
     last_state = state;
     last_answer = now();
     show_answering();
@@ -512,5 +526,3 @@ await load_live_history();
 lane.set_results(live_results);
 board.update(null);
 poll(first_state);
-load_alerts();
-load_anomalies(LIVE_RANGE_S);

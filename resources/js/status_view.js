@@ -1,6 +1,6 @@
 // The agent's status: the line in the top bar, the agent table, the live reading table, the
 // serial-port notice and the banner shown while the agent does not answer.
-import { $, as_text, fill_rows, set_text } from "./dom.js";
+import { $, as_text, fill_rows, set_class, set_hidden, set_text } from "./dom.js";
 import { describe_key } from "./reading_catalog.js";
 import { clock, duration, format_value, parse_timestamp } from "./units.js";
 
@@ -26,10 +26,8 @@ export function status_words(state) {
 
 export function show_status(state) {
   const status = $("status");
-  status.classList.remove("error", "starting");
-  if (!state.running) {
-    status.classList.add("starting");
-  }
+  set_class(status, "error", false);
+  set_class(status, "starting", !state.running);
   set_text($("status-text"), state.running ? status_words(state) : "Starting…");
   set_text($("version"), typeof state.agent_version === "string" ? `v${state.agent_version}` : "");
 }
@@ -75,10 +73,10 @@ export function show_reading(reading, keys, listed_elsewhere) {
     });
   }
   fill_rows($("reading"), rows);
-  $("reading-empty").hidden = keys.length > 0;
+  set_hidden($("reading-empty"), keys.length > 0);
   const notice = $("reading-notice");
   const error = reading?.serial_error;
-  notice.hidden = error === undefined;
+  set_hidden(notice, error === undefined);
   set_text(notice, error === undefined ? "" : `Serial port: ${as_text(error)}`);
 }
 
@@ -106,6 +104,7 @@ export function show_no_answer(failure, last_answer) {
 }
 
 export function show_answering() {
-  $("banner").hidden = true;
-  document.body.classList.remove("stale", "stopped");
+  set_hidden($("banner"), true);
+  set_class(document.body, "stale", false);
+  set_class(document.body, "stopped", false);
 }

@@ -45,6 +45,14 @@ describe("accessibility", () => {
           await page.waitForTimeout(1500);  // the view's first answers drawn
           assert.deepEqual(await broken_rules(page), [], `${view}, ${color_scheme}, ${viewport.width} px`);
         }
+        if (color_scheme === "light" && viewport.width === 940) {
+          // The lane reads its results from the keyboard as the charts read their points.
+          await page.click('[role="tab"][data-view="overview"]');
+          await page.focus("#lane .lane-plot");
+          assert.match(await page.getAttribute("#lane .lane-plot", "aria-label"), /^Inference results on this range: \d+ results/);
+          await page.keyboard.press("ArrowLeft");
+          assert.match(await page.textContent("#lane .lane-hover"), new RegExp(`^${CLOCK} Needs attention \\(`));
+        }
         assert.deepEqual(errors, []);
         await page.close();
       }

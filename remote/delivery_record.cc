@@ -1,5 +1,6 @@
 #include "remote/delivery_record.h"
 
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -26,12 +27,13 @@ std::optional<int64_t> whole_second(const Json* value) {
 std::string delivery_record_text(const DeliveryRecord& record) {
   JsonArray gaps;
   for (const DeliveryRecord::Gap& gap : record.gaps) {
-    gaps.push_back(Json(JsonArray{Json(static_cast<long long>(gap.from)),
-                                  Json(static_cast<long long>(gap.to))}));
+    gaps.push_back(Json(
+        JsonArray{Json(static_cast<long long>(gap.from)), Json(static_cast<long long>(gap.to))}));
   }
-  return to_json_text(Json(JsonObject{{"receiver", Json(record.receiver)},
-                                      {"missing_from", Json(static_cast<long long>(record.missing_from))},
-                                      {"gaps", Json(std::move(gaps))}})) +
+  return to_json_text(
+             Json(JsonObject{{"receiver", Json(record.receiver)},
+                             {"missing_from", Json(static_cast<long long>(record.missing_from))},
+                             {"gaps", Json(std::move(gaps))}})) +
          "\n";
 }
 
@@ -87,6 +89,48 @@ std::optional<DeliveryRecord> read_delivery_record(const std::filesystem::path& 
 
 void write_delivery_record(const std::filesystem::path& path, const DeliveryRecord& record) {
   replace_file_atomically(path, delivery_record_text(record));
+}
+
+DeliveryRecorder::DeliveryRecorder(std::filesystem::path path, std::string receiver)
+    : m_path(std::move(path)), m_receiver(std::move(receiver)) {}
+
+std::optional<DeliveryRecord> DeliveryRecorder::take_up() {
+  if (m_path.empty()) {
+    return std::nullopt;
+  }
+  std::optional<DeliveryRecord> record = read_delivery_record(m_path);
+  if (record && record->receiver != m_receiver) {
+    logger().info("Remote write: {} was about {}, not {}; it starts anew", utf8_path(m_path),
+                  record->receiver, m_receiver);
+    return std::nullopt;
+  }
+  if (record) {
+    m_saved = record;
+    m_saved_at = std::chrono::steady_clock::now();
+  }
+  return record;
+}
+
+void DeliveryRecorder::save(const DeliveryRecord& record, When when) {
+  if (m_path.empty() || record == m_saved) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (when == When::when_due && m_saved && now < m_saved_at + kRecordEvery) {
+    return;
+  }
+  m_saved_at = now;
+  try {
+    write_delivery_record(m_path, record);
+    m_saved = record;
+    m_told_of_failure = false;
+  } catch (const std::exception& failure) {
+    if (!m_told_of_failure) {
+      logger().warn("Remote write: {}; an outage is filled only while this run lasts",
+                    failure.what());
+      m_told_of_failure = true;
+    }
+  }
 }
 
 }  // namespace zarvo

@@ -8,6 +8,7 @@
 // has opened (or when it never does).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,5 +48,31 @@ std::optional<DeliveryRecord> read_delivery_record(const std::filesystem::path& 
 // Replaces the file whole (settings/atomic_file.h), so a kill never leaves
 // half a record. Throws SettingsError.
 void write_delivery_record(const std::filesystem::path& path, const DeliveryRecord& record);
+
+// The record of one receiver in its file, for the remote writer's thread
+// alone. It is written when it changed, at most every kRecordEvery unless
+// asked for at once: the file only ever lags behind what was sent, so a kill
+// sends a little twice and loses nothing. An empty path keeps nothing.
+class DeliveryRecorder {
+ public:
+  static constexpr std::chrono::seconds kRecordEvery{30};
+  enum class When { now, when_due };
+
+  DeliveryRecorder(std::filesystem::path path, std::string receiver);
+
+  // What an earlier run left about this receiver; none for another one's.
+  std::optional<DeliveryRecord> take_up();
+  // A failure to write is logged once, until a write succeeds again.
+  void save(const DeliveryRecord& record, When when);
+  // Whether a record is in the file (this run's or an earlier one's).
+  bool saved() const { return m_saved.has_value(); }
+
+ private:
+  const std::filesystem::path m_path;
+  const std::string m_receiver;
+  std::optional<DeliveryRecord> m_saved;  // as the file holds it
+  std::chrono::steady_clock::time_point m_saved_at;
+  bool m_told_of_failure = false;
+};
 
 }  // namespace zarvo

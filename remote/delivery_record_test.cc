@@ -51,7 +51,8 @@ TEST(DeliveryRecord, TheFileWrittenWholeIsReadAndADamagedOneIgnoredWithOneWarnin
   EXPECT_EQ(read_delivery_record(path), record);
   EXPECT_TRUE(log.lines().empty()) << log.text();
 
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"receiver": "http://127.0.0.1:9/api/v1/wr)";
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << R"({"receiver": "http://127.0.0.1:9/api/v1/wr)";
   EXPECT_EQ(read_delivery_record(path), std::nullopt);
   ASSERT_EQ(log.lines().size(), 1u) << log.text();
   EXPECT_EQ(log.lines()[0], "[warning] Remote write: " + path.string() +

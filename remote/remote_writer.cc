@@ -18,7 +18,6 @@
 #include "inference/http_transport.h"
 #include "remote/delivery_record.h"
 #include "remote/retry_policy.h"
-#include "store/history_file.h"
 
 namespace zarvo {
 
@@ -58,10 +57,6 @@ using Gap = DeliveryRecord::Gap;
 // Outages beyond this many, not yet filled, are joined to the newest: the
 // record stays small, and the seconds between them are sent once more.
 constexpr size_t kMostGaps = 100;
-// The record is written when it changed, at most this often, and at the
-// end: it only ever lags behind what was sent, so a kill sends a little
-// twice rather than losing anything.
-constexpr std::chrono::seconds kRecordEvery{30};
 
 void add_labels(std::vector<Label>& labels, const std::vector<Label>& more) {
   for (const Label& label : more) {
@@ -81,7 +76,8 @@ class RemoteWriter::Core {
       : m_options(std::move(options)),
         m_source(std::move(source)),
         m_transport(std::move(transport)),
-        m_shown_url(redact_address_passwords(m_options.url)) {}
+        m_shown_url(redact_address_passwords(m_options.url)),
+        m_recorder(m_options.record_path, m_shown_url) {}
 
   void run() EXCLUDES(m_lock) {
     try {
@@ -91,7 +87,7 @@ class RemoteWriter::Core {
         if (m_live) {
           open_gap(m_live->second);  // taken, never delivered
         }
-        save_record(RecordSave::now);
+        save_record(DeliveryRecorder::When::now);
       }
     } catch (const std::exception& failure) {
       logger().error("Remote write to {} ended: {}", m_shown_url, failure.what());
@@ -124,8 +120,6 @@ class RemoteWriter::Core {
   }
 
  private:
-  enum class RecordSave { now, when_due };
-
   bool stopping() EXCLUDES(m_lock) {
     MutexLock lock(m_lock);
     return m_stopping;
@@ -160,55 +154,16 @@ class RemoteWriter::Core {
   // What an earlier run left: everything the receiver may lack since its
   // last delivery is a gap that the first delivery of this run closes.
   void take_up_record() {
-    if (m_options.record_path.empty()) {
-      return;
+    if (std::optional<DeliveryRecord> record = m_recorder.take_up()) {
+      m_gaps.assign(record->gaps.begin(), record->gaps.end());
+      m_gap_from = record->missing_from;
     }
-    std::optional<DeliveryRecord> record = read_delivery_record(m_options.record_path);
-    if (!record) {
-      return;
-    }
-    if (record->receiver != m_shown_url) {
-      logger().info("Remote write: {} was about {}, not {}; it starts anew",
-                    utf8_path(m_options.record_path), record->receiver, m_shown_url);
-      return;
-    }
-    m_gaps.assign(record->gaps.begin(), record->gaps.end());
-    m_gap_from = record->missing_from;
-    m_saved = std::move(record);
-    m_saved_at = Clock::now();
   }
 
-  std::optional<DeliveryRecord> current_record() const {
+  void save_record(DeliveryRecorder::When when) {
     const std::optional<int64_t> missing_from = m_gap_from ? m_gap_from : m_sent_until;
-    if (!missing_from) {
-      return std::nullopt;  // nothing known yet
-    }
-    return DeliveryRecord{m_shown_url, *missing_from, {m_gaps.begin(), m_gaps.end()}};
-  }
-
-  void save_record(RecordSave when) {
-    if (m_options.record_path.empty()) {
-      return;
-    }
-    std::optional<DeliveryRecord> record = current_record();
-    if (!record || record == m_saved) {
-      return;
-    }
-    const Clock::time_point now = Clock::now();
-    if (when == RecordSave::when_due && m_saved && now < m_saved_at + kRecordEvery) {
-      return;
-    }
-    m_saved_at = now;
-    try {
-      write_delivery_record(m_options.record_path, *record);
-      m_saved = std::move(record);
-      m_told_of_record_failure = false;
-    } catch (const std::exception& failure) {
-      if (!m_told_of_record_failure) {
-        logger().warn("Remote write: {}; an outage is filled only while this run lasts",
-                      failure.what());
-        m_told_of_record_failure = true;
-      }
+    if (missing_from) {  // else nothing is known yet
+      m_recorder.save({m_shown_url, *missing_from, {m_gaps.begin(), m_gaps.end()}}, when);
     }
   }
 
@@ -258,7 +213,7 @@ class RemoteWriter::Core {
         return;
       }
     }
-    save_record(RecordSave::when_due);
+    save_record(DeliveryRecorder::When::when_due);
     Clock::time_point wake = next_live;
     if (backing_off && (m_live || m_backfill || !m_gaps.empty())) {
       wake = std::min(wake, m_retry_at);
@@ -376,8 +331,8 @@ class RemoteWriter::Core {
     if (outcome.verdict == SendVerdict::retry) {
       tell_of_failure(outcome.cause);
       m_failures += 1;
-      m_retry_at = Clock::now() + retry_wait(m_failures, outcome.retry_after,
-                                             std::chrono::system_clock::now());
+      m_retry_at = Clock::now() +
+                   retry_wait(m_failures, outcome.retry_after, std::chrono::system_clock::now());
       return;
     }
     // The receiver answered: its back-off is over.
@@ -402,7 +357,8 @@ class RemoteWriter::Core {
       }
     }
     slot.reset();
-    save_record(m_saved ? RecordSave::when_due : RecordSave::now);
+    save_record(m_recorder.saved() ? DeliveryRecorder::When::when_due
+                                   : DeliveryRecorder::When::now);
   }
 
   void tell_of_failure(const std::string& cause) {
@@ -420,7 +376,7 @@ class RemoteWriter::Core {
       if (m_live) {
         open_gap(m_live->second);
       }
-      save_record(RecordSave::now);
+      save_record(DeliveryRecorder::When::now);
     }
   }
 
@@ -446,17 +402,15 @@ class RemoteWriter::Core {
 
   // Used by the writer's thread only.
   std::vector<HttpHeader> m_headers;
-  std::optional<Request> m_live;      // taken, not yet delivered
-  std::optional<Request> m_backfill;  // a batch not yet delivered
-  int m_failures = 0;                 // attempts in a row that failed, of any request
-  Clock::time_point m_retry_at;       // no attempt before it
+  std::optional<Request> m_live;         // taken, not yet delivered
+  std::optional<Request> m_backfill;     // a batch not yet delivered
+  int m_failures = 0;                    // attempts in a row that failed, of any request
+  Clock::time_point m_retry_at;          // no attempt before it
   Clock::time_point m_history_asked_at;  // no batch asked of the history before it
   std::optional<int64_t> m_gap_from;  // the first second of a gap still growing
   std::optional<int64_t> m_sent_until;  // the second after the newest live samples taken
   std::deque<Gap> m_gaps;             // oldest first
-  std::optional<DeliveryRecord> m_saved;  // as the record's file holds it
-  Clock::time_point m_saved_at;
-  bool m_told_of_record_failure = false;
+  DeliveryRecorder m_recorder;
   bool m_failing = false;
   Clock::time_point m_failure_told;
   std::optional<Clock::time_point> m_drop_told;

@@ -18,9 +18,9 @@
 // (delivery_record.h): a run that ends during an outage, or a start after
 // a run that sent to the same receiver, takes up the gap from there.
 //
-// Thread-safe, but for stop(), which one thread calls. The source's functions and the transport are called on the
-// writer's thread only; they must stay usable until that thread has ended,
-// which may be after the writer's destruction (see stop()).
+// Thread-safe, but for stop(), which one thread calls. The source's functions and the transport are
+// called on the writer's thread only; they must stay usable until that thread has ended, which may
+// be after the writer's destruction (see stop()).
 #pragma once
 
 #include <chrono>

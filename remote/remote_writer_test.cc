@@ -492,8 +492,9 @@ TEST(RemoteWriter, AStartAfterARunFillsFromItsLastDeliveryWithinTheLimit) {
     Outage outage;
     RemoteWriter writer(options, outage.source(), outage.receiver);
     outage.receiver->wait_for(1);
-    const std::vector<int64_t> asked =
-        c.asked_from ? wait_until_asked(outage) : (std::this_thread::sleep_for(300ms), outage.asked());
+    const std::vector<int64_t> asked = c.asked_from
+                                           ? wait_until_asked(outage)
+                                           : (std::this_thread::sleep_for(300ms), outage.asked());
     writer.stop();
     if (c.asked_from) {
       ASSERT_FALSE(asked.empty()) << c.record.receiver;
@@ -509,7 +510,8 @@ TEST(RemoteWriter, ADamagedRecordIsIgnoredWithOneWarningAndWrittenAnew) {
   testing::TempDir dir;
   RemoteWriteOptions options = options_every(10s);
   options.record_path = dir.path() / "remote-write.json";
-  std::ofstream(options.record_path) << "{\"receiver\": \"http://127.0.0.1:9/api/v1/write\", \"miss";
+  std::ofstream(options.record_path)
+      << "{\"receiver\": \"http://127.0.0.1:9/api/v1/write\", \"miss";
   testing::LogCapture log("[%l] %v");
   Outage outage;
   {
@@ -535,7 +537,8 @@ TEST(RemoteWriter, BeyondTheStoredReadingsTheMinutesMeansAreSentOldestFirst) {
   std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(now);
   HistoryStoreOptions store_options = testing::written_on_flush(&clock);
   store_options.size_limit = 64 * 1024 * 1024;
-  std::shared_ptr<HistoryStore> store = testing::open_store(dir.path() / "h.sqlite3", store_options);
+  std::shared_ptr<HistoryStore> store =
+      testing::open_store(dir.path() / "h.sqlite3", store_options);
   const int64_t start = (now - 30 * 3600) / 60 * 60;
   for (int64_t second = start; second < now; second += 20) {
     store->add_reading(static_cast<double>(second),

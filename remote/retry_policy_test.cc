@@ -9,7 +9,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // Wed, 21 Oct 2026 07:27:00 GMT.
-const std::chrono::system_clock::time_point kNow = std::chrono::system_clock::from_time_t(1792567620);
+const std::chrono::system_clock::time_point kNow =
+    std::chrono::system_clock::from_time_t(1792567620);
 
 TEST(RetryPolicy, FiveHundredsAnd429AreRetriedOtherRefusalsDropped) {
   const struct {

@@ -133,9 +133,9 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // The verdict on the newest reading scored; none with local_detection off
   // or while every member of that reading is still learning.
   std::optional<ReadingVerdict> latest_anomaly() const;
-  // --- The remote write thread: the readings its receiver missed
-  // (History::stored_readings).
-  std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most)
+  // --- The remote write thread: what its receiver missed
+  // (History::stored_points).
+  std::optional<StoredPoints> stored_points(int64_t from, int64_t to, size_t most)
       EXCLUDES(m_history_lock);
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }

@@ -37,8 +37,8 @@ class StoredHistory final : public History {
   std::string last_results_json() override {
     return writing() ? m_store->recent_results_json(kLastResults) : m_memory->last_results_json();
   }
-  std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most) override {
-    return m_store->readings(from, to, most);
+  std::optional<StoredPoints> stored_points(int64_t from, int64_t to, size_t most) override {
+    return m_store->points(from, to, most);
   }
   HistorySaving saving() override { return m_store->saving(); }
 
@@ -100,8 +100,8 @@ std::string Agent::history_csv(int64_t range_seconds) {
 
 std::string Agent::recent_results_json() { return history()->last_results_json(); }
 
-std::vector<StoredReading> Agent::stored_readings(int64_t from, int64_t to, size_t most) {
-  return history()->stored_readings(from, to, most);
+std::optional<StoredPoints> Agent::stored_points(int64_t from, int64_t to, size_t most) {
+  return history()->stored_points(from, to, most);
 }
 
 }  // namespace zarvo

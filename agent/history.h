@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,11 @@ class History {
   virtual std::string range_csv(int64_t range_seconds, HistoryTime now) = 0;
   // GET /api/results: {"results": [...]}, the last kLastResults, oldest first.
   virtual std::string last_results_json() = 0;
-  // The readings of the seconds since the epoch [from, to) as the file holds
-  // them, oldest first, at most `most`, for remote write to send what its
-  // receiver missed; memory alone gives none.
-  virtual std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most) = 0;
+  // The seconds since the epoch [from, to) as the file holds them, oldest
+  // first, at most `most` points (HistoryStore::points), for remote write to
+  // send what its receiver missed; none without the file (memory alone, or
+  // a file that cannot be read), so that the sender waits for it.
+  virtual std::optional<StoredPoints> stored_points(int64_t from, int64_t to, size_t most) = 0;
   // Whether what is added reaches a file, and why not.
   virtual HistorySaving saving() = 0;
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "agent/history.h"
@@ -38,7 +39,9 @@ class ReadingHistory final : public History {
   std::string range_json(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
   std::string range_csv(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
   std::string last_results_json() override EXCLUDES(m_mutex);
-  std::vector<StoredReading> stored_readings(int64_t, int64_t, size_t) override { return {}; }
+  std::optional<StoredPoints> stored_points(int64_t, int64_t, size_t) override {
+    return std::nullopt;
+  }
   // Never: kMemoryOnly.
   HistorySaving saving() override;
   static constexpr const char* kMemoryOnly = "history is kept in memory only";

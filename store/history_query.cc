@@ -11,6 +11,7 @@
 #include "store/csv_text.h"
 #include "store/flat_members.h"
 #include "store/result_lane.h"
+#include "store/sqlite_database.h"
 
 namespace zarvo {
 
@@ -475,22 +476,48 @@ std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t co
   return found;
 }
 
-std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
-                                            size_t most) {
-  std::vector<StoredReading> found;
+StoredPoints points_between(SqliteDatabase& database, int64_t from, int64_t to, size_t most) {
+  StoredPoints found;
   if (from >= to || most == 0) {
     return found;
   }
-  read_readings(database, from, to - 1, 1, [&](const ReadingRow& row) {
+  constexpr int64_t kNoReading = std::numeric_limits<int64_t>::max();
+  const int64_t oldest_reading =
+      database.integer_of("SELECT ifnull(min(second), 9223372036854775807) FROM readings");
+  // The minutes whose start lies in [from, min(to, oldest_reading)).
+  const int64_t minutes_until = std::min(to, oldest_reading);
+  if (from < minutes_until) {
+    const int64_t first_minute = from / 60 + (from % 60 > 0 ? 1 : 0);
+    const int64_t last_minute = (minutes_until - 1) / 60;
+    if (first_minute <= last_minute) {
+      read_minutes(database, first_minute, last_minute, [&](const MinuteRow& row) {
+        if (found.minutes.empty() || found.minutes.back().minute != row.minute) {
+          if (found.minutes.size() == most) {
+            return false;
+          }
+          found.minutes.push_back({row.minute, {}});
+        }
+        if (!row.name.empty() && row.figures.count > 0) {
+          found.minutes.back().means.set(row.name, Json(row.figures.mean()));
+        }
+        return true;
+      });
+    }
+  }
+  if (found.minutes.size() == most || oldest_reading == kNoReading) {
+    return found;
+  }
+  const size_t readings_most = most - found.minutes.size();
+  read_readings(database, std::max(from, oldest_reading), to - 1, 1, [&](const ReadingRow& row) {
     try {
       Json reading = parse_json(row.body);
       if (reading.is_object()) {
-        found.push_back({row.time, std::move(reading.as_object())});
+        found.readings.push_back({row.time, std::move(reading.as_object())});
       }
     } catch (const JsonParseError&) {
       // Written by this program as JSON; a damaged row is no reading.
     }
-    return found.size() < most;
+    return found.readings.size() < readings_most;
   });
   return found;
 }

@@ -122,10 +122,26 @@ struct StoredReading {
 // The last `count` inference results of the file, oldest first.
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count);
 
-// The stored readings of the seconds [from, to), oldest first, at most
-// `most` of them; a row whose text is no JSON object is left out.
-std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
-                                            size_t most);
+// A minute as its per-minute figures keep it: the mean of each numeric
+// member, by its flat name (flat_members.h).
+struct StoredMinute {
+  int64_t minute;  // the whole minute since the epoch
+  JsonObject means;
+};
+
+// What the file holds of a stretch of time at its finest, oldest first: the
+// minutes older than the oldest reading kept, then the readings.
+struct StoredPoints {
+  std::vector<StoredMinute> minutes;
+  std::vector<StoredReading> readings;
+};
+
+// The seconds [from, to) at the history's resolution, at most `most` points
+// (minutes and readings together): the minutes that start in them before the
+// oldest stored reading (the readings go after a day, the minutes stay
+// longer), then the stored readings. A reading whose text is no JSON object
+// is left out.
+StoredPoints points_between(SqliteDatabase& database, int64_t from, int64_t to, size_t most);
 
 // The size in whole minutes of the buckets of a range of minutes, the
 // smallest that gives at most kMostPoints buckets (aligned to multiples of

@@ -208,14 +208,17 @@ std::string HistoryStore::csv(int64_t range_seconds, double now) {
   }
 }
 
-std::vector<StoredReading> HistoryStore::readings(int64_t from, int64_t to, size_t most) {
+std::optional<StoredPoints> HistoryStore::points(int64_t from, int64_t to, size_t most) {
   MutexLock lock(m_database_lock);
   write_queued();
+  if (!m_database) {
+    return std::nullopt;
+  }
   try {
-    return readings_between(*m_database, from, to, std::min(most, kMostReadingsAtOnce));
+    return points_between(*m_database, from, to, std::min(most, kMostPointsAtOnce));
   } catch (const std::exception& failure) {
     tell_of_read_failure(failure.what());
-    return {};
+    return std::nullopt;
   }
 }
 

@@ -63,8 +63,8 @@ struct HistoryStoreOptions {
   std::shared_ptr<HistoryClock> clock;
 };
 
-// The most readings that one call of HistoryStore::readings gives.
-inline constexpr size_t kMostReadingsAtOnce = 3600;
+// The most points that one call of HistoryStore::points gives.
+inline constexpr size_t kMostPointsAtOnce = 3600;
 
 class HistoryStore {
  public:
@@ -98,10 +98,10 @@ class HistoryStore {
   std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
   // The last `count` inference results with their times, oldest first.
   std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
-  // The stored readings of the seconds since the epoch [from, to), oldest
-  // first, at most `most` (capped at kMostReadingsAtOnce); on a failure to
-  // read, none.
-  std::vector<StoredReading> readings(int64_t from, int64_t to, size_t most)
+  // The seconds since the epoch [from, to) at the history's resolution,
+  // oldest first, at most `most` points (capped at kMostPointsAtOnce; see
+  // points_between, history_query.h); none while the file cannot be read.
+  std::optional<StoredPoints> points(int64_t from, int64_t to, size_t most)
       EXCLUDES(m_database_lock, m_queue_lock);
   // The same as the answer of GET /api/results (see history_query.h); on a
   // failure, an empty list.

@@ -78,12 +78,57 @@ TEST_F(HistoryStoreTest, GivesTheReadingsOfARangeOfSecondsOldestFirstUpToALimit)
     return times;
   };
   const auto now = static_cast<int64_t>(kNow);
-  EXPECT_THAT(seconds(store->readings(now - 4, now - 1, 100)), ElementsAre(-3.75, -2.75, -1.75));
-  EXPECT_THAT(seconds(store->readings(now - 10, now, 2)), ElementsAre(-4.75, -3.75));
-  EXPECT_THAT(seconds(store->readings(now, now + 10, 100)), ElementsAre());
-  const std::vector<StoredReading> one = store->readings(now - 1, now, 100);
+  const auto readings = [&](int64_t from, int64_t to, size_t most) {
+    std::optional<StoredPoints> points = store->points(from, to, most);
+    EXPECT_TRUE(points && points->minutes.empty());
+    return points ? points->readings : std::vector<StoredReading>{};
+  };
+  EXPECT_THAT(seconds(readings(now - 4, now - 1, 100)), ElementsAre(-3.75, -2.75, -1.75));
+  EXPECT_THAT(seconds(readings(now - 10, now, 2)), ElementsAre(-4.75, -3.75));
+  EXPECT_THAT(seconds(readings(now, now + 10, 100)), ElementsAre());
+  const std::vector<StoredReading> one = readings(now - 1, now, 100);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(Json(one[0].reading), Json(cpu(1)));
+}
+
+TEST_F(HistoryStoreTest, BeyondTheStoredReadingsARangeGivesTheMeansOfItsMinutesFirst) {
+  // A reading every 20 s for two days: the first day's readings are gone at
+  // the write, their minutes stay.
+  auto store = open_store(m_path, written_on_flush());
+  const auto now = static_cast<int64_t>(kNow);
+  const int64_t start = (now - 2 * kDay) / 60 * 60;
+  for (int64_t second = start; second < now; second += 20) {
+    store->add_reading(static_cast<double>(second), cpu(static_cast<double>(second % 60)));
+  }
+  store->flush();
+  const int64_t oldest_reading = (now - kDay + 19) / 20 * 20;
+  const auto minutes_of = [](const StoredPoints& points) {
+    std::vector<int64_t> minutes;
+    for (const StoredMinute& minute : points.minutes) {
+      EXPECT_EQ(Json(minute.means), Json(cpu(20))) << minute.minute;  // (0 + 20 + 40) / 3
+      minutes.push_back(minute.minute);
+    }
+    return minutes;
+  };
+  // From 90 s after a minute's start: the minutes that start in the range, up to the readings.
+  const int64_t from = oldest_reading - 3 * 60 - 30;
+  std::optional<StoredPoints> points = store->points(from, now, 6);
+  ASSERT_TRUE(points.has_value());
+  const int64_t first_minute = from / 60 + 1;
+  EXPECT_THAT(minutes_of(*points), ElementsAre(first_minute, first_minute + 1, first_minute + 2));
+  ASSERT_EQ(points->readings.size(), 3u);
+  EXPECT_EQ(points->readings[0].time, static_cast<double>(oldest_reading));
+  EXPECT_EQ(points->readings[2].time, static_cast<double>(oldest_reading + 40));
+  // A limit that the minutes reach alone leaves the readings for the next call.
+  points = store->points(from, now, 2);
+  ASSERT_TRUE(points.has_value());
+  EXPECT_THAT(minutes_of(*points), ElementsAre(first_minute, first_minute + 1));
+  EXPECT_TRUE(points->readings.empty());
+  // Within the stored readings, the readings alone.
+  points = store->points(oldest_reading, now, 2);
+  ASSERT_TRUE(points.has_value());
+  EXPECT_TRUE(points->minutes.empty());
+  EXPECT_EQ(points->readings.size(), 2u);
 }
 
 TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -36,6 +37,10 @@ class StoredRows : public HistoryRows {
   }
   std::vector<double> result_times(double after, double until, size_t most) override {
     return zarvo::result_times(m_database, after, until, most);
+  }
+  void flagged(double after, double until, size_t most,
+               const RowVisitor<FlaggedRow>& visit) override {
+    read_flagged(m_database, after, until, most, visit);
   }
 
  private:
@@ -326,6 +331,85 @@ ResultList result_list(HistoryRows& rows, double after, double until, size_t mos
   return list;
 }
 
+// A score's point: the time and the score as the lists hold them, with
+// their separators, at most this long.
+constexpr size_t kLargestScorePoint = 48;
+static_assert(kFlaggedLimit + kLongestRawRange.count() * kLargestScorePoint + kAnswerFrame <=
+              kAnswerLimit);
+
+// Three decimals are all a score says; they keep the answers small.
+double rounded_score(double score) { return std::round(score * 1000) / 1000; }
+
+// The reading's score, if its text is a reading with one.
+std::optional<double> score_of(std::string_view body) {
+  try {
+    const Json reading = parse_json(body);
+    const Json* score = reading.is_object() ? reading.as_object().find(kAnomalyScoreMember)
+                                            : nullptr;
+    if (score != nullptr && score->is_number()) {
+      return score->number_as_real();
+    }
+  } catch (const JsonParseError&) {
+    // Written by this program as JSON; a damaged row has no score.
+  }
+  return std::nullopt;
+}
+
+struct ScoreSeries {
+  std::string timestamps;
+  std::string scores;
+  int64_t step = 1;
+
+  // Adds a point unless the series would pass `budget`.
+  void add(double time, double score, size_t budget) {
+    const std::string stamp = number_text(time);
+    const std::string figure = number_text(rounded_score(score));
+    if (timestamps.size() + scores.size() + stamp.size() + figure.size() + 4 > budget) {
+      return;
+    }
+    append_item(timestamps, stamp);
+    append_item(scores, figure);
+  }
+};
+
+ScoreSeries score_series(HistoryRows& rows, const Window& window, size_t budget) {
+  ScoreSeries series;
+  if (window.raw) {
+    rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
+      if (const std::optional<double> score = score_of(row.body)) {
+        series.add(row.time, *score, budget);
+      }
+      return true;
+    });
+    return series;
+  }
+  const int64_t bucket_minutes = bucket_minutes_for(window.first_minute, window.last_minute);
+  series.step = bucket_minutes * 60;
+  std::optional<int64_t> bucket;
+  double highest = 0;
+  const auto write_out = [&] {
+    if (bucket) {
+      series.add(static_cast<double>(*bucket * series.step), highest, budget);
+    }
+  };
+  rows.minutes(window.first_minute, window.last_minute, bucket_minutes % 60 == 0,
+               [&](const MinuteRow& row) {
+    if (row.name != kAnomalyScoreMember) {
+      return true;
+    }
+    const int64_t index = floor_div(row.minute, bucket_minutes);
+    if (bucket != index) {
+      write_out();
+      bucket = index;
+      highest = row.figures.high;
+    }
+    highest = std::max(highest, row.figures.high);
+    return true;
+  });
+  write_out();
+  return series;
+}
+
 // The readings' cells for a CSV row, nested members with dots; false once
 // the table takes no more rows.
 bool add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
@@ -446,6 +530,41 @@ std::string last_results_answer(HistoryRows& rows, size_t count) {
       result_list(rows, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
                   count, kAnswerLimit - kAnswerFrame);
   return "{\"results\": [" + results.items + "]" + omitted_member(results.omitted) + "}";
+}
+
+std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning) {
+  const Window window = window_of(rows, range_seconds, now);
+  // The newest spells that fit; the older ones are counted.
+  std::vector<std::string> newest_first;
+  size_t bytes = 0;
+  size_t omitted = 0;
+  rows.flagged(window.start(), window.now, std::numeric_limits<size_t>::max(),
+               [&](const FlaggedRow& row) {
+    if (omitted > 0 || newest_first.size() == kMostFlagged ||
+        bytes + row.body.size() + 2 > kFlaggedLimit) {
+      ++omitted;
+      return true;
+    }
+    bytes += row.body.size() + 2;
+    newest_first.emplace_back(row.body);
+    return true;
+  });
+  std::string names;
+  for (const std::string& name : learning) {
+    append_item(names, to_json_text(Json(name)));
+  }
+  const ScoreSeries series =
+      score_series(rows, window, kAnswerLimit - bytes - names.size() - kAnswerFrame);
+  return "{\"timestamps\": [" + series.timestamps + "], \"scores\": [" + series.scores +
+         "], \"flagged\": [" + oldest_first(newest_first) + "], \"learning\": [" + names +
+         "], \"step\": " + std::to_string(series.step) + omitted_member(omitted) + "}";
+}
+
+std::string anomaly_answer(SqliteDatabase& database, int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning) {
+  StoredRows rows(database);
+  return anomaly_answer(rows, range_seconds, now, learning);
 }
 
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {

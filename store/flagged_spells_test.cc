@@ -3,7 +3,10 @@
 // schema before.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "store/history_query.h"
 #include "store/sqlite_database.h"
@@ -70,6 +73,38 @@ TEST_F(FlaggedSpellsTest, ASpellIsOneRowThatGrowsAndOutlivesAReopen) {
   // Only the spells that began within the range.
   EXPECT_EQ(member_list(anomalies(*store, 1, kNow), "flagged"),
             JsonArray{Json(spell(kNow - 0.5, 0.75))});
+}
+
+std::uintmax_t log_size(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path.string() + "-wal", error);
+  return error ? 0 : size;
+}
+
+// The page asks every few seconds: the answer takes what is queued beside what
+// is written, once each, and writes nothing.
+TEST_F(FlaggedSpellsTest, TheQueueIsAnsweredBesideTheFileWithoutBeingWritten) {
+  auto store = open_store(m_path, written_on_flush());
+  for (int i = 1; i <= 3; ++i) {
+    store->add_reading(kNow - 10 + i, scored(20, 0.1 * i));
+  }
+  store->add_flagged(kNow - 8, spell(kNow - 8, 0.8));
+  store->flush();
+  for (int i = 4; i <= 5; ++i) {
+    store->add_reading(kNow - 10 + i, scored(20, 0.1 * i));
+  }
+  store->add_flagged(kNow - 8, spell(kNow - 8, 0.9, "grown"));
+  store->add_flagged(kNow - 5, spell(kNow - 5, 0.75));
+
+  const std::uintmax_t written = log_size(m_path);
+  const JsonObject answer = anomalies(*store, 60, kNow);
+  EXPECT_EQ(log_size(m_path), written) << "nothing written";
+  EXPECT_EQ(member_list(answer, "scores"),
+            (JsonArray{Json(0.1), Json(0.2), Json(0.3), Json(0.4), Json(0.5)}));
+  const JsonArray both{Json(spell(kNow - 8, 0.9, "grown")), Json(spell(kNow - 5, 0.75))};
+  EXPECT_EQ(member_list(answer, "flagged"), both);
+  store->flush();
+  EXPECT_EQ(anomalies(*store, 60, kNow), answer) << "the same once written";
 }
 
 // Beyond three hours, as the history's charts: one point per bucket of

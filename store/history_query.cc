@@ -11,6 +11,7 @@
 #include "common/json_text.h"
 #include "store/csv_text.h"
 #include "store/flat_members.h"
+#include "store/pending_rows.h"
 #include "store/result_lane.h"
 
 namespace zarvo {
@@ -331,6 +332,77 @@ ResultList result_list(HistoryRows& rows, double after, double until, size_t mos
   return list;
 }
 
+// The rows of the history file followed by those queued for it: copies, as
+// the file would give them.
+class StoredAndQueuedRows final : public StoredRows {
+ public:
+  StoredAndQueuedRows(SqliteDatabase& database, const PendingRows& queued) : StoredRows(database) {
+    for (const PendingReading& row : queued.readings) {
+      m_readings.push_back({row.time, to_json_text(Json(row.reading))});
+    }
+    for (const PendingFlagged& row : queued.flagged) {
+      m_flagged.push_back({row.time, to_json_text(Json(row.entry))});
+    }
+  }
+
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    bool going = true;
+    std::optional<int64_t> last_given;
+    StoredRows::readings(first_second, last_second, step, [&](const ReadingRow& row) {
+      last_given = row.second;
+      going = visit(row);
+      return going;
+    });
+    for (const Queued& row : m_readings) {
+      const auto second = static_cast<int64_t>(std::floor(row.time));
+      if (!going || second > last_second) {
+        return;
+      }
+      const bool same_stretch =
+          last_given && floor_div(second, step) == floor_div(*last_given, step);
+      if (second < first_second || (last_given && second <= *last_given) || same_stretch) {
+        continue;
+      }
+      last_given = second;
+      going = visit({second, row.time, row.body});
+    }
+  }
+
+  void flagged(double after, double until, size_t most,
+               const RowVisitor<FlaggedRow>& visit) override {
+    size_t given = 0;
+    bool going = true;
+    for (auto row = m_flagged.rbegin(); row != m_flagged.rend() && going && given < most; ++row) {
+      if (row->time > after && row->time <= until) {
+        ++given;
+        going = visit({row->time, row->body});
+      }
+    }
+    StoredRows::flagged(after, until, most, [&](const FlaggedRow& row) {
+      if (!going || given >= most) {
+        return false;
+      }
+      // A spell still queued has grown since the file's row was written.
+      if (std::any_of(m_flagged.begin(), m_flagged.end(),
+                      [&](const Queued& queued) { return queued.time == row.time; })) {
+        return true;
+      }
+      ++given;
+      going = visit(row);
+      return going;
+    });
+  }
+
+ private:
+  struct Queued {
+    double time;
+    std::string body;
+  };
+  std::vector<Queued> m_readings;  // oldest first
+  std::vector<Queued> m_flagged;   // oldest first
+};
+
 // A score's point: the time and the score as the lists hold them, with
 // their separators, at most this long.
 constexpr size_t kLargestScorePoint = 48;
@@ -561,9 +633,10 @@ std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
          "], \"step\": " + std::to_string(series.step) + omitted_member(omitted) + "}";
 }
 
-std::string anomaly_answer(SqliteDatabase& database, int64_t range_seconds, double now,
+std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
+                           int64_t range_seconds, double now,
                            const std::vector<std::string>& learning) {
-  StoredRows rows(database);
+  StoredAndQueuedRows rows(database, queued);
   return anomaly_answer(rows, range_seconds, now, learning);
 }
 

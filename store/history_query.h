@@ -27,6 +27,7 @@
 namespace zarvo {
 
 class SqliteDatabase;
+struct PendingRows;
 
 constexpr std::chrono::seconds kLongestRange = std::chrono::hours(24 * 30);
 constexpr std::chrono::seconds kLongestRawRange = std::chrono::hours(3);
@@ -119,7 +120,12 @@ std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
 
 // The same from the file.
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now);
-std::string anomaly_answer(SqliteDatabase& database, int64_t range_seconds, double now,
+// The anomaly answer from the file and the rows queued for it but not yet
+// written (`queued`: its readings newer than the file's, a spell there
+// taking the place of the file's of its time), so that an answer the page
+// asks for every few seconds does not write the queue each time.
+std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
+                           int64_t range_seconds, double now,
                            const std::vector<std::string>& learning);
 std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
 std::string last_results_answer(SqliteDatabase& database, size_t count);

@@ -219,10 +219,19 @@ std::string HistoryStore::anomalies(int64_t range_seconds, double now,
                                     const std::vector<std::string>& learning) {
   const double at = line_time(now);
   MutexLock lock(m_database_lock);
-  write_queued();
+  // Read beside the queue rather than writing it first: the page asks every
+  // few seconds, the queue is written every flush interval. While the
+  // database lock is held the writer takes nothing from the queue, so each
+  // row is in the file or in the copy.
+  PendingRows queued;
+  {
+    MutexLock queue_lock(m_queue_lock);
+    queued.readings = m_queued.readings;
+    queued.flagged = m_queued.flagged;
+  }
   try {
     if (m_database) {
-      return anomaly_answer(*m_database, range_seconds, at, learning);
+      return anomaly_answer(*m_database, queued, range_seconds, at, learning);
     }
   } catch (const std::exception& failure) {
     tell_of_read_failure(failure.what());

@@ -1,13 +1,15 @@
 // The history kept on disk: every published reading (at most one a second)
-// for a day, per-minute figures of their numbers and every inference result
-// for `history_days` days, in one SQLite file of bounded size.
+// for a day, per-minute figures of their numbers, every inference result and
+// the device's flagged spells for `history_days` days, in one SQLite file of
+// bounded size.
 //
-// Adding never waits on the disk: add_reading and add_inference put the row
-// in a queue under a short lock, and a thread of the store's own writes the
-// queue every flush interval, in transactions of a bounded size. A kill loses
-// at most the rows of the last interval; the file stays readable. Reading
-// back (query, csv, recent_results, recent_results_json) first writes what is
-// queued, so an answer holds every row added before it.
+// Adding never waits on the disk: add_reading, add_inference and add_flagged
+// put the row in a queue under a short lock, and a thread of the store's own
+// writes the queue every flush interval, in transactions of a bounded size. A
+// kill loses at most the rows of the last interval; the file stays readable.
+// Reading back (query, csv, recent_results, recent_results_json) first
+// writes what is queued, so an answer holds every row added before it;
+// anomalies reads the queue beside the file to the same end.
 //
 // Times are seconds since the Unix epoch from the caller's clock, kept on
 // the store's own time line (history_clock.h): rows keep the order in which
@@ -100,8 +102,8 @@ class HistoryStore {
   // logged as a WARNING).
   std::string query(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
   // The answer of GET /api/anomalies?range=SECONDS (anomaly_answer,
-  // history_query.h) with `learning`; on a failure to read, one with no
-  // points.
+  // history_query.h) with `learning`, of the file and the queue alike,
+  // without writing the queue; on a failure to read, one with no points.
   std::string anomalies(int64_t range_seconds, double now, const std::vector<std::string>& learning)
       EXCLUDES(m_database_lock, m_queue_lock);
   // The range as CSV text (see history_query.h); on a failure, the header.

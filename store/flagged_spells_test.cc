@@ -107,6 +107,26 @@ TEST_F(FlaggedSpellsTest, TheQueueIsAnsweredBesideTheFileWithoutBeingWritten) {
   EXPECT_EQ(anomalies(*store, 60, kNow), answer) << "the same once written";
 }
 
+// The score is the reading's own member, wherever the text holds its name.
+TEST_F(FlaggedSpellsTest, ThePointsAreTheReadingsOwnScores) {
+  auto store = open_store(m_path, written_on_flush());
+  const JsonObject nested{{"anomaly_score", Json(0.9)}};
+  const JsonObject readings[] = {
+      {{"ch0", Json(1)}, {kAnomalyScoreMember, Json(0.5)}},
+      {{"instrument", Json(nested)}},
+      {{"note", Json("\"anomaly_score\": 0.9}")}},
+      {{kAnomalyScoreMember, Json(0.25)}, {"instrument", Json(nested)}},
+      {{"note", Json("x")}, {kAnomalyScoreMember, Json("high")}},
+  };
+  for (size_t i = 0; i < std::size(readings); ++i) {
+    store->add_reading(kNow - 10 + static_cast<double>(i), readings[i]);
+  }
+  store->flush();
+  const JsonObject answer = anomalies(*store, 60, kNow);
+  EXPECT_EQ(member_list(answer, "timestamps"), (JsonArray{Json(kNow - 10), Json(kNow - 7)}));
+  EXPECT_EQ(member_list(answer, "scores"), (JsonArray{Json(0.5), Json(0.25)}));
+}
+
 // Beyond three hours, as the history's charts: one point per bucket of
 // minutes, the highest score of its readings, up to whole hours for a month.
 TEST_F(FlaggedSpellsTest, LongRangesGiveTheHighestScoreOfEachBucket) {

@@ -22,8 +22,8 @@ namespace {
 // loses at most this much of what was learned.
 constexpr double kSaveEverySeconds = 60;
 
-// The step of the anomaly answer: the history's (history_query.h), one point
-// a second up to kLongestRawRange, else buckets of whole minutes.
+// The step of the memory's anomaly answer: the history's (history_query.h),
+// one point a second up to kLongestRawRange, else buckets of whole minutes.
 int64_t step_for(int64_t range_seconds, double now) {
   if (range_seconds <= kLongestRawRange.count()) {
     return 1;

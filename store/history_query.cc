@@ -4,12 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "common/json_text.h"
+#include "common/number_text.h"
 #include "store/csv_text.h"
 #include "store/flat_members.h"
+#include "store/pending_rows.h"
 #include "store/result_lane.h"
 #include "store/sqlite_database.h"
 
@@ -37,6 +40,10 @@ class StoredRows : public HistoryRows {
   }
   std::vector<double> result_times(double after, double until, size_t most) override {
     return zarvo::result_times(m_database, after, until, most);
+  }
+  void flagged(double after, double until, size_t most,
+               const RowVisitor<FlaggedRow>& visit) override {
+    read_flagged(m_database, after, until, most, visit);
   }
 
  private:
@@ -327,6 +334,168 @@ ResultList result_list(HistoryRows& rows, double after, double until, size_t mos
   return list;
 }
 
+// The rows of the history file followed by those queued for it: copies, as
+// the file would give them.
+class StoredAndQueuedRows final : public StoredRows {
+ public:
+  StoredAndQueuedRows(SqliteDatabase& database, const PendingRows& queued) : StoredRows(database) {
+    for (const PendingReading& row : queued.readings) {
+      m_readings.push_back({row.time, to_json_text(Json(row.reading))});
+    }
+    for (const PendingFlagged& row : queued.flagged) {
+      m_flagged.push_back({row.time, to_json_text(Json(row.entry))});
+    }
+  }
+
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    bool going = true;
+    std::optional<int64_t> last_given;
+    StoredRows::readings(first_second, last_second, step, [&](const ReadingRow& row) {
+      last_given = row.second;
+      going = visit(row);
+      return going;
+    });
+    for (const Queued& row : m_readings) {
+      const auto second = static_cast<int64_t>(std::floor(row.time));
+      if (!going || second > last_second) {
+        return;
+      }
+      const bool same_stretch =
+          last_given && floor_div(second, step) == floor_div(*last_given, step);
+      if (second < first_second || (last_given && second <= *last_given) || same_stretch) {
+        continue;
+      }
+      last_given = second;
+      going = visit({second, row.time, row.body});
+    }
+  }
+
+  void flagged(double after, double until, size_t most,
+               const RowVisitor<FlaggedRow>& visit) override {
+    size_t given = 0;
+    bool going = true;
+    for (auto row = m_flagged.rbegin(); row != m_flagged.rend() && going && given < most; ++row) {
+      if (row->time > after && row->time <= until) {
+        ++given;
+        going = visit({row->time, row->body});
+      }
+    }
+    StoredRows::flagged(after, until, most, [&](const FlaggedRow& row) {
+      if (!going || given >= most) {
+        return false;
+      }
+      // A spell still queued has grown since the file's row was written.
+      if (std::any_of(m_flagged.begin(), m_flagged.end(),
+                      [&](const Queued& queued) { return queued.time == row.time; })) {
+        return true;
+      }
+      ++given;
+      going = visit(row);
+      return going;
+    });
+  }
+
+ private:
+  struct Queued {
+    double time;
+    std::string body;
+  };
+  std::vector<Queued> m_readings;  // oldest first
+  std::vector<Queued> m_flagged;   // oldest first
+};
+
+// A score's point: the time and the score as the lists hold them, with
+// their separators, at most this long.
+constexpr size_t kLargestScorePoint = 48;
+static_assert(kFlaggedLimit + kLongestRawRange.count() * kLargestScorePoint + kAnswerFrame <=
+              kAnswerLimit);
+
+// Three decimals are all a score says; they keep the answers small.
+double rounded_score(double score) { return std::round(score * 1000) / 1000; }
+
+// The reading's score, if its text is a reading with one. The agent adds
+// the score as the reading's last member: where the text ends with it, it is
+// read alone (a tenth of the time of reading the whole text); a string
+// cannot hold the key unescaped, and a nested member leaves more than a
+// number before the end.
+std::optional<double> score_of(std::string_view body) {
+  const std::string key = "\"" + std::string(kAnomalyScoreMember) + "\": ";
+  if (const size_t at = body.rfind(key); at != std::string_view::npos && body.ends_with('}')) {
+    const size_t from = at + key.size();
+    if (const std::optional<double> score =
+            parse_real_text(body.substr(from, body.size() - 1 - from))) {
+      return score;
+    }
+  }
+  try {
+    const Json reading = parse_json(body);
+    const Json* score = reading.is_object() ? reading.as_object().find(kAnomalyScoreMember)
+                                            : nullptr;
+    if (score != nullptr && score->is_number()) {
+      return score->number_as_real();
+    }
+  } catch (const JsonParseError&) {
+    // Written by this program as JSON; a damaged row has no score.
+  }
+  return std::nullopt;
+}
+
+struct ScoreSeries {
+  std::string timestamps;
+  std::string scores;
+  int64_t step = 1;
+
+  // Adds a point unless the series would pass `budget`.
+  void add(double time, double score, size_t budget) {
+    const std::string stamp = number_text(time);
+    const std::string figure = number_text(rounded_score(score));
+    if (timestamps.size() + scores.size() + stamp.size() + figure.size() + 4 > budget) {
+      return;
+    }
+    append_item(timestamps, stamp);
+    append_item(scores, figure);
+  }
+};
+
+ScoreSeries score_series(HistoryRows& rows, const Window& window, size_t budget) {
+  ScoreSeries series;
+  if (window.raw) {
+    rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
+      if (const std::optional<double> score = score_of(row.body)) {
+        series.add(row.time, *score, budget);
+      }
+      return true;
+    });
+    return series;
+  }
+  const int64_t bucket_minutes = bucket_minutes_for(window.first_minute, window.last_minute);
+  series.step = bucket_minutes * 60;
+  std::optional<int64_t> bucket;
+  double highest = 0;
+  const auto write_out = [&] {
+    if (bucket) {
+      series.add(static_cast<double>(*bucket * series.step), highest, budget);
+    }
+  };
+  rows.minutes(window.first_minute, window.last_minute, bucket_minutes % 60 == 0,
+               [&](const MinuteRow& row) {
+    if (row.name != kAnomalyScoreMember) {
+      return true;
+    }
+    const int64_t index = floor_div(row.minute, bucket_minutes);
+    if (bucket != index) {
+      write_out();
+      bucket = index;
+      highest = row.figures.high;
+    }
+    highest = std::max(highest, row.figures.high);
+    return true;
+  });
+  write_out();
+  return series;
+}
+
 // The readings' cells for a CSV row, nested members with dots; false once
 // the table takes no more rows.
 bool add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
@@ -447,6 +616,42 @@ std::string last_results_answer(HistoryRows& rows, size_t count) {
       result_list(rows, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
                   count, kAnswerLimit - kAnswerFrame);
   return "{\"results\": [" + results.items + "]" + omitted_member(results.omitted) + "}";
+}
+
+std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning) {
+  const Window window = window_of(rows, range_seconds, now);
+  // The newest spells that fit; the older ones are counted.
+  std::vector<std::string> newest_first;
+  size_t bytes = 0;
+  size_t omitted = 0;
+  rows.flagged(window.start(), window.now, std::numeric_limits<size_t>::max(),
+               [&](const FlaggedRow& row) {
+    if (omitted > 0 || newest_first.size() == kMostFlagged ||
+        bytes + row.body.size() + 2 > kFlaggedLimit) {
+      ++omitted;
+      return true;
+    }
+    bytes += row.body.size() + 2;
+    newest_first.emplace_back(row.body);
+    return true;
+  });
+  std::string names;
+  for (const std::string& name : learning) {
+    append_item(names, to_json_text(Json(name)));
+  }
+  const ScoreSeries series =
+      score_series(rows, window, kAnswerLimit - bytes - names.size() - kAnswerFrame);
+  return "{\"timestamps\": [" + series.timestamps + "], \"scores\": [" + series.scores +
+         "], \"flagged\": [" + oldest_first(newest_first) + "], \"learning\": [" + names +
+         "], \"step\": " + std::to_string(series.step) + omitted_member(omitted) + "}";
+}
+
+std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
+                           int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning) {
+  StoredAndQueuedRows rows(database, queued);
+  return anomaly_answer(rows, range_seconds, now, learning);
 }
 
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {

@@ -27,6 +27,7 @@
 namespace zarvo {
 
 class SqliteDatabase;
+struct PendingRows;
 
 constexpr std::chrono::seconds kLongestRange = std::chrono::hours(24 * 30);
 constexpr std::chrono::seconds kLongestRawRange = std::chrono::hours(3);
@@ -63,6 +64,10 @@ class HistoryRows {
   virtual void results(double after, double until, size_t most,
                        const RowVisitor<ResultRow>& visit) = 0;
   virtual std::vector<double> result_times(double after, double until, size_t most) = 0;
+  // The flagged spells of the device's verdicts (read_flagged); memory keeps
+  // none.
+  virtual void flagged(double /*after*/, double /*until*/, size_t /*most*/,
+                       const RowVisitor<FlaggedRow>& /*visit*/) {}
 };
 
 // {"timestamps": [...], "readings": [...], "inferences": [...],
@@ -93,8 +98,35 @@ std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now);
 // "omitted": N after them when results were too large.
 std::string last_results_answer(HistoryRows& rows, size_t count);
 
+// The member of a stored reading that holds the device's anomaly score.
+constexpr const char* kAnomalyScoreMember = "anomaly_score";
+// The newest flagged spells an anomaly answer carries, within kFlaggedLimit
+// bytes of their text; the scores take the rest of kAnswerLimit, which
+// their points (at most one a second up to kLongestRawRange, kMostPoints
+// buckets beyond) cannot pass.
+constexpr size_t kMostFlagged = 1000;
+constexpr size_t kFlaggedLimit = 512 * 1024;
+
+// GET /api/anomalies over a range: {"timestamps": [...], "scores": [...],
+// "flagged": [...], "learning": [...], "step": S}, oldest first, the points
+// at the history's resolution: each reading's kAnomalyScoreMember (rounded to
+// three decimals) up to kLongestRawRange, beyond one point per bucket (its
+// start), the highest score of its minutes; the readings without a score
+// give no point. "flagged" holds the spells that began in the range as
+// stored, "learning" the names given, and "omitted": N after the step when
+// N spells were left out for the bound.
+std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning);
+
 // The same from the file.
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now);
+// The anomaly answer from the file and the rows queued for it but not yet
+// written (`queued`: its readings newer than the file's, a spell there
+// taking the place of the file's of its time), so that an answer the page
+// asks for every few seconds does not write the queue each time.
+std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
+                           int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning);
 std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
 std::string last_results_answer(SqliteDatabase& database, size_t count);
 

@@ -183,8 +183,8 @@ TEST_F(HistoryStoreTest, AMinuteIsCountedOnceAcrossRestartsWhateverTheMinutesAft
       << "the newest minute is still open";
 }
 
-// Raw readings go after a day, minutes and inferences after history_days,
-// counted back from the clock's now.
+// Raw readings go after a day, minutes, inferences and flagged spells after
+// history_days, counted back from the clock's now.
 TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
   const struct {
     int history_days;
@@ -198,6 +198,7 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
     for (const double age : {31.0 * kDay, 7.0 * kDay, 2.0 * kHour, 0.0}) {
       store->add_reading(kNow - age, cpu(age / kHour));
       store->add_inference(kNow - age, Json(JsonObject{{"age", Json(age)}}));
+      store->add_flagged(kNow - age, JsonObject{{"time", Json(kNow - age)}, {"age", Json(age)}});
     }
     store->flush();
 
@@ -214,6 +215,14 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
     const JsonArray week_old_time =
         c.week_old_kept ? JsonArray{Json(kNow - 7 * kDay)} : JsonArray{};
     EXPECT_EQ(member_list(month, "inferences"), week_old_time) << "history_days " << c.history_days;
+    // The flagged spells as the results.
+    const JsonObject spells =
+        parse_json(store->anomalies(30 * kDay, kNow - kDay - 100, {})).as_object();
+    const JsonArray week_old_spell =
+        c.week_old_kept ? JsonArray{Json(JsonObject{{"time", Json(kNow - 7 * kDay)},
+                                                    {"age", Json(7.0 * kDay)}})}
+                        : JsonArray{};
+    EXPECT_EQ(member_list(spells, "flagged"), week_old_spell) << "history_days " << c.history_days;
   }
 }
 
@@ -321,9 +330,9 @@ TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundWithItsLogKeepingTheNewestRows) 
                                        "new ones"));
 }
 
-// Results of the last twenty days, then readings until the bound is passed
-// many times: the rows older than the oldest reading kept go first, whatever
-// their kind, never the readings of the last minutes for month-old results.
+// Results and flagged spells of the last twenty days, then readings until
+// the bound is passed many times: the rows older than the oldest reading kept
+// go first, whatever their kind, never the readings of the last minutes for month-old results.
 TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
   HistoryStoreOptions options = written_on_flush();
   options.size_limit = 512 * 1024;
@@ -331,6 +340,8 @@ TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
   const std::string words(500, 'r');
   for (int hour = 20 * 24; hour > 0; --hour) {
     store->add_inference(kNow - 2000 - hour * kHour, Json(JsonObject{{"text", Json(words)}}));
+    store->add_flagged(kNow - 1999 - hour * kHour,
+                       JsonObject{{"time", Json(kNow - 1999 - hour * kHour)}, {"text", Json(words)}});
   }
   store->flush();
   const std::string filler(1000, 'x');
@@ -341,6 +352,7 @@ TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
     }
   }
   store->add_inference(kNow, Json(JsonObject{{"text", Json("newest")}}));
+  store->add_flagged(kNow, JsonObject{{"time", Json(kNow)}});
   store->flush();
 
   const JsonObject hour = answer(*store, kHour, kNow);
@@ -353,6 +365,13 @@ TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
   EXPECT_EQ(results.back().result, Json(JsonObject{{"text", Json("newest")}}));
   EXPECT_GE(results.front().time, oldest_reading - kHour)
       << "a result " << (oldest_reading - results.front().time) / kHour
+      << " h older than the oldest reading kept";
+  const JsonObject verdicts = parse_json(store->anomalies(30 * kDay, kNow, {})).as_object();
+  const JsonArray& spells = member_list(verdicts, "flagged");
+  ASSERT_FALSE(spells.empty()) << "the newest spell stays";
+  EXPECT_EQ(spells.back(), Json(JsonObject{{"time", Json(kNow)}}));
+  EXPECT_GE(spells.front().as_object().find("time")->as_real(), oldest_reading - kHour)
+      << "a spell " << (oldest_reading - spells.front().as_object().find("time")->as_real()) / kHour
       << " h older than the oldest reading kept";
   EXPECT_GT(stamps.size(), 150u);
 }

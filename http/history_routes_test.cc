@@ -115,7 +115,7 @@ TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownloadNamedByItsRangeAndTime) {
   for (const auto& [range, label] : std::vector<std::pair<int64_t, std::string>>{
            {900, "15min"}, {3600, "1h"}, {21600, "6h"}, {604800, "7d"}, {2592000, "30d"},
            {90, "90s"}, {5400, "90min"}}) {
-    EXPECT_EQ(csv_file_name(range, now), "zarvo-history-" + label + "-" + stamp + ".csv") << range;
+    EXPECT_EQ(csv_file_name({.seconds = range}, now), "zarvo-history-" + label + "-" + stamp + ".csv") << range;
   }
 }
 

@@ -47,14 +47,16 @@ std::string csv_value(const Json& value) {
   return to_json_text(value);
 }
 
-std::string utc_second_text(double unix_seconds) {
+std::string utc_second_text(double unix_seconds, CsvForm form) {
   using namespace std::chrono;
   const sys_seconds second{seconds(static_cast<int64_t>(std::floor(unix_seconds)))};
   const auto day = floor<days>(second);
   const year_month_day date(day);
   const hh_mm_ss time(second - day);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+  const char* pattern =
+      form == CsvForm::sheet ? "%04d-%02u-%02u %02d:%02d:%02d" : "%04d-%02u-%02uT%02d:%02d:%02dZ";
+  std::snprintf(text, sizeof text, pattern, static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()));
@@ -71,7 +73,8 @@ size_t CsvTable::bytes_with(const Cells& cells) const {
       ++columns;
     }
   }
-  // A time and CR LF per line, and a comma per column on every one.
+  // A time and CR LF per line (the header's "time (UTC)" too), and a comma
+  // per column on every one.
   constexpr size_t kTimeAndEnd = 22;
   return bytes + (m_rows.size() + 2) * (kTimeAndEnd + columns);
 }
@@ -99,7 +102,7 @@ bool CsvTable::add_row(double unix_seconds, const Cells& cells) {
 }
 
 std::string CsvTable::text() const {
-  std::string text = "time";
+  std::string text = m_form == CsvForm::sheet ? "time (UTC)" : "time";
   for (const std::string& column : m_columns) {
     text += ',';
     text += csv_field(csv_text_cell(column));
@@ -111,7 +114,7 @@ std::string CsvTable::text() const {
     for (const auto& [column, value] : row.cells) {
       fields[column] = &value;
     }
-    text += utc_second_text(row.time);
+    text += utc_second_text(row.time, m_form);
     for (const std::string* field : fields) {
       text += ',';
       if (field != nullptr) {
@@ -122,7 +125,7 @@ std::string CsvTable::text() const {
   }
   if (m_cut_at) {
     text += "# cut at " + std::to_string(m_text_limit / (1024 * 1024)) + " MiB: the rows from " +
-            utc_second_text(*m_cut_at) + " on are left out";
+            utc_second_text(*m_cut_at, m_form) + " on are left out";
     text += kLineEnd;
   }
   return text;

@@ -98,7 +98,7 @@ TEST(CsvText, RowsThatWouldPassTheLimitAreLeftOutFromTheFirstOn) {
   };
   constexpr size_t kLimit = 4096;
   for (const auto& c : cases) {
-    CsvTable table(kLimit);
+    CsvTable table(CsvForm::plain, kLimit);
     int kept = 0;
     while (table.add_row(1797454525.0 + kept, c.cells(kept, wide))) {
       ++kept;

@@ -80,7 +80,7 @@ TEST_F(HistoryQueryTest, AMeanOfEqualValuesIsThatValue) {
     ASSERT_FALSE(member_list(month, "readings").empty());
     EXPECT_EQ(member_list(month, "readings")[0], Json(JsonObject{{"v", Json(value)}})) << value;
     const std::string minute_row = "," + to_json_text(Json(value)) + "\r\n";
-    EXPECT_NE(store->csv(kDay + kHour, kNow).find(minute_row), std::string::npos) << value;
+    EXPECT_NE(store->csv({.seconds = kDay + kHour}, CsvForm::plain, kNow).find(minute_row), std::string::npos) << value;
   }
 }
 
@@ -164,12 +164,12 @@ TEST_F(HistoryQueryTest, CsvHasAColumnPerMemberInFirstSeenOrderAndQuotesWhatNeed
   store->add_reading(kNow + 1, JsonObject{{"cpu_percent", Json(2)},
                                           {"battery", Json(JsonObject{{"percent", Json(80)}})}});
 
-  EXPECT_EQ(store->csv(60, kNow + 1),
+  EXPECT_EQ(store->csv({.seconds = 60}, CsvForm::plain, kNow + 1),
             "time,cpu_percent,serial_error,battery.percent\r\n"
             "2026-12-16T20:55:25Z,1.5,\"port, \"\"gone\"\"\nagain\",\r\n"
             "2026-12-16T20:55:26Z,2,,80\r\n");
   // Beyond three hours, the means of each minute's numbers.
-  EXPECT_EQ(store->csv(kDay, kNow + 1),
+  EXPECT_EQ(store->csv({.seconds = kDay}, CsvForm::plain, kNow + 1),
             "time,cpu_percent,battery.percent\r\n"
             "2026-12-16T20:55:00Z,1.75,80.0\r\n");
 }
@@ -198,7 +198,7 @@ TEST_F(HistoryQueryTest, ACsvOfWideReadingsStopsAtItsLimit) {
   for (int i = 0; i < count; ++i) {
     store->add_reading(kNow - count + i, wide);
   }
-  const std::string csv = store->csv(kHour, kNow);
+  const std::string csv = store->csv({.seconds = kHour}, CsvForm::plain, kNow);
   EXPECT_LE(csv.size(), CsvTable::kTextLimit + 100);
   const size_t last_line = csv.rfind("\r\n", csv.size() - 3);
   ASSERT_NE(last_line, std::string::npos);

@@ -46,18 +46,20 @@ class CsvTable {
   explicit CsvTable(CsvForm form = CsvForm::plain, size_t text_limit = kTextLimit)
       : m_form(form), m_text_limit(text_limit) {}
 
-  // Adds a row; a member not seen before becomes a new last column. Members
-  // a row lacks stay empty in it. False, and the row left out, once the
-  // text would pass its limit: the table then takes no more rows, and its
-  // text ends in the line
+  // Adds a row; a member not seen before becomes a new last column, of the
+  // `trailing` cells a new last one after every column of the others (the
+  // inference results after the readings). Members a row lacks stay empty in
+  // it. False, and the row left out, once the text would pass its limit: the
+  // table then takes no more rows, and its text ends in the line
   // "# cut at N MiB: the rows from <the row's time> on are left out".
-  bool add_row(double unix_seconds, const Cells& cells);
+  bool add_row(double unix_seconds, const Cells& cells, const Cells& trailing = {});
 
   std::string text() const;
 
  private:
   // What text() would give with `row` added, but for quotes.
-  size_t bytes_with(const Cells& cells) const;
+  size_t bytes_with(const Cells& cells, const Cells& trailing) const;
+  void add_cells(const Cells& cells, bool trailing, std::vector<std::pair<size_t, std::string>>& to);
 
   struct Row {
     double time;
@@ -65,6 +67,7 @@ class CsvTable {
   };
 
   std::vector<std::string> m_columns;
+  std::vector<bool> m_trailing;  // by column
   std::unordered_map<std::string, size_t> m_column_of;
   std::vector<Row> m_rows;
   const CsvForm m_form;

@@ -123,11 +123,10 @@ class StepResults {
     }
   }
 
-  bool empty() const { return m_count == 0; }
-
-  void put(CsvTable::Cells& cells) const {
+  CsvTable::Cells cells() const {
+    CsvTable::Cells cells;
     if (m_count == 0) {
-      return;
+      return cells;
     }
     cells.emplace_back(column_name(Column::verdict), std::string(kByUrgency[m_urgency]));
     cells.emplace_back(column_name(Column::results), std::to_string(m_count));
@@ -136,6 +135,7 @@ class StepResults {
       cells.emplace_back(column_name(Column::answer, m_results.names[name]),
                          number_text(total / static_cast<double>(taken)));
     }
+    return cells;
   }
 
  private:
@@ -202,8 +202,7 @@ class SheetBuilder {
     while (m_results.left() && in_step(m_results.upcoming())) {
       step.add(m_results.list[m_results.next++]);
     }
-    step.put(m_held->cells);
-    const bool added = m_table.add_row(m_held->time, m_held->cells);
+    const bool added = m_table.add_row(m_held->time, m_held->cells, step.cells());
     m_held.reset();
     return added;
   }
@@ -214,9 +213,7 @@ class SheetBuilder {
       const double at = m_results.upcoming().time;
       StepResults step(m_results);
       step.add(m_results.list[m_results.next++]);
-      CsvTable::Cells cells;
-      step.put(cells);
-      if (!m_table.add_row(at, cells)) {
+      if (!m_table.add_row(at, {}, step.cells())) {
         return false;
       }
     }
@@ -231,9 +228,7 @@ class SheetBuilder {
       while (m_results.left() && minute_of(m_results.upcoming().time) == own) {
         step.add(m_results.list[m_results.next++]);
       }
-      CsvTable::Cells cells;
-      step.put(cells);
-      if (!m_table.add_row(static_cast<double>(own * 60), cells)) {
+      if (!m_table.add_row(static_cast<double>(own * 60), {}, step.cells())) {
         return false;
       }
     }

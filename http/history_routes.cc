@@ -177,11 +177,11 @@ CsvQueryRead parse_csv_query(std::string_view query) {
 
 std::optional<RangeReason> window_reach_reason(const HistoryWindow& window, int64_t now,
                                                int64_t reach_seconds) {
-  if (!window.end || *window.end - window.seconds >= now - reach_seconds) {
+  if (!window.end || *window.end > now - reach_seconds) {
     return std::nullopt;
   }
-  return RangeReason("from is before the oldest history kept, " + reach_words(reach_seconds) +
-                     " back (history_days)");
+  return RangeReason("from and to end before the oldest history kept, " +
+                     reach_words(reach_seconds) + " back (history_days)");
 }
 
 }  // namespace zarvo

@@ -48,8 +48,10 @@ using CsvQueryRead = std::variant<NoRange, CsvQuery, RangeReason>;
 // Each parameter at most once; other parameters are ignored.
 CsvQueryRead parse_csv_query(std::string_view query);
 
-// Why a window is refused that starts before the history can reach:
-// `reach_seconds` before `now`, or nullopt when it does not.
+// Why a window from..to is refused that holds nothing the history can still
+// have: it ends `reach_seconds` before `now` or earlier (one that reaches
+// into the history kept is answered, a zoom at the start of the longest
+// range too); nullopt for any other.
 std::optional<RangeReason> window_reach_reason(const HistoryWindow& window, int64_t now,
                                                int64_t reach_seconds);
 

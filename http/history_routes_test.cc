@@ -102,17 +102,18 @@ TEST(CsvQuery, ReadsARangeOrAWindowAndTheForm) {
   }
 }
 
-TEST(CsvQuery, AWindowMustStartWithinWhatTheHistoryKeeps) {
+TEST(CsvQuery, AWindowMustReachIntoWhatTheHistoryKeeps) {
   constexpr int64_t kNow = 1797454525;
   constexpr int64_t kMonth = 30 * 86400;
   const HistoryWindow up_to_now{.seconds = kMonth};
   EXPECT_EQ(window_reach_reason(up_to_now, kNow, 900), std::nullopt) << "a range is clamped";
-  EXPECT_EQ(window_reach_reason({.seconds = 60, .end = kNow - kMonth + 60}, kNow, kMonth),
-            std::nullopt);
-  EXPECT_EQ(window_reach_reason({.seconds = 60, .end = kNow - kMonth + 59}, kNow, kMonth),
-            "from is before the oldest history kept, 30 days back (history_days)");
+  EXPECT_EQ(window_reach_reason({.seconds = 3600, .end = kNow - kMonth + 1}, kNow, kMonth),
+            std::nullopt)
+      << "its last second is kept";
+  EXPECT_EQ(window_reach_reason({.seconds = 60, .end = kNow - kMonth}, kNow, kMonth),
+            "from and to end before the oldest history kept, 30 days back (history_days)");
   EXPECT_EQ(window_reach_reason({.seconds = 60, .end = kNow - 900}, kNow, 900),
-            "from is before the oldest history kept, 15 minutes back (history_days)");
+            "from and to end before the oldest history kept, 15 minutes back (history_days)");
 }
 
 class HistoryRoutesTest : public ::testing::Test {
@@ -217,8 +218,8 @@ TEST_F(HistoryRoutesTest, AnUnusableCsvQueryIsRefusedWithItsReasonAndReadsNothin
       {window(now, now - 60), "to must be after from"},
       {"/api/history.csv?from=abc&to=5", "from must be a whole number of seconds since "
                                          "1970-01-01 (Unix time)"},
-      {window(now - 86400 - 120, now - 86400 + 60),
-       "from is before the oldest history kept, 1 day back (history_days)"},
+      {window(now - 86400 - 120, now - 86400 - 60),
+       "from and to end before the oldest history kept, 1 day back (history_days)"},
   };
   for (const auto& [target, reason] : cases) {
     const testing::AnswerParts answer = get(target);

@@ -185,12 +185,12 @@ TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownloadNamedByItsRangeAndTime) {
   EXPECT_EQ(csv_file_name({.seconds = 6155, .end = end}, now),
             "zarvo-history-6155s-" + std::string(stamp) + ".csv");
   const int64_t to = now - 60;
-  const std::string zoomed = get("/api/history.csv?from=" + std::to_string(to - 7200) +
-                                 "&to=" + std::to_string(to))
-                                 .header("Content-Disposition")
-                                 .value_or("");
-  EXPECT_EQ(zoomed, "attachment; filename=\"" + csv_file_name({.seconds = 7200, .end = to}, now) +
-                        "\"");
+  const std::string zoomed =
+      get("/api/history.csv?from=" + std::to_string(to - 7200) + "&to=" + std::to_string(to))
+          .header("Content-Disposition")
+          .value_or("");
+  EXPECT_EQ(zoomed,
+            "attachment; filename=\"" + csv_file_name({.seconds = 7200, .end = to}, now) + "\"");
 }
 
 TEST_F(HistoryRoutesTest, AnUnusableRangeIsRefusedWithItsReasonAndReadsNothing) {
@@ -216,8 +216,9 @@ TEST_F(HistoryRoutesTest, AnUnusableCsvQueryIsRefusedWithItsReasonAndReadsNothin
       {"/api/history.csv?form=sheet", "range, or from and to, is needed"},
       {"/api/history.csv?range=60&form=excel", "form must be sheet or plain"},
       {window(now, now - 60), "to must be after from"},
-      {"/api/history.csv?from=abc&to=5", "from must be a whole number of seconds since "
-                                         "1970-01-01 (Unix time)"},
+      {"/api/history.csv?from=abc&to=5",
+       "from must be a whole number of seconds since "
+       "1970-01-01 (Unix time)"},
       {window(now - 86400 - 120, now - 86400 - 60),
        "from and to end before the oldest history kept, 1 day back (history_days)"},
   };

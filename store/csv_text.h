@@ -59,7 +59,8 @@ class CsvTable {
  private:
   // What text() would give with `row` added, but for quotes.
   size_t bytes_with(const Cells& cells, const Cells& trailing) const;
-  void add_cells(const Cells& cells, bool trailing, std::vector<std::pair<size_t, std::string>>& to);
+  void add_cells(const Cells& cells, bool trailing,
+                 std::vector<std::pair<size_t, std::string>>& to);
 
   struct Row {
     double time;

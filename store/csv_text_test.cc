@@ -117,7 +117,10 @@ TEST(CsvText, RowsThatWouldPassTheLimitAreLeftOutFromTheFirstOn) {
     bool trailing;
     CsvForm form;
   } cases[] = {
-      {"long values", [](int, const std::string& wide) { return CsvTable::Cells{{"v", wide}}; },
+      {"long values",
+       [](int, const std::string& wide) {
+         return CsvTable::Cells{{"v", wide}};
+       },
        false, CsvForm::plain},
       // Each row a member of its own: every line gets a comma for each.
       {"many columns",
@@ -126,8 +129,10 @@ TEST(CsvText, RowsThatWouldPassTheLimitAreLeftOutFromTheFirstOn) {
        },
        false, CsvForm::plain},
       {"long trailing values",
-       [](int, const std::string& wide) { return CsvTable::Cells{{"v", wide}}; }, true,
-       CsvForm::sheet},
+       [](int, const std::string& wide) {
+         return CsvTable::Cells{{"v", wide}};
+       },
+       true, CsvForm::sheet},
       {"many trailing columns",
        [](int row, const std::string&) {
          return CsvTable::Cells{{"answer." + std::to_string(row), "1"}};

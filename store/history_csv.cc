@@ -168,8 +168,7 @@ class SheetBuilder {
 
   // A minute row; its step is that minute.
   bool add_minute(int64_t minute, CsvTable::Cells cells) {
-    if (!finish_held([](const SheetResult&) { return false; }) ||
-        !own_minute_rows_before(minute)) {
+    if (!finish_held([](const SheetResult&) { return false; }) || !own_minute_rows_before(minute)) {
       return false;
     }
     m_held = Held{static_cast<double>(minute * 60), std::move(cells)};
@@ -255,8 +254,8 @@ CsvTable::Cells reading_cells(std::string_view body) {
 std::string history_csv(HistoryRows& rows, const HistoryWindow& window, CsvForm form, double now) {
   const WindowSpan span = window_span(rows, window, now);
   CsvTable table(form);
-  SheetBuilder builder(table, form == CsvForm::sheet ? read_sheet_results(rows, span)
-                                                     : SheetResults{});
+  SheetBuilder builder(table,
+                       form == CsvForm::sheet ? read_sheet_results(rows, span) : SheetResults{});
   if (span.raw) {
     bool more = true;
     rows.readings(span.first_second, span.last_second, 1, [&](const ReadingRow& row) {

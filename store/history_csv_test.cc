@@ -34,7 +34,8 @@ class HistoryCsvTest : public testing::StoreTest {
 
 TEST_F(HistoryCsvTest, PlainHasAColumnPerMemberInFirstSeenOrderAndQuotesWhatNeedsIt) {
   reading(kNow, {{"cpu_percent", Json(1.5)}, {"serial_error", Json("port, \"gone\"\nagain")}});
-  reading(kNow + 1, {{"cpu_percent", Json(2)}, {"battery", Json(JsonObject{{"percent", Json(80)}})}});
+  reading(kNow + 1,
+          {{"cpu_percent", Json(2)}, {"battery", Json(JsonObject{{"percent", Json(80)}})}});
   result(kNow + 1, {{"label", Json("anomaly")}, {"score", Json(0.9)}});
 
   EXPECT_EQ(last(60, CsvForm::plain, kNow + 1),

@@ -314,7 +314,8 @@ WindowSpan window_span(const HistoryRows& rows, const HistoryWindow& window, dou
 std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now) {
   const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds}, now);
   const std::string times = inference_times(rows, window);
-  const ResultList results = result_list(rows, window.after, window.until, kMostResults, kResultsLimit);
+  const ResultList results =
+      result_list(rows, window.after, window.until, kMostResults, kResultsLimit);
   const std::string lane = result_lane(rows, window.after, window.until, kLaneLimit);
   const size_t taken = times.size() + results.items.size() + lane.size() + kAnswerFrame;
   const Series series = series_within(rows, window, kAnswerLimit - taken);

@@ -80,7 +80,9 @@ TEST_F(HistoryQueryTest, AMeanOfEqualValuesIsThatValue) {
     ASSERT_FALSE(member_list(month, "readings").empty());
     EXPECT_EQ(member_list(month, "readings")[0], Json(JsonObject{{"v", Json(value)}})) << value;
     const std::string minute_row = "," + to_json_text(Json(value)) + "\r\n";
-    EXPECT_NE(store->csv({.seconds = kDay + kHour}, CsvForm::plain, kNow).find(minute_row), std::string::npos) << value;
+    EXPECT_NE(store->csv({.seconds = kDay + kHour}, CsvForm::plain, kNow).find(minute_row),
+              std::string::npos)
+        << value;
   }
 }
 

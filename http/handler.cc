@@ -125,12 +125,14 @@ HttpResponse set_sampling_paused(const RouteCall& call) {
   return call.json(to_json_text(JsonObject{{"ok", true}, {"paused", paused->as_bool()}}));
 }
 
-// GET /api/history.csv: a window from..to must start within what the history keeps.
+// GET /api/history.csv: a window from..to must reach into what the history keeps.
 HttpResponse history_csv(const RouteCall& call) {
-  const std::optional<RangeReason> refused = window_reach_reason(
-      call.csv.window, static_cast<int64_t>(call.now), call.api.history_reach_seconds());
-  if (refused) {
-    return reason_answer(400, *refused, call.now);
+  if (call.csv.window.end) {
+    const std::optional<RangeReason> refused = window_reach_reason(
+        call.csv.window, static_cast<int64_t>(call.now), call.api.history_reach_seconds());
+    if (refused) {
+      return reason_answer(400, *refused, call.now);
+    }
   }
   return csv_answer(call.api.history_csv(call.csv.window, call.csv.form),
                     csv_file_name(call.csv.window, call.now), call.now);

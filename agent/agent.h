@@ -116,10 +116,12 @@ class Agent : public std::enable_shared_from_this<Agent> {
   AgentState state() const EXCLUDES(m_state_lock);
   // The history's answers (history.h): the last minutes' readings and
   // inference times, the history over the last `range_seconds` (JSON of GET
-  // /api/history?range=, or CSV) and the last inference results.
+  // /api/history?range=), a window's CSV, how far back the history reaches
+  // and the last inference results.
   std::string history_json() EXCLUDES(m_history_lock);
   std::string history_range_json(int64_t range_seconds) EXCLUDES(m_history_lock);
-  std::string history_csv(int64_t range_seconds) EXCLUDES(m_history_lock);
+  std::string history_csv(const HistoryWindow& window, CsvForm form) EXCLUDES(m_history_lock);
+  int64_t history_reach_seconds() EXCLUDES(m_history_lock);
   std::string recent_results_json() EXCLUDES(m_history_lock);
   // GET /api/anomalies?range=: the device's verdicts over the last
   // `range_seconds` at the history's resolution, from the history file

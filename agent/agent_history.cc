@@ -33,15 +33,16 @@ class StoredHistory final : public History {
     return writing() ? m_store->query(range_seconds, now.unix_seconds)
                      : m_memory->range_json(range_seconds, now);
   }
-  std::string range_csv(int64_t range_seconds, HistoryTime now) override {
-    return writing() ? m_store->csv(range_seconds, now.unix_seconds)
-                     : m_memory->range_csv(range_seconds, now);
+  std::string range_csv(const HistoryWindow& window, CsvForm form, HistoryTime now) override {
+    return writing() ? m_store->csv(window, form, now.unix_seconds)
+                     : m_memory->range_csv(window, form, now);
   }
   // From the file even while it cannot be written: memory keeps no spells.
   std::optional<std::string> anomalies_json(int64_t range_seconds, HistoryTime now,
                                             const std::vector<std::string>& learning) override {
     return m_store->anomalies(range_seconds, now.unix_seconds, learning);
   }
+  int64_t reach_seconds() override { return int64_t{m_store->history_days()} * 86400; }
   std::string last_results_json() override {
     return writing() ? m_store->recent_results_json(kLastResults) : m_memory->last_results_json();
   }
@@ -110,9 +111,11 @@ std::string Agent::history_range_json(int64_t range_seconds) {
                      answering->saving());
 }
 
-std::string Agent::history_csv(int64_t range_seconds) {
-  return history()->range_csv(range_seconds, HistoryTime::now());
+std::string Agent::history_csv(const HistoryWindow& window, CsvForm form) {
+  return history()->range_csv(window, form, HistoryTime::now());
 }
+
+int64_t Agent::history_reach_seconds() { return history()->reach_seconds(); }
 
 std::string Agent::recent_results_json() { return history()->last_results_json(); }
 

@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "common/timestamp.h"
+#include "store/history_csv.h"
 #include "store/history_query.h"
 
 namespace zarvo {
@@ -45,9 +46,12 @@ class History {
 
   // GET /api/history: the last minutes' readings and inference times.
   virtual std::string live_json(HistoryTime now) = 0;
-  // GET /api/history?range=SECONDS and its CSV (store/history_query.h).
+  // GET /api/history?range=SECONDS (store/history_query.h) and the CSV of a
+  // window (store/history_csv.h).
   virtual std::string range_json(int64_t range_seconds, HistoryTime now) = 0;
-  virtual std::string range_csv(int64_t range_seconds, HistoryTime now) = 0;
+  virtual std::string range_csv(const HistoryWindow& window, CsvForm form, HistoryTime now) = 0;
+  // How far back from now the answers reach, in seconds.
+  virtual int64_t reach_seconds() = 0;
   // GET /api/anomalies?range=SECONDS from the file (anomaly_answer,
   // store/history_query.h) with the members still `learning`; memory gives
   // none.

@@ -38,7 +38,9 @@ class ReadingHistory final : public History {
   std::string live_json(HistoryTime now) override EXCLUDES(m_mutex);
   // Of the last 15 minutes only, however long the range.
   std::string range_json(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
-  std::string range_csv(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
+  std::string range_csv(const HistoryWindow& window, CsvForm form, HistoryTime now) override
+      EXCLUDES(m_mutex);
+  int64_t reach_seconds() override { return std::chrono::seconds(kSpan).count(); }
   std::string last_results_json() override EXCLUDES(m_mutex);
   std::optional<StoredPoints> stored_points(int64_t, int64_t, size_t) override {
     return std::nullopt;

@@ -10,8 +10,6 @@
 
 #include "common/json_text.h"
 #include "common/number_text.h"
-#include "store/csv_text.h"
-#include "store/flat_members.h"
 #include "store/pending_rows.h"
 #include "store/result_lane.h"
 #include "store/sqlite_database.h"
@@ -20,64 +18,8 @@ namespace zarvo {
 
 namespace {
 
-// The rows of the history file.
-class StoredRows : public HistoryRows {
- public:
-  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
-
-  bool has_minutes() const override { return true; }
-  void readings(int64_t first_second, int64_t last_second, int64_t step,
-                const RowVisitor<ReadingRow>& visit) override {
-    read_readings(m_database, first_second, last_second, step, visit);
-  }
-  void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
-               const RowVisitor<MinuteRow>& visit) override {
-    read_minutes(m_database, first_minute, last_minute, visit, whole_hours);
-  }
-  void results(double after, double until, size_t most,
-               const RowVisitor<ResultRow>& visit) override {
-    read_results(m_database, after, until, most, visit);
-  }
-  std::vector<double> result_times(double after, double until, size_t most) override {
-    return zarvo::result_times(m_database, after, until, most);
-  }
-  void flagged(double after, double until, size_t most,
-               const RowVisitor<FlaggedRow>& visit) override {
-    read_flagged(m_database, after, until, most, visit);
-  }
-
- private:
-  SqliteDatabase& m_database;
-};
-
 // Room for the answer's names and punctuation around its lists.
 constexpr size_t kAnswerFrame = 256;
-
-// The seconds and minutes a range covers: the range ends at `now` and
-// reaches back `range` seconds.
-struct Window {
-  int64_t range = 0;
-  double now = 0.0;
-  int64_t first_second = 0;
-  int64_t last_second = 0;
-  int64_t first_minute = 0;
-  int64_t last_minute = 0;
-  bool raw = true;  // the readings themselves, else minute buckets
-
-  double start() const { return now - static_cast<double>(range); }
-};
-
-Window window_of(const HistoryRows& rows, int64_t range_seconds, double now) {
-  Window window;
-  window.range = std::clamp<int64_t>(range_seconds, 1, kLongestRange.count());
-  window.now = now;
-  window.last_second = static_cast<int64_t>(std::floor(now));
-  window.first_second = window.last_second - window.range + 1;
-  window.last_minute = minute_of(now);
-  window.first_minute = minute_of(window.start());
-  window.raw = window.range <= kLongestRawRange.count() || !rows.has_minutes();
-  return window;
-}
 
 int64_t floor_div(int64_t value, int64_t divisor) {
   const int64_t quotient = value / divisor;
@@ -159,7 +101,7 @@ int64_t next_step(const Attempt& attempt, int64_t last, int64_t step, size_t bud
 
 // Every reading, or with a step above 1 the first of each stretch of `step`
 // seconds.
-Attempt raw_attempt(HistoryRows& rows, const Window& window, int64_t step, size_t budget) {
+Attempt raw_attempt(HistoryRows& rows, const WindowSpan& window, int64_t step, size_t budget) {
   Attempt attempt;
   attempt.series.step = step;
   Series& series = attempt.series;
@@ -198,7 +140,7 @@ struct Bucket {
 // Buckets of `bucket_minutes` minutes, each combined from its minute rows as
 // they come and written out when the next begins, so one bucket at a time is
 // held. `json_names` keeps the members' names as JSON with their colon.
-Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_minutes,
+Attempt bucket_attempt(HistoryRows& rows, const WindowSpan& window, int64_t bucket_minutes,
                        size_t budget, std::unordered_map<int64_t, std::string>& json_names) {
   Attempt attempt;
   Series& series = attempt.series;
@@ -269,11 +211,11 @@ Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_m
 // fits, estimated from the text of the rows read before the budget ran out.
 // Each step grows, and since no point passes kLargestPoint, a step of the
 // whole range (two points at most) fits: the loop ends.
-Series series_within(HistoryRows& rows, const Window& window, size_t budget) {
+Series series_within(HistoryRows& rows, const WindowSpan& window, size_t budget) {
   if (window.raw) {
     int64_t step = 1;
     Attempt attempt = raw_attempt(rows, window, step, budget);
-    while (!attempt.complete && step <= 2 * window.range) {
+    while (!attempt.complete && step <= 2 * window.seconds) {
       step = next_step(attempt, window.last_second, step, budget);
       attempt = raw_attempt(rows, window, step, budget);
     }
@@ -292,9 +234,9 @@ Series series_within(HistoryRows& rows, const Window& window, size_t budget) {
 }
 
 // The times of the newest inferences of the window, oldest first.
-std::string inference_times(HistoryRows& rows, const Window& window) {
+std::string inference_times(HistoryRows& rows, const WindowSpan& window) {
   const std::vector<double> times =
-      rows.result_times(window.start(), window.now, kMostInferenceTimes);
+      rows.result_times(window.after, window.until, kMostInferenceTimes);
   std::string list;
   for (auto time = times.rbegin(); time != times.rend(); ++time) {
     append_item(list, number_text(*time));
@@ -458,7 +400,7 @@ struct ScoreSeries {
   }
 };
 
-ScoreSeries score_series(HistoryRows& rows, const Window& window, size_t budget) {
+ScoreSeries score_series(HistoryRows& rows, const WindowSpan& window, size_t budget) {
   ScoreSeries series;
   if (window.raw) {
     rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
@@ -496,20 +438,6 @@ ScoreSeries score_series(HistoryRows& rows, const Window& window, size_t budget)
   return series;
 }
 
-// The readings' cells for a CSV row, nested members with dots; false once
-// the table takes no more rows.
-bool add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
-  if (row.body.empty()) {
-    return true;
-  }
-  const Json reading = parse_json(row.body);
-  cells.clear();
-  for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
-    cells.emplace_back(name, csv_value(value));
-  });
-  return table.add_row(row.time, cells);
-}
-
 }  // namespace
 
 int64_t bucket_minutes_for(int64_t first_minute, int64_t last_minute) {
@@ -524,12 +452,37 @@ int64_t bucket_minutes_for(int64_t first_minute, int64_t last_minute) {
   return bucket;
 }
 
+WindowSpan window_span(const HistoryRows& rows, const HistoryWindow& window, double now) {
+  WindowSpan span;
+  if (window.end) {
+    span.seconds = std::max<int64_t>(1, window.seconds);
+    span.last_second = *window.end - 1;
+    span.first_second = *window.end - span.seconds;
+    span.first_minute = floor_div(span.first_second, 60);
+    span.last_minute = floor_div(span.last_second, 60);
+    // The results of [first second, end): read_results takes (after, until].
+    constexpr double kBefore = -std::numeric_limits<double>::infinity();
+    span.after = std::nextafter(static_cast<double>(span.first_second), kBefore);
+    span.until = std::nextafter(static_cast<double>(*window.end), kBefore);
+  } else {
+    span.seconds = std::clamp<int64_t>(window.seconds, 1, kLongestRange.count());
+    span.until = now;
+    span.after = now - static_cast<double>(span.seconds);
+    span.last_second = static_cast<int64_t>(std::floor(now));
+    span.first_second = span.last_second - span.seconds + 1;
+    span.last_minute = minute_of(now);
+    span.first_minute = minute_of(span.after);
+  }
+  span.raw = span.seconds <= kLongestRawRange.count() || !rows.has_minutes();
+  return span;
+}
+
 std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now) {
-  const Window window = window_of(rows, range_seconds, now);
+  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds}, now);
   const std::string times = inference_times(rows, window);
   const ResultList results =
-      result_list(rows, window.start(), window.now, kMostResults, kResultsLimit);
-  const std::string lane = result_lane(rows, window.start(), window.now, kLaneLimit);
+      result_list(rows, window.after, window.until, kMostResults, kResultsLimit);
+  const std::string lane = result_lane(rows, window.after, window.until, kLaneLimit);
   const size_t taken = times.size() + results.items.size() + lane.size() + kAnswerFrame;
   const Series series = series_within(rows, window, kAnswerLimit - taken);
 
@@ -580,37 +533,6 @@ std::string live_answer(HistoryRows& rows) {
          "], \"inferences\": [" + inferences + "]" + omitted_member(omitted) + "}";
 }
 
-std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
-  const Window window = window_of(rows, range_seconds, now);
-  CsvTable table;
-  CsvTable::Cells cells;
-  if (window.raw) {
-    rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
-      return add_csv_reading(table, cells, row);
-    });
-    return table.text();
-  }
-  int64_t minute = 0;
-  // False once the table takes no more rows.
-  const auto add_minute = [&] {
-    const bool added = cells.empty() || table.add_row(static_cast<double>(minute * 60), cells);
-    cells.clear();
-    return added;
-  };
-  rows.minutes(window.first_minute, window.last_minute, false, [&](const MinuteRow& row) {
-    if (row.minute != minute) {
-      if (!add_minute()) {
-        return false;
-      }
-      minute = row.minute;
-    }
-    cells.emplace_back(std::string(row.name), number_text(row.figures.mean()));
-    return true;
-  });
-  add_minute();
-  return table.text();
-}
-
 std::string last_results_answer(HistoryRows& rows, size_t count) {
   const ResultList results =
       result_list(rows, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
@@ -620,12 +542,12 @@ std::string last_results_answer(HistoryRows& rows, size_t count) {
 
 std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
                            const std::vector<std::string>& learning) {
-  const Window window = window_of(rows, range_seconds, now);
+  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds}, now);
   // The newest spells that fit; the older ones are counted.
   std::vector<std::string> newest_first;
   size_t bytes = 0;
   size_t omitted = 0;
-  rows.flagged(window.start(), window.now, std::numeric_limits<size_t>::max(),
+  rows.flagged(window.after, window.until, std::numeric_limits<size_t>::max(),
                [&](const FlaggedRow& row) {
     if (omitted > 0 || newest_first.size() == kMostFlagged ||
         bytes + row.body.size() + 2 > kFlaggedLimit) {
@@ -657,11 +579,6 @@ std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {
   StoredRows rows(database);
   return history_answer(rows, range_seconds, now);
-}
-
-std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now) {
-  StoredRows rows(database);
-  return history_csv(rows, range_seconds, now);
 }
 
 std::string last_results_answer(SqliteDatabase& database, size_t count) {

@@ -1,7 +1,7 @@
 // The history's answers, built in one place from the rows of a range,
 // whether those come from the file or from the minutes kept in memory: the
-// answer of GET /api/history (live and over a range), the CSV export and the
-// last inference results.
+// answer of GET /api/history (live and over a range), the last inference
+// results and, in history_csv.h on the same rows and windows, the CSV.
 //
 // A range ends at `now` (seconds since the Unix epoch, the caller's clock)
 // and is clamped to 1 s .. kLongestRange. Up to kLongestRawRange, or from a
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/history_window.h"
 #include "common/json.h"
 #include "store/history_rows.h"
 
@@ -70,6 +71,55 @@ class HistoryRows {
                        const RowVisitor<FlaggedRow>& /*visit*/) {}
 };
 
+// The rows of the history file.
+class StoredRows : public HistoryRows {
+ public:
+  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
+
+  bool has_minutes() const override { return true; }
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    read_readings(m_database, first_second, last_second, step, visit);
+  }
+  void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
+               const RowVisitor<MinuteRow>& visit) override {
+    read_minutes(m_database, first_minute, last_minute, visit, whole_hours);
+  }
+  void results(double after, double until, size_t most,
+               const RowVisitor<ResultRow>& visit) override {
+    read_results(m_database, after, until, most, visit);
+  }
+  std::vector<double> result_times(double after, double until, size_t most) override {
+    return zarvo::result_times(m_database, after, until, most);
+  }
+  void flagged(double after, double until, size_t most,
+               const RowVisitor<FlaggedRow>& visit) override {
+    read_flagged(m_database, after, until, most, visit);
+  }
+
+ private:
+  SqliteDatabase& m_database;
+};
+
+// What a window covers of the rows: the readings of the seconds
+// first_second..last_second, the minutes first_minute..last_minute and the
+// results of the times after..until (after excluded); `raw` when it is
+// answered with the readings themselves: up to kLongestRawRange long, or
+// from rows without minutes. A window up to now is clamped to 1 s ..
+// kLongestRange and ends at `now`; one with an end covers the seconds
+// end - seconds .. end - 1 and the minutes they touch.
+struct WindowSpan {
+  int64_t seconds = 0;
+  int64_t first_second = 0;
+  int64_t last_second = 0;
+  int64_t first_minute = 0;
+  int64_t last_minute = 0;
+  double after = 0.0;
+  double until = 0.0;
+  bool raw = true;
+};
+WindowSpan window_span(const HistoryRows& rows, const HistoryWindow& window, double now);
+
 // {"timestamps": [...], "readings": [...], "inferences": [...],
 //  "results": [{"time": t, "result": {...}}, ...], "step": S}, oldest first,
 // with "omitted": N after the step when N > 0 points were left out;
@@ -85,13 +135,6 @@ std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now)
 // its own (the memory that feeds it has one); "omitted": N after them when
 // readings were too large to keep.
 std::string live_answer(HistoryRows& rows);
-
-// The same range as CSV (see csv_text.h): every reading up to
-// kLongestRawRange (or from a source without minutes), nested members
-// flattened with dots; beyond, one row per minute with the means of the
-// numeric members. Within CsvTable::kTextLimit: the rows after it are not
-// read, and the text's last line says from when they were left out.
-std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now);
 
 // {"results": [{"time": t, "result": {...}}, ...]}: the last `count`
 // inference results, oldest first, within kAnswerLimit, the newest kept;
@@ -127,7 +170,6 @@ std::string history_answer(SqliteDatabase& database, int64_t range_seconds, doub
 std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
                            int64_t range_seconds, double now,
                            const std::vector<std::string>& learning);
-std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
 std::string last_results_answer(SqliteDatabase& database, size_t count);
 
 // Whether the rows given to a history reach its file.

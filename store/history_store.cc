@@ -247,18 +247,18 @@ std::string HistoryStore::anomalies(int64_t range_seconds, double now,
                                  {"step", 1}});
 }
 
-std::string HistoryStore::csv(int64_t range_seconds, double now) {
+std::string HistoryStore::csv(const HistoryWindow& window, CsvForm form, double now) {
   const double at = line_time(now);
   MutexLock lock(m_database_lock);
   write_queued();
   if (!m_database) {
-    return CsvTable().text();
+    return CsvTable(form).text();
   }
   try {
-    return history_csv(*m_database, range_seconds, at);
+    return history_csv(*m_database, window, form, at);
   } catch (const std::exception& failure) {
     tell_of_read_failure(failure.what());
-    return CsvTable().text();
+    return CsvTable(form).text();
   }
 }
 

@@ -23,6 +23,7 @@
 // logger. Thread-safe: any thread may call any member function.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,7 @@
 #include "common/mutex.h"
 #include "store/file_identity.h"
 #include "store/history_clock.h"
+#include "store/history_csv.h"
 #include "store/history_query.h"
 #include "store/pending_rows.h"
 
@@ -106,8 +108,12 @@ class HistoryStore {
   // without writing the queue; on a failure to read, one with no points.
   std::string anomalies(int64_t range_seconds, double now, const std::vector<std::string>& learning)
       EXCLUDES(m_database_lock, m_queue_lock);
-  // The range as CSV text (see history_query.h); on a failure, the header.
-  std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
+  // The window as CSV text in `form` (see history_csv.h), a window up to
+  // now ending at `now` on the time line; on a failure, the header.
+  std::string csv(const HistoryWindow& window, CsvForm form, double now)
+      EXCLUDES(m_database_lock, m_queue_lock);
+  // The days the file keeps the minutes and results (history_days).
+  int history_days() const { return std::max(1, m_options.history_days); }
   // The last `count` inference results with their times, oldest first.
   std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
   // The seconds since the epoch [from, to) at the history's resolution,

@@ -42,6 +42,7 @@ void add_header(std::string& bytes, std::string_view name, std::string_view valu
 }
 
 HttpResponse in_memory(std::string head, std::string_view body) {
+  head.reserve(head.size() + 2 + body.size());  // one allocation for the answer
   head += "\r\n";
   head += body;
   HttpResponse response;

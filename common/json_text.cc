@@ -108,7 +108,7 @@ void write_real(double value, std::string& out) {
   } else if (std::isinf(value)) {
     out += value < 0 ? "-Infinity" : "Infinity";
   } else {
-    out += format_real(value);
+    append_real(value, out);
   }
 }
 

@@ -23,8 +23,7 @@ HttpRequest get_request(const std::string& target, const std::string& host) {
   return HttpRequest{.method = "GET",
                      .target = target,
                      .headers = {{"Host", host}},
-                     .body = {},
-                     .client = "127.0.0.1:50000"};
+                     .body = {}};
 }
 
 const std::string kWanted = "range must be a whole number of seconds from 1 to 2592000";

@@ -4,7 +4,7 @@
 // doing, then how it ended, in the feedback line below its control.
 import { fetch_settings, open_logs, save_config, save_settings, set_startup } from "./api.js";
 import { AlertEditor } from "./alert_editor.js";
-import { $, as_text, set_text } from "./dom.js";
+import { $, as_text, set_hidden, set_text } from "./dom.js";
 import { feedback } from "./feedback.js";
 import { remove_secret } from "./secret_removal.js";
 import { SettingsForm } from "./settings_form.js";
@@ -179,7 +179,7 @@ export function show_settings(state) {
   set_text($("api-key-current"), masked
     ? `Saved key: ${masked}. Enter a new key to replace it.`
     : "No key saved: the agent shows local metrics and sends nothing.");
-  $("remove-key").hidden = !masked;
+  set_hidden($("remove-key"), !masked);
   const service = $("service");
   if (!service.dataset.edited && document.activeElement !== service && typeof state.service === "string" &&
       service.value !== state.service) {

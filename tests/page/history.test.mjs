@@ -229,6 +229,11 @@ describe("looking back", () => {
       const now = await spans(page);
       return now.length > 0 && now.every(({ from, to }) => from < picked && picked < to && to - from < 300);
     }, "the charts around the picked result");
+    // The list is below the charts: the page scrolls up to them, so that the zoom is seen.
+    await until(() => page.evaluate(() => {
+      const chart = document.querySelector('[data-chart="cpu"] .chart-plot').getBoundingClientRect();
+      return chart.top >= document.querySelector(".topbar").getBoundingClientRect().bottom && chart.bottom <= innerHeight;
+    }), "the charts on screen after the click");
     assert.deepEqual(errors, []);
   });
 

@@ -7,7 +7,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
-  ARTIFACTS, DEAD_SERVICE, READY_MS, open_page, start_agent, start_instrument, use_browser, wait_for_text,
+  ARTIFACTS, DEAD_SERVICE, READY_MS, RUNNING, open_page, start_agent, start_instrument, use_browser, wait_for_text,
 } from "./harness.mjs";
 
 use_browser();
@@ -224,7 +224,7 @@ describe("alert rule editor", () => {
     // No session bus: Test now says that no notification was shown, and why.
     const agent = await start_agent({ settings: { api_url: DEAD_SERVICE }, env: { DBUS_SESSION_BUS_ADDRESS: undefined } });
     const { page, errors } = await open_form(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
     assert.equal(await page.isVisible("#alert-rules-empty"), true);
 
     await page.click("#add-rule");

@@ -446,9 +446,10 @@ TEST_F(HandlerTest, LiveRouteHoldsTheAnswersOfTheRoutesItStandsFor) {
     m_calls.clear();
     const std::string text = body_of(target);
     const bool with_anomalies = std::string_view(target).ends_with("900");
-    EXPECT_EQ(m_calls, with_anomalies ? std::vector<std::string>{"network", "anomalies 900"}
-                                      : std::vector<std::string>{"network"})
-        << target;
+    const std::vector<std::string> calls =
+        with_anomalies ? std::vector<std::string>{"network", "anomalies 900"}
+                       : std::vector<std::string>{"network"};
+    EXPECT_EQ(m_calls, calls) << target;
     EXPECT_TRUE(text.starts_with("{\"state\": " + std::string(kState) + ", ")) << text;
     const JsonObject live = parse_json(text).as_object();
     EXPECT_EQ(live.size(), with_anomalies ? 5u : 4u) << text;

@@ -190,12 +190,16 @@ async function ask_round() {
   try {
     return { ...await fetch_live(due ? LIVE_RANGE_S : null), anomaly_request: request };
   } catch (failure) {
-    if (failure.status !== 404) {
-      throw failure;
+    if (failure.status === 404) {
+      live_route = false;
+      anomalies_loaded_at = -Infinity;
+      return ask_separately();
     }
-    live_route = false;
-    anomalies_loaded_at = -Infinity;
-    return ask_separately();
+    if (due && !failure.timed_out) {
+      // The verdicts could not be read (the history file): the state still shows.
+      return fetch_live(null);
+    }
+    throw failure;
   }
 }
 

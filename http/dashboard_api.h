@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "http/history_routes.h"
 #include "http/metrics_text.h"
 
 namespace zarvo {
@@ -24,10 +25,11 @@ class DashboardApi {
   virtual std::string state_json() = 0;
   // GET /api/history: the readings of the last minutes, as JSON text.
   virtual std::string history_json() = 0;
-  // GET /api/history?range= and /api/history.csv?range=: the history over
-  // the last `range_seconds` (1 s to 30 days), as JSON and as CSV text.
+  // GET /api/history?range= and /api/history.csv?range=[&names=1]: the
+  // history over the last `range_seconds` (1 s to 30 days), as JSON and as
+  // CSV text, its header as `header` asks (history_routes.h).
   virtual std::string history_range_json(int64_t range_seconds) = 0;
-  virtual std::string history_csv(int64_t range_seconds) = 0;
+  virtual std::string history_csv(int64_t range_seconds, CsvHeader header) = 0;
   // GET /api/results: {"results": [...]}, the last inference results.
   virtual std::string results_json() = 0;
   // GET /api/anomalies?range= (the history's rules; without a query the

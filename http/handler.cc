@@ -124,6 +124,19 @@ HttpResponse set_sampling_paused(const RouteCall& call) {
   return call.json(to_json_text(JsonObject{{"ok", true}, {"paused", paused->as_bool()}}));
 }
 
+// GET /api/history.csv?range=SECONDS[&names=1].
+HttpResponse history_csv_answer(const RouteCall& call) {
+  const std::string_view target = call.request.target;
+  const size_t mark = target.find('?');
+  const std::variant<CsvHeader, RangeReason> header = parse_csv_header_query(
+      mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+  if (const RangeReason* reason = std::get_if<RangeReason>(&header)) {
+    return reason_answer(400, *reason, call.now);
+  }
+  return csv_answer(call.api.history_csv(call.range_seconds, std::get<CsvHeader>(header)),
+                    csv_file_name(call.range_seconds, call.now), call.now);
+}
+
 // Every route. Adding one is a row here and a function of DashboardApi.
 constexpr Route kRoutes[] = {
     {"GET", "/api/state", Query::none, Caller::anyone,
@@ -133,10 +146,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/history", Query::range, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.history_range_json(c.range_seconds)); },
      RequestLane::long_running},
-    {"GET", "/api/history.csv", Query::range, Caller::anyone,
-     [](const RouteCall& c) {
-       return csv_answer(c.api.history_csv(c.range_seconds), csv_file_name(c.range_seconds, c.now), c.now);
-     },
+    {"GET", "/api/history.csv", Query::range, Caller::anyone, history_csv_answer,
      RequestLane::long_running},
     {"GET", "/api/results", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.results_json()); }, RequestLane::long_running},

@@ -28,7 +28,42 @@ std::string range_label(int64_t seconds) {
   return std::to_string(seconds) + "s";
 }
 
+// The value of the parameter `name` in `query` ("a=1&b=2"): nullopt when it
+// is missing, empty when it has no "=". False when it is given twice.
+bool find_query_parameter(std::string_view query, std::string_view name,
+                          std::optional<std::string_view>& value) {
+  value.reset();
+  while (!query.empty()) {
+    const size_t end = std::min(query.find('&'), query.size());
+    const std::string_view parameter = query.substr(0, end);
+    query.remove_prefix(std::min(end + 1, query.size()));
+    const size_t equals = parameter.find('=');
+    if (parameter.substr(0, equals) != name) {
+      continue;
+    }
+    if (value) {
+      return false;
+    }
+    value = equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::variant<CsvHeader, RangeReason> parse_csv_header_query(std::string_view query) {
+  std::optional<std::string_view> value;
+  if (!find_query_parameter(query, "names", value)) {
+    return RangeReason("names is given more than once");
+  }
+  if (!value || *value == "0") {
+    return CsvHeader::member_names;
+  }
+  if (*value == "1") {
+    return CsvHeader::channel_names;
+  }
+  return RangeReason("names must be 0 (the members' keys) or 1 (the channels' names)");
+}
 
 std::string csv_file_name(int64_t range_seconds, std::time_t now) {
   std::tm local{};
@@ -44,18 +79,8 @@ std::string csv_file_name(int64_t range_seconds, std::time_t now) {
 
 RangeQuery parse_range_query(std::string_view query) {
   std::optional<std::string_view> value;
-  while (!query.empty()) {
-    const size_t end = std::min(query.find('&'), query.size());
-    const std::string_view parameter = query.substr(0, end);
-    query.remove_prefix(std::min(end + 1, query.size()));
-    const size_t equals = parameter.find('=');
-    if (parameter.substr(0, equals) != "range") {
-      continue;
-    }
-    if (value) {
-      return RangeReason("range is given more than once");
-    }
-    value = equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
+  if (!find_query_parameter(query, "range", value)) {
+    return RangeReason("range is given more than once");
   }
   if (!value) {
     return NoRange{};

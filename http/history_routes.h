@@ -29,6 +29,15 @@ using RangeQuery = std::variant<NoRange, int64_t, RangeReason>;
 // unusable.
 RangeQuery parse_range_query(std::string_view query);
 
+// How a CSV download heads the columns of a serial instrument's channels: by
+// their keys (ch0), or by the names and units the serial_channels setting
+// gives them ("temperature (°C)"), as "names=1" asks.
+enum class CsvHeader { member_names, channel_names };
+
+// Reads "names" from a CSV target's query: missing or 0, member names; 1,
+// channel names; anything else, or given twice, a reason for the 400.
+std::variant<CsvHeader, RangeReason> parse_csv_header_query(std::string_view query);
+
 // The name a CSV download of the last `range_seconds` is saved under: the
 // range and the local time of `now`, "zarvo-history-24h-20270103-1805.csv".
 std::string csv_file_name(int64_t range_seconds, std::time_t now);

@@ -62,6 +62,27 @@ TEST(RangeQuery, ReadsTheRangeParameter) {
   }
 }
 
+TEST(CsvHeaderQuery, ReadsTheNamesParameter) {
+  const std::string wanted = "names must be 0 (the members' keys) or 1 (the channels' names)";
+  const struct {
+    std::string query;
+    std::variant<CsvHeader, RangeReason> expected;
+  } cases[] = {
+      {"range=60", CsvHeader::member_names},
+      {"range=60&names=0", CsvHeader::member_names},
+      {"names=1&range=60", CsvHeader::channel_names},
+      {"range=60&nameses=1&names=1", CsvHeader::channel_names},
+      {"names=", RangeReason(wanted)},
+      {"names", RangeReason(wanted)},
+      {"names=yes", RangeReason(wanted)},
+      {"names=01", RangeReason(wanted)},
+      {"names=1&names=1", RangeReason("names is given more than once")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_csv_header_query(c.query), c.expected) << c.query;
+  }
+}
+
 class HistoryRoutesTest : public ::testing::Test {
  protected:
   ~HistoryRoutesTest() override { fs::remove_all(m_root); }
@@ -88,6 +109,8 @@ TEST_F(HistoryRoutesTest, EachRouteCallsItsSourceWithTheRange) {
       {"/api/history?range=86400", "range 86400", "application/json", "{\"step\": 1}"},
       {"//api/history?range=60", "range 60", "application/json", "{\"step\": 1}"},
       {"/api/history.csv?range=900", "csv 900", "text/csv; charset=utf-8", "time,cpu\r\n"},
+      {"/api/history.csv?range=900&names=1", "csv 900 named", "text/csv; charset=utf-8",
+       "time,cpu\r\n"},
       {"/api/results", "results", "application/json", "{\"results\": []}"},
       {"/api/anomalies?range=3600", "anomalies 3600", "application/json", "{\"scores\": []}"},
       {"/api/anomalies", "anomalies 900", "application/json", "{\"scores\": []}"},
@@ -129,6 +152,9 @@ TEST_F(HistoryRoutesTest, AnUnusableRangeIsRefusedWithItsReasonAndReadsNothing) 
     EXPECT_EQ(answer.body.find('\n'), std::string::npos) << target;
     EXPECT_TRUE(answer.body.starts_with("range ")) << target;
   }
+  const testing::AnswerParts names = get("/api/history.csv?range=60&names=2");
+  EXPECT_EQ(names.status(), 400);
+  EXPECT_EQ(names.body, "names must be 0 (the members' keys) or 1 (the channels' names)");
   EXPECT_TRUE(m_calls.empty());
 }
 

@@ -94,8 +94,10 @@ class FakeDashboard : public DashboardApi {
   std::string history_range_json(int64_t seconds) override {
     return noted("range " + std::to_string(seconds), range);
   }
-  std::string history_csv(int64_t seconds) override {
-    return noted("csv " + std::to_string(seconds), csv);
+  std::string history_csv(int64_t seconds, CsvHeader header) override {
+    return noted("csv " + std::to_string(seconds) +
+                     (header == CsvHeader::channel_names ? " named" : ""),
+                 csv);
   }
   std::string results_json() override { return noted("results", results); }
   std::string anomalies_json(int64_t seconds) override {

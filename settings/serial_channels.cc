@@ -152,6 +152,8 @@ std::variant<SerialChannels, std::string> parse_serial_channels(std::string_view
   return channels;
 }
 
+std::string SerialChannel::key() const { return fmt::format("ch{}", number); }
+
 std::string channel_title(const SerialChannel& channel) {
   return channel.unit.empty() ? channel.name : channel.name + " (" + channel.unit + ")";
 }

@@ -19,7 +19,7 @@ struct SerialChannel {
   std::string unit;  // empty: none
 
   // "ch0", the reading's key of the channel's number.
-  std::string key() const { return "ch" + std::to_string(number); }
+  std::string key() const;
   bool operator==(const SerialChannel&) const = default;
 };
 

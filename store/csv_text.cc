@@ -61,6 +61,31 @@ std::string utc_second_text(double unix_seconds) {
   return text;
 }
 
+std::string with_column_titles(std::string csv,
+                               const std::vector<std::pair<std::string, std::string>>& titles) {
+  std::unordered_map<std::string, std::string> by_header;
+  for (const auto& [member, title] : titles) {
+    by_header.emplace(csv_field(csv_text_cell(member)), csv_field(csv_text_cell(title)));
+  }
+  const size_t end = std::min(csv.find(kLineEnd), csv.size());
+  std::string header;
+  size_t start = 0;
+  bool quoted = false;
+  // The header's fields as written: a comma inside quotes is the name's own.
+  for (size_t at = 0; at <= end; ++at) {
+    if (at < end && csv[at] == '"') {
+      quoted = !quoted;
+    }
+    if (at == end || (csv[at] == ',' && !quoted)) {
+      const std::string field = csv.substr(start, at - start);
+      const auto title = by_header.find(field);
+      header += (start == 0 ? "" : ",") + (title != by_header.end() ? title->second : field);
+      start = at + 1;
+    }
+  }
+  return csv.replace(0, end, header);
+}
+
 size_t CsvTable::bytes_with(const Cells& cells) const {
   size_t bytes = m_bytes;
   size_t columns = m_columns.size();

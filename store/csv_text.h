@@ -32,6 +32,11 @@ std::string csv_value(const Json& value);
 // The whole second of a time, in UTC: "2026-12-16T20:55:25Z".
 std::string utc_second_text(double unix_seconds);
 
+// `csv` (a CsvTable's text) with the columns of `titles`' members headed by
+// their titles (member, title) instead; the rows stay as they are.
+std::string with_column_titles(std::string csv,
+                               const std::vector<std::pair<std::string, std::string>>& titles);
+
 class CsvTable {
  public:
   using Cells = std::vector<std::pair<std::string, std::string>>;  // member, value's text

@@ -189,9 +189,10 @@ export async function fetch_anomalies(range) {
   }
 }
 
-// The address of the CSV download of the last `range` seconds.
+// The address of the CSV download of the last `range` seconds, the serial channels headed by
+// their names where the settings name them.
 export function history_csv_url(range) {
-  return `api/history.csv?range=${Math.round(range)}`;
+  return `api/history.csv?range=${Math.round(range)}&names=1`;
 }
 
 // Saves the API key and the service; the agent restarts its worker before it answers.

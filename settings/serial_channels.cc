@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 16> kReadingMembers = {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the UTF-8 character that begins with `lead` (valid text).
 size_t character_length(unsigned char lead) {
@@ -122,8 +121,7 @@ std::variant<SerialChannels, std::string> parse_serial_channels(std::string_view
     if (entry.empty()) {
       continue;  // that channel keeps its key
     }
-    const size_t blank = std::min(
-        static_cast<size_t>(std::ranges::find_if(entry, is_blank) - entry.begin()), entry.size());
+    const size_t blank = std::min(entry.find_first_of(" \t"), entry.size());
     const std::string_view name = entry.substr(0, blank);
     const std::string_view unit = unbracketed(trim_unicode_whitespace(entry.substr(blank)));
     if (!is_channel_name(name)) {

@@ -63,10 +63,23 @@ std::string utc_second_text(double unix_seconds) {
 
 std::string with_column_titles(std::string csv,
                                const std::vector<std::pair<std::string, std::string>>& titles) {
-  std::unordered_map<std::string, std::string> by_header;
+  // By the member's header cell as written.
+  std::unordered_map<std::string, std::string> title_of;
   for (const auto& [member, title] : titles) {
-    by_header.emplace(csv_field(csv_text_cell(member)), csv_field(csv_text_cell(title)));
+    title_of.emplace(csv_field(csv_text_cell(member)), title);
   }
+  const auto titled = [&](const std::string& field) {
+    if (const auto title = title_of.find(field); title != title_of.end()) {
+      return csv_field(csv_text_cell(title->second));
+    }
+    // A column of one of the member's figures, "ch0 min", is titled alike.
+    const size_t space = field.find(' ');
+    if (const auto title = title_of.find(field.substr(0, space));
+        space != std::string::npos && !field.starts_with('"') && title != title_of.end()) {
+      return csv_field(csv_text_cell(title->second + field.substr(space)));
+    }
+    return field;
+  };
   const size_t end = std::min(csv.find(kLineEnd), csv.size());
   std::string header;
   size_t start = 0;
@@ -77,9 +90,7 @@ std::string with_column_titles(std::string csv,
       quoted = !quoted;
     }
     if (at == end || (csv[at] == ',' && !quoted)) {
-      const std::string field = csv.substr(start, at - start);
-      const auto title = by_header.find(field);
-      header += (start == 0 ? "" : ",") + (title != by_header.end() ? title->second : field);
+      header += (start == 0 ? "" : ",") + titled(csv.substr(start, at - start));
       start = at + 1;
     }
   }

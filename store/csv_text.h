@@ -33,7 +33,9 @@ std::string csv_value(const Json& value);
 std::string utc_second_text(double unix_seconds);
 
 // `csv` (a CsvTable's text) with the columns of `titles`' members headed by
-// their titles (member, title) instead; the rows stay as they are.
+// their titles (member, title) instead, and the columns of a member's own
+// figures likewise ("ch0 min": "temperature (°C) min"); the rows stay as
+// they are.
 std::string with_column_titles(std::string csv,
                                const std::vector<std::pair<std::string, std::string>>& titles);
 

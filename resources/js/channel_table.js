@@ -1,8 +1,9 @@
 // The channel table: when an instrument sends more channels than can be charted, the channels
 // without a chart are listed here by number (and name, where the settings give one), with their
-// latest values and a button that charts one. There may be thousands of them, so only the rows in view (and a few around them) are in
-// the document: rows keep their nodes while they stay in view, and an update touches only the
-// cells whose text changed. A filter finds a channel by its number or name.
+// latest values and a button that charts one. There may be thousands of them, so only the rows
+// in view (and a few around them) are in the document: rows keep their nodes while they stay in
+// view, and an update touches only the cells whose text changed. A filter finds a channel by its
+// number or name.
 import { $, element, set_text } from "./dom.js";
 import { channel_name, channel_number, describe_key } from "./reading_catalog.js";
 import { format_value } from "./units.js";

@@ -93,14 +93,20 @@ std::string AgentDashboard::history_range_json(int64_t range_seconds) {
   return m_agent->history_range_json(range_seconds);
 }
 
-std::string AgentDashboard::history_csv(int64_t range_seconds, CsvHeader header) {
+std::string AgentDashboard::history_csv(const HistoryWindow& window, CsvForm form,
+                                        CsvHeader header) {
   wait_for_store();
-  std::string csv = m_agent->history_csv(range_seconds);
+  std::string csv = m_agent->history_csv(window, form);
   if (header == CsvHeader::member_names) {
     return csv;
   }
   return with_column_titles(std::move(csv),
                             channel_member_titles(m_agent->agent_settings()->serial_channels));
+}
+
+int64_t AgentDashboard::history_reach_seconds() {
+  wait_for_store();
+  return m_agent->history_reach_seconds();
 }
 
 std::string AgentDashboard::results_json() {

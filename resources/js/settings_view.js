@@ -6,6 +6,7 @@ import { fetch_settings, open_logs, save_config, save_settings, set_startup } fr
 import { AlertEditor } from "./alert_editor.js";
 import { $, as_text, set_text } from "./dom.js";
 import { feedback } from "./feedback.js";
+import { remove_secret } from "./secret_removal.js";
 import { SettingsForm } from "./settings_form.js";
 
 // `hold_polling(promise)` keeps the page from asking for the state until the promise settles:
@@ -101,25 +102,18 @@ function setup_key_form({ hold_polling, refresh, save }) {
 
   const remove = $("remove-key");
   remove.addEventListener("click", async () => {
-    if (!window.confirm("Remove the API key? The agent then shows local metrics and sends nothing.")) {
-      feedback("save-result", "pending", "The key stays.");
-      return;
-    }
-    remove.disabled = true;
-    feedback("save-result", "pending", "Removing the key… the agent restarts without it.");
-    try {
-      const answer = await save(JSON.stringify({ api_key: "" }));
-      if (answer?.ok === true) {
-        feedback("save-result", "success", "Key removed: the agent shows local metrics and sends nothing.");
-        $("service").focus();
-      } else {
-        feedback("save-result", "failure",
-          `Not removed: ${as_text(answer?.errors?.api_key ?? "the agent refused")}.`);
-      }
-    } catch (failure) {
-      feedback("save-result", "failure", `Not removed: ${failure.message}.`);
-    } finally {
-      remove.disabled = false;
+    const answer = await remove_secret({
+      key: "api_key",
+      button: remove,
+      question: "Remove the API key? The agent then shows local metrics and sends nothing.",
+      kept: "The key stays.",
+      pending: "Removing the key… the agent restarts without it.",
+      removed: "Key removed: the agent shows local metrics and sends nothing.",
+      result: "save-result",
+      save,
+    });
+    if (answer !== null) {
+      $("service").focus();
     }
   });
 }

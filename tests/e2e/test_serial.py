@@ -202,6 +202,9 @@ def test_named_channels_head_the_csv_and_name_alert_rules(launch, home, instrume
     assert named[0] == plain[0].replace(
         "ch0,ch1,ch2_raw", "temperature (\u00b0C),pressure (kPa),state (text)"), named[0]
     assert named[1] == plain[1] and "85.5,101.3,OK" in plain[1], (plain[1], named[1])
+    sheet = agent.request("/api/history.csv?range=60&form=sheet&names=1").body.decode()
+    assert sheet.startswith("time (UTC),raw,temperature (\u00b0C),pressure (kPa),state (text)"), (
+        sheet[:200])
     assert agent.request("/api/history.csv?range=60&names=yes").status == 400
 
     # Renamed from the settings view: in force at once, the program still running.

@@ -92,7 +92,10 @@ std::string with_column_titles(std::string csv,
       quoted = !quoted;
     }
     if (at == end || (csv[at] == ',' && !quoted)) {
-      header += (start == 0 ? "" : ",") + titled(csv.substr(start, at - start));
+      if (start > 0) {
+        header += ',';
+      }
+      header += titled(csv.substr(start, at - start));
       start = at + 1;
     }
   }

@@ -329,12 +329,16 @@ class ChartCard {
       set_text(node, value === null || value === undefined ? "–" : format_value(this.group.kind, value, this.group.unit));
       set_class(node, "old", old);
     });
-    set_text(this.m_when, hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "");
+    const range = this.m_board.view.range_s;
+    set_text(this.m_when, hovering ? moment(store.times[index], range) : old_time !== null ? `at ${clock(old_time)}` : "");
+    // The details of the moment shown: a past point's own figures, never today's beside them.
     const details = (this.group.details ?? [])
-      .filter((key) => !this.group.answer && reading && key in reading)
-      .map((key) => {
+      .filter(() => !this.group.answer)
+      .map((key) => [key, hovering ? store.columns.get(key)?.[index] : reading?.[key]])
+      .filter(([, value]) => value !== null && value !== undefined)
+      .map(([key, value]) => {
         const { label, kind, unit } = describe_key(key);
-        return `${label}: ${format_value(kind, reading[key], unit)}`;
+        return `${label}: ${format_value(kind, value, unit)}`;
       });
     set_text(this.m_details, details.join(" · "));
     set_hidden(this.m_details, details.length === 0);

@@ -77,7 +77,7 @@ std::shared_ptr<const Settings> Agent::change_settings(
 JsonObject Agent::test_alert_rule(const JsonObject& body) const {
   const AgentState now = state();
   return m_alerts.test_rule(body, now.latest_reading, now.last_inference, m_anomalies.latest(),
-                            AlertClock::now());
+                            agent_settings()->serial_channels, AlertClock::now());
 }
 
 std::string Agent::state_json() const {

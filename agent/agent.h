@@ -102,11 +102,12 @@ class Agent : public std::enable_shared_from_this<Agent> {
   void close_history_store() EXCLUDES(m_history_lock);
 
   // The anomaly detector's state is kept in `path` (agent_anomalies.cc):
-  // restored from it now when it holds one, written to it at most once a
-  // minute as readings are scored and by save_anomaly_state. At start-up,
-  // before the first worker.
+  // restored from it now when it holds one, written to it as readings are
+  // scored at most every 10 minutes (and when a warm-up ends) and by
+  // save_anomaly_state. At start-up, before the first worker.
   void use_anomaly_state(std::filesystem::path path) EXCLUDES(m_anomaly_file_lock);
-  // Writes the detector's state now; at the stop. Idempotent.
+  // Writes the detector's state now, unless no reading was scored since it
+  // was last written; at the stop. Idempotent.
   void save_anomaly_state() EXCLUDES(m_anomaly_file_lock);
 
   // --- The server thread: what the dashboard shows...
@@ -250,6 +251,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   Mutex m_anomaly_file_lock;
   std::filesystem::path m_anomaly_state_path GUARDED_BY(m_anomaly_file_lock);
   double m_anomaly_saved_at GUARDED_BY(m_anomaly_file_lock) = 0;
+  // A reading was scored since the state was last written.
+  bool m_anomaly_unsaved GUARDED_BY(m_anomaly_file_lock) = false;
 
   // The history that answers: the memory, or the disk store beside it
   // (agent_history.cc). Workers add under the lock (the store only queues,

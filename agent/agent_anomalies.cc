@@ -18,9 +18,11 @@ namespace zarvo {
 
 namespace {
 
-// At most this often the state is written while readings come in: a kill
-// loses at most this much of what was learned.
-constexpr double kSaveEverySeconds = 60;
+// At most this often the state is written while readings come in (each
+// write is some 80 KB of text for a host's members): a kill loses at most
+// this much of what was learned. The end of a warm-up is written at once, so
+// the older state a restart takes up is never one still warming up.
+constexpr double kSaveEverySeconds = 600;
 
 // The step of the memory's anomaly answer: the history's (history_query.h),
 // one point a second up to kLongestRawRange, else buckets of whole minutes.
@@ -49,10 +51,12 @@ std::optional<double> Agent::score_reading(double unix_seconds, const JsonObject
   }
   {
     MutexLock lock(m_anomaly_file_lock);
+    m_anomaly_unsaved = true;
     // A clock set back counts as due, so that saving never waits for it to
     // catch up.
     const double since = unix_seconds - m_anomaly_saved_at;
-    if (!m_anomaly_state_path.empty() && (since >= kSaveEverySeconds || since < 0)) {
+    if (!m_anomaly_state_path.empty() &&
+        (since >= kSaveEverySeconds || since < 0 || verdict.warmed_up)) {
       write_anomaly_state(unix_seconds);
     }
   }
@@ -86,7 +90,7 @@ void Agent::use_anomaly_state(std::filesystem::path path) {
 
 void Agent::save_anomaly_state() {
   MutexLock lock(m_anomaly_file_lock);
-  if (!m_anomaly_state_path.empty()) {
+  if (!m_anomaly_state_path.empty() && m_anomaly_unsaved) {
     write_anomaly_state(unix_seconds_now());
   }
 }
@@ -95,6 +99,7 @@ void Agent::save_anomaly_state() {
 // leaves the state before. A failure is logged and the next save tries again.
 void Agent::write_anomaly_state(double now) {
   m_anomaly_saved_at = now;
+  m_anomaly_unsaved = false;
   std::error_code error;
   std::filesystem::create_directories(m_anomaly_state_path.parent_path(), error);
   std::filesystem::path written = m_anomaly_state_path;

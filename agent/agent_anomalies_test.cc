@@ -120,6 +120,44 @@ TEST(AgentAnomalies, FlaggedSpellsAreAnsweredFromTheFileAfterARestart) {
   EXPECT_TRUE(answer_of(*second).find("flagged")->as_array().empty());
 }
 
+// The state is written every 10 minutes of readings, at once when a warm-up
+// ends, and at the stop only when something was scored since.
+TEST(AgentAnomalies, TheStateIsWrittenAfterTheIntervalAtTheEndOfAWarmUpAndAtTheStop) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "anomaly-state.json";
+  const std::shared_ptr<Agent> agent = agent_with({});
+  agent->use_anomaly_state(path);
+  const double start = unix_seconds_now();
+  anomaly_testing::Noise noise(1);
+  auto publish_at = [&](double time) {
+    ASSERT_TRUE(agent->publish_reading(0, time, JsonObject{{"ch0", 20 + noise.gaussian()}},
+                                       [](AgentState&) {}));
+  };
+  // Fewer readings than a warm-up, spread over less than the interval.
+  for (int i = 0; i < 100; ++i) {
+    publish_at(start + 1 + i * 5);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "written before the interval";
+  publish_at(start + 601);
+  EXPECT_TRUE(std::filesystem::exists(path)) << "not written after the interval";
+
+  std::filesystem::remove(path);
+  for (uint32_t i = 102; i < MemberDetector::kWarmup; ++i) {
+    publish_at(start + 601 + i - 101);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "written while still warming up";
+  publish_at(start + 601 + MemberDetector::kWarmup - 101);
+  ASSERT_EQ(answer_of(*agent).find("learning")->as_array(), JsonArray{});
+  EXPECT_TRUE(std::filesystem::exists(path)) << "the end of the warm-up not written";
+
+  std::filesystem::remove(path);
+  agent->save_anomaly_state();
+  EXPECT_FALSE(std::filesystem::exists(path)) << "written at the stop with nothing new";
+  publish_at(start + 601 + MemberDetector::kWarmup);
+  agent->save_anomaly_state();
+  EXPECT_TRUE(std::filesystem::exists(path)) << "what was scored not written at the stop";
+}
+
 TEST(AgentAnomalies, WhatWasLearnedOutlivesARestartInItsFile) {
   TempDir dir;
   const std::filesystem::path path = dir.path() / "data" / "anomaly-state.json";

@@ -18,6 +18,7 @@
 #include "desktop/log_folder.h"
 #include "desktop/login_item.h"
 #include "settings/settings_defaults.h"
+#include "store/csv_text.h"
 #include "store/history_store.h"
 
 namespace zarvo {
@@ -92,9 +93,15 @@ std::string AgentDashboard::history_range_json(int64_t range_seconds) {
   return m_agent->history_range_json(range_seconds);
 }
 
-std::string AgentDashboard::history_csv(const HistoryWindow& window, CsvForm form) {
+std::string AgentDashboard::history_csv(const HistoryWindow& window, CsvForm form,
+                                        CsvHeader header) {
   wait_for_store();
-  return m_agent->history_csv(window, form);
+  std::string csv = m_agent->history_csv(window, form);
+  if (header == CsvHeader::member_names) {
+    return csv;
+  }
+  return with_column_titles(std::move(csv),
+                            channel_member_titles(m_agent->agent_settings()->serial_channels));
 }
 
 int64_t AgentDashboard::history_reach_seconds() {

@@ -6,6 +6,7 @@
 #include "notify/alert_notification.h"
 #include "notify/alert_rule.h"
 #include "notify/alert_settings.h"
+#include "settings/agent_settings.h"
 
 namespace zarvo {
 
@@ -23,10 +24,23 @@ JsonObject anomaly_subject(const ReadingVerdict& verdict) {
   return anomaly_alert_subject(verdict.score, std::move(scores));
 }
 
+MemberAliases channel_aliases(const SerialChannels& channels) {
+  MemberAliases aliases;
+  for (const SerialChannel& channel : channels) {
+    aliases.emplace_back(channel.name, channel.key());
+  }
+  return aliases;
+}
+
 }  // namespace
 
 void AlertWatch::set_rules_from(const Settings& settings) {
-  m_monitor.set_rules(usable_alert_rules(settings));
+  const MemberAliases aliases = channel_aliases(read_agent_settings(settings).serial_channels);
+  std::vector<AlertRule> rules;
+  for (AlertRule& rule : usable_alert_rules(settings)) {
+    rules.push_back(with_member_aliases(std::move(rule), aliases));
+  }
+  m_monitor.set_rules(std::move(rules));
 }
 
 void AlertWatch::add_reading(const JsonObject& reading, AlertClock::time_point time) {
@@ -80,6 +94,7 @@ JsonObject AlertWatch::recent_alerts() const {
 JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newest_reading,
                                  const Json& last_inference,
                                  const std::optional<ReadingVerdict>& newest_verdict,
+                                 const SerialChannels& channels,
                                  AlertClock::time_point time) const {
   const Json* text = body.find("rule");
   if (text == nullptr || !text->is_text()) {
@@ -96,7 +111,8 @@ JsonObject AlertWatch::test_rule(const JsonObject& body, const JsonObject& newes
                               : source == AlertSource::anomaly ? verdict
                               : last_inference.is_object()     ? last_inference.as_object()
                                                                : no_answer;
-  const std::optional<std::string> value = holding_value(*parsed.rule, subject);
+  const std::optional<std::string> value =
+      holding_value(with_member_aliases(*parsed.rule, channel_aliases(channels)), subject);
   JsonObject answer{
       {"ok", true}, {"holds", value.has_value()}, {"value", value ? Json(*value) : Json()}};
   if (value) {

@@ -10,6 +10,7 @@
 #include "anomaly/anomaly_detector.h"
 #include "common/json.h"
 #include "notify/alert_monitor.h"
+#include "settings/serial_channels.h"
 #include "settings/settings_types.h"
 
 namespace zarvo {
@@ -39,7 +40,8 @@ class AlertWatch {
   AlertWatch(const AlertWatch&) = delete;
   AlertWatch& operator=(const AlertWatch&) = delete;
 
-  // The usable rules of `settings` (alert_settings.h) replace the rules.
+  // The usable rules of `settings` (alert_settings.h) replace the rules; a
+  // rule naming a serial channel (serial_channels) reads its ch<N>.
   void set_rules_from(const Settings& settings);
 
   // What a worker published; each rule that fires shows a notification
@@ -61,14 +63,15 @@ class AlertWatch {
   // a rule that does not parse, else {"ok": true, "holds": bool, "value":
   // TEXT or null} for the rule's test on `newest_reading`, `last_inference`
   // or `newest_verdict` (none: an anomaly rule does not hold; a duration
-  // plays no part: the test is of this moment).
+  // plays no part: the test is of this moment), a channel's name in
+  // `channels` reading its ch<N>.
   // When it holds, a notification marked as a test is shown, waited for, and
   // the answer says "notified": true, or false with "notify_error": WHY. The
   // rules and their state are not touched.
   JsonObject test_rule(const JsonObject& body, const JsonObject& newest_reading,
                        const Json& last_inference,
                        const std::optional<ReadingVerdict>& newest_verdict,
-                       AlertClock::time_point time) const;
+                       const SerialChannels& channels, AlertClock::time_point time) const;
 
  private:
   AlertMonitor::ProcessesNow processes_now() const;

@@ -49,6 +49,37 @@ TEST_F(AlertWatchTest, RulesComeFromTheSettingsAndEachFiringIsShownOnce) {
   EXPECT_EQ(m_shown.size(), 2u);
 }
 
+// A rule may name a serial channel by the name serial_channels gives it; the
+// alert keeps the rule as written. A rule naming the key works as before.
+TEST_F(AlertWatchTest, ARuleNamingAChannelReadsItsKey) {
+  m_watch.set_rules_from(Settings{{"serial_channels", "temperature °C, pressure kPa"},
+                                  {"alert_1", "temperature above 80"},
+                                  {"alert_2", "ch1 below 2"},
+                                  {"alert_3", "anomaly.pressure above 0.8"}});
+  m_watch.add_reading(JsonObject{{"ch0", 79}, {"ch1", 3}}, m_start);
+  m_watch.add_reading(JsonObject{{"ch0", 85}, {"ch1", 1}}, m_start + 1s);
+  ReadingVerdict verdict;
+  verdict.score = 0.9;
+  MemberAnomaly& member = verdict.members.emplace_back();
+  member.name = "ch1";
+  member.score = 0.9;
+  m_watch.add_anomaly(verdict, m_start + 2s);
+  EXPECT_EQ(to_json_text(m_watch.recent_alerts()),
+            R"({"alerts": [{"time": 1700000001.0, "rule": "temperature above 80", "value": "85"}, )"
+            R"({"time": 1700000001.0, "rule": "ch1 below 2", "value": "1"}, )"
+            R"({"time": 1700000002.0, "rule": "anomaly.pressure above 0.8", "value": "0.9"}]})");
+
+  // "Test now" reads the names in force.
+  const SerialChannels channels = {{1, "pressure", "kPa"}};
+  const JsonObject reading{{"ch0", 85}, {"ch1", 1}};
+  EXPECT_EQ(to_json_text(m_watch.test_rule(JsonObject{{"rule", "pressure below 2"}}, reading,
+                                           Json(), std::nullopt, channels, m_start)),
+            R"({"ok": true, "holds": true, "value": "1", "notified": true})");
+  EXPECT_EQ(to_json_text(m_watch.test_rule(JsonObject{{"rule", "pressure below 2"}}, reading,
+                                           Json(), std::nullopt, {}, m_start)),
+            R"({"ok": true, "holds": false, "value": null})");
+}
+
 // The top processes are taken once per firing, kept with the alerts that fired
 // then; a failure to take them keeps the alert without them.
 TEST(AlertWatch, KeepsTheTopProcessesWithEachFiring) {
@@ -107,13 +138,13 @@ TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
       {{}, answer, R"({"ok": false, "error": "the rule must be text"})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_json_text(m_watch.test_rule(c.body, reading, c.last_inference, std::nullopt, m_start)),
+    EXPECT_EQ(to_json_text(m_watch.test_rule(c.body, reading, c.last_inference, std::nullopt, {}, m_start)),
               c.expected)
         << to_json_text(c.body);
   }
   const JsonObject bad =
       m_watch.test_rule(JsonObject{{"rule", "cpu_percent abovee 3"}}, reading, answer, std::nullopt,
-                        m_start);
+                        {}, m_start);
   EXPECT_EQ(*bad.find("ok"), Json(false));
   EXPECT_NE(bad.find("error")->as_text(), "");
   // Each test that held was shown, marked as a test; none counts as an alert.
@@ -125,7 +156,7 @@ TEST_F(AlertWatchTest, ATestedRuleLooksAtTheNewestReadingOrAnswerOnly) {
   // The desktop's refusal is said in the answer.
   m_refusal = "no notification service on this desktop: no session bus";
   EXPECT_EQ(to_json_text(m_watch.test_rule(JsonObject{{"rule", "cpu_percent above 90"}}, reading,
-                                           answer, std::nullopt, m_start)),
+                                           answer, std::nullopt, {}, m_start)),
             R"({"ok": true, "holds": true, "value": "95.5", "notified": false, )"
             R"("notify_error": "no notification service on this desktop: no session bus"})");
   EXPECT_EQ(m_shown.size(), 4u);

@@ -92,7 +92,16 @@ class MemoryRows : public HistoryRows {
 };
 
 void ReadingHistory::add_reading(const JsonObject& reading, HistoryTime taken) {
-  std::string text = kept_text(Json(reading));
+  // Written member by member: a Json of the reading would copy it first.
+  std::string text;
+  JsonObjectWriter writer(text);
+  for (const auto& [name, value] : reading) {
+    writer.value(name, value);
+  }
+  writer.finish();
+  if (text.size() > kLargestPoint) {
+    text.clear();
+  }
   MutexLock lock(m_mutex);
   if (!m_readings.empty() && second_of(m_readings.back().added) == second_of(taken.steady)) {
     return;

@@ -83,10 +83,16 @@ JsonObject settings_answer(const Settings& settings, bool start_at_login) {
                    {"rule", rule.rule ? Json(rule.rule->text) : Json(setting_to_text(text))},
                    {"error", rule.error}});
   }
+  JsonArray channels;
+  for (const SerialChannel& channel : typed.serial_channels) {
+    channels.push_back(
+        JsonObject{{"key", channel.key()}, {"name", channel.name}, {"unit", channel.unit}});
+  }
   return JsonObject{{"settings", std::move(shown)},
                     {"api_key_masked", mask_api_key(api_key)},
                     {"api_key_set", is_usable_api_key(api_key)},
                     {"alerts", std::move(alerts)},
+                    {"channels", std::move(channels)},
                     {"start_at_login", start_at_login}};
 }
 

@@ -21,10 +21,12 @@ class Agent;
 //   {"settings": {KEY: {"value": V, "default": D, "set": bool}, ...},
 //    "api_key_masked": ..., "api_key_set": bool,
 //    "alerts": [{"key": "alert_1", "rule": TEXT, "error": ""}, ...],
+//    "channels": [{"key": "ch0", "name": "temperature", "unit": "°C"}, ...],
 //    "start_at_login": bool}
 // "value" is the file's value, or the default when the key is missing
 // ("set": false); the default is null where there is none. The key itself
-// never appears.
+// never appears. "channels" are the serial channels that serial_channels
+// names, as the program reads it (none while its value is refused).
 JsonObject settings_answer(const Settings& settings, bool start_at_login);
 
 // A change as the page asks for it, checked.

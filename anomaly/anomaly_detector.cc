@@ -62,7 +62,9 @@ ReadingVerdict AnomalyDetector::observe(double time, const JsonObject& reading) 
       member.absent = 0;
     }
     member.round = m_round;
+    const bool was_learning = member.detector.learning();
     const MemberVerdict scored = member.detector.observe(time, *value, m_threshold);
+    verdict.warmed_up |= was_learning && !member.detector.learning();
     if (!scored.tested) {
       continue;
     }

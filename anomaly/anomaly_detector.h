@@ -34,6 +34,9 @@ struct ReadingVerdict {
   double time = 0;
   double score = 0;  // the highest member score; 0 while every member learns
   bool flagged = false;
+  // A member ended its warm-up with this reading: a moment worth saving the
+  // state at, so that no kill after it brings the warm-up back.
+  bool warmed_up = false;
   // The members scored in this reading, in its order; members still learning
   // or refilling after a gap are left out.
   std::vector<MemberAnomaly> members;

@@ -46,7 +46,7 @@ class SampleList {
   void add(std::string name, MetricType type, std::string help, double value,
            MetricLabels labels = {}) {
     m_samples.push_back(MetricSample{.name = std::move(name), .type = type, .help = std::move(help),
-                                     .labels = std::move(labels), .value = value});
+                                     .labels = std::move(labels), .value = value, .integer_text = {}});
   }
   std::vector<MetricSample> take() { return std::move(m_samples); }
 

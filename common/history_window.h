@@ -1,6 +1,6 @@
 // Which stretch of the history a request asks for, and the CSV form it is
-// written in: read from the request by http/, passed on by the agent,
-// answered by store/.
+// written in and its header: read from the request by http/, passed on by
+// the agent, answered by store/ (the header by the agent).
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,10 @@ struct HistoryWindow {
 // bucket's lowest and highest beside its mean, and the inference results'
 // verdicts and numbers (store/history_csv.h).
 enum class CsvForm { plain, sheet };
+
+// How the CSV heads a serial instrument's channels: by their keys (ch0), or
+// by the names and units the serial_channels setting gives them
+// ("temperature (°C)"; "names=1").
+enum class CsvHeader { member_names, channel_names };
 
 }  // namespace zarvo

@@ -29,8 +29,9 @@ class DashboardApi {
   // to 30 days), as JSON text.
   virtual std::string history_range_json(int64_t range_seconds) = 0;
   // GET /api/history.csv: the history of `window` (1 s to 30 days) as CSV
-  // text in `form`.
-  virtual std::string history_csv(const HistoryWindow& window, CsvForm form) = 0;
+  // text in `form`, its header as `header` asks.
+  virtual std::string history_csv(const HistoryWindow& window, CsvForm form,
+                                  CsvHeader header) = 0;
   // How far back from now the history answers, in seconds: history_days
   // from the file, the memory's minutes without one.
   virtual int64_t history_reach_seconds() = 0;

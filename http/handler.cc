@@ -157,7 +157,7 @@ HttpResponse history_csv(const RouteCall& call) {
       return reason_answer(400, *refused, call.now);
     }
   }
-  return csv_answer(call.api.history_csv(call.csv.window, call.csv.form),
+  return csv_answer(call.api.history_csv(call.csv.window, call.csv.form, call.csv.header),
                     csv_file_name(call.csv.window, call.now), call.now);
 }
 

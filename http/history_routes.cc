@@ -140,6 +140,7 @@ CsvQueryRead parse_csv_query(std::string_view query) {
   const Parameter from = find_parameter(query, "from");
   const Parameter to = find_parameter(query, "to");
   const Parameter form = find_parameter(query, "form");
+  const Parameter names = find_parameter(query, "names");
   CsvQuery read;
   if (form.twice) {
     return RangeReason("form is given more than once");
@@ -148,6 +149,14 @@ CsvQueryRead parse_csv_query(std::string_view query) {
     read.form = CsvForm::sheet;
   } else if (form.value && *form.value != "plain") {
     return RangeReason("form must be sheet or plain");
+  }
+  if (names.twice) {
+    return RangeReason("names is given more than once");
+  }
+  if (names.value && *names.value == "1") {
+    read.header = CsvHeader::channel_names;
+  } else if (names.value && *names.value != "0") {
+    return RangeReason("names must be 0 (the members' keys) or 1 (the channels' names)");
   }
   const bool exact = from.value || to.value;
   if (exact && range.value) {
@@ -166,7 +175,7 @@ CsvQueryRead parse_csv_query(std::string_view query) {
     return *reason;
   }
   if (std::holds_alternative<NoRange>(seconds)) {
-    if (!form.value) {
+    if (!form.value && !names.value) {
       return NoRange{};
     }
     return RangeReason("range, or from and to, is needed");

@@ -36,6 +36,7 @@ RangeQuery parse_range_query(std::string_view query, std::string_view name = "ra
 struct CsvQuery {
   HistoryWindow window;
   CsvForm form = CsvForm::plain;
+  CsvHeader header = CsvHeader::member_names;
 
   bool operator==(const CsvQuery&) const = default;
 };
@@ -43,8 +44,10 @@ using CsvQueryRead = std::variant<NoRange, CsvQuery, RangeReason>;
 
 // Reads the CSV's query: "range" as parse_range_query does, or instead
 // "from" and "to", both whole Unix seconds in ASCII digits, to after from and
-// at most kLongestHistoryRange apart; and "form": "sheet" or "plain" (the
-// default). None of range, from, to and form: not a CSV request (NoRange).
+// at most kLongestHistoryRange apart; "form": "sheet" or "plain" (the
+// default); and "names": 1 (the channels' names) or 0 (their keys, the
+// default). None of range, from, to, form and names: not a CSV request
+// (NoRange).
 // Each parameter at most once; other parameters are ignored.
 CsvQueryRead parse_csv_query(std::string_view query);
 

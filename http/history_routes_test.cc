@@ -27,6 +27,7 @@ HttpRequest get_request(const std::string& target, const std::string& host) {
 }
 
 const std::string kWanted = "range must be a whole number of seconds from 1 to 2592000";
+const std::string kNamesWanted = "names must be 0 (the members' keys) or 1 (the channels' names)";
 
 TEST(RangeQuery, ReadsTheRangeParameter) {
   struct Case {
@@ -81,6 +82,16 @@ TEST(CsvQuery, ReadsARangeOrAWindowAndTheForm) {
       {"form=sheet", RangeReason("range, or from and to, is needed")},
       {"range=60&form=xlsx", RangeReason("form must be sheet or plain")},
       {"range=60&form=sheet&form=sheet", RangeReason("form is given more than once")},
+      {"range=900&names=1",
+       CsvQuery{{.seconds = 900}, CsvForm::plain, CsvHeader::channel_names}},
+      {"names=0&range=900", CsvQuery{.window = {.seconds = 900}}},
+      {"from=1797454000&to=1797454525&form=sheet&names=1",
+       CsvQuery{{.seconds = 525, .end = 1797454525}, CsvForm::sheet, CsvHeader::channel_names}},
+      {"names=1", RangeReason("range, or from and to, is needed")},
+      {"range=60&names=yes", RangeReason(kNamesWanted)},
+      {"range=60&names=", RangeReason(kNamesWanted)},
+      {"range=60&names=01", RangeReason(kNamesWanted)},
+      {"range=60&names=1&names=1", RangeReason("names is given more than once")},
       {"range=60&from=1&to=2", RangeReason("give either range or from and to, not both")},
       {"from=1797454000", RangeReason("from and to go together: give both, in Unix seconds")},
       {"to=1797454000", RangeReason("from and to go together: give both, in Unix seconds")},
@@ -142,6 +153,8 @@ TEST_F(HistoryRoutesTest, EachRouteCallsItsSourceWithTheRange) {
       {"//api/history?range=60", "range 60", "application/json", "{\"step\": 1}"},
       {"/api/history.csv?range=900", "csv 900", "text/csv; charset=utf-8", "time,cpu\r\n"},
       {"/api/history.csv?range=900&form=sheet", "csv 900 sheet", "text/csv; charset=utf-8",
+       "time,cpu\r\n"},
+      {"/api/history.csv?range=900&names=1", "csv 900 named", "text/csv; charset=utf-8",
        "time,cpu\r\n"},
       {"/api/history.csv?from=" + std::to_string(std::time(nullptr) - 3600) +
            "&to=" + std::to_string(std::time(nullptr) - 1800) + "&form=sheet",
@@ -214,6 +227,7 @@ TEST_F(HistoryRoutesTest, AnUnusableCsvQueryIsRefusedWithItsReasonAndReadsNothin
   const std::pair<std::string, std::string> cases[] = {
       {"/api/history.csv?form=sheet", "range, or from and to, is needed"},
       {"/api/history.csv?range=60&form=excel", "form must be sheet or plain"},
+      {"/api/history.csv?range=60&names=2", kNamesWanted},
       {window(now, now - 60), "to must be after from"},
       {"/api/history.csv?from=abc&to=5",
        "from must be a whole number of seconds since "

@@ -95,13 +95,14 @@ class FakeDashboard : public DashboardApi {
   std::string history_range_json(int64_t seconds) override {
     return noted("range " + std::to_string(seconds), range);
   }
-  // "csv 900", "csv 3600 to 1800003600 sheet".
-  std::string history_csv(const HistoryWindow& window, CsvForm form) override {
+  // "csv 900", "csv 3600 to 1800003600 sheet", "csv 900 named".
+  std::string history_csv(const HistoryWindow& window, CsvForm form, CsvHeader header) override {
     std::string call = "csv " + std::to_string(window.seconds);
     if (window.end) {
       call += " to " + std::to_string(*window.end);
     }
-    return noted(call + (form == CsvForm::sheet ? " sheet" : ""), csv);
+    call += form == CsvForm::sheet ? " sheet" : "";
+    return noted(call + (header == CsvHeader::channel_names ? " named" : ""), csv);
   }
   int64_t history_reach_seconds() override { return reach_seconds; }
   std::string results_json() override { return noted("results", results); }

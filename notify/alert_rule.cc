@@ -287,6 +287,19 @@ ParsedAlertRule parse_alert_rule(std::string_view written) {
   return {std::move(rule), {}};
 }
 
+AlertRule with_member_aliases(AlertRule rule, const MemberAliases& aliases) {
+  if (rule.source != AlertSource::reading && rule.source != AlertSource::anomaly) {
+    return rule;
+  }
+  for (const auto& [name, member] : aliases) {
+    if (rule.path == name) {
+      rule.path = member;
+      break;
+    }
+  }
+  return rule;
+}
+
 std::optional<std::string> holding_value(const AlertRule& rule, const JsonObject& subject) {
   if (rule.source == AlertSource::inference_error) {
     const bool failed = subject.contains("error");

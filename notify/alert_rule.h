@@ -12,7 +12,8 @@
 //                            detector); anomaly.NAME the score of its member NAME
 //           NAME             a member of the reading: cpu_percent, ch3;
 //                            dotted for nested members (a member whose own
-//                            name holds the dots is found first)
+//                            name holds the dots is found first); or a name
+//                            that stands for one (with_member_aliases)
 //   TEST    is true          a boolean true, or a number other than zero
 //           is false         a boolean false, or zero
 //           equals TEXT      TEXT (the rest of the rule) is the member's text
@@ -42,6 +43,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 
@@ -71,6 +74,15 @@ struct ParsedAlertRule {
 };
 
 ParsedAlertRule parse_alert_rule(std::string_view text);
+
+// Other names of reading members, name then member: a serial channel's name
+// for its key ("temperature", "ch0").
+using MemberAliases = std::vector<std::pair<std::string, std::string>>;
+
+// `rule` reading the member an alias stands for, where its reading or
+// anomaly source names one (anomaly.temperature reads anomaly.ch0); its text
+// stays as written, and a rule naming the member itself is left as it is.
+AlertRule with_member_aliases(AlertRule rule, const MemberAliases& aliases);
 
 // The longest value text holding_value gives, in code points.
 inline constexpr size_t kAlertValueLength = 200;

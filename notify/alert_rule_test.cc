@@ -199,6 +199,36 @@ TEST(HoldingValue, TestsOnMembers) {
   }
 }
 
+// A serial channel's name reads its key's member: of the reading, and of the
+// anomaly scores; the answer's members and the keys themselves are as before.
+TEST(HoldingValue, ANameReadsTheMemberItStandsFor) {
+  const MemberAliases aliases = {{"temperature", "ch0"}, {"pressure", "ch1"}};
+  struct Case {
+    std::string rule;
+    std::string subject;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"temperature above 80", R"({"ch0": 85, "ch1": 1})", "85"},
+      {"temperature above 80 for 5 s", R"({"ch0": 79})", std::nullopt},
+      {"pressure below 2", R"({"ch0": 85, "ch1": 1})", "1"},
+      {"temperature above 80", R"({"temperature": 85})", std::nullopt},
+      {"Temperature above 80", R"({"ch0": 85})", std::nullopt},  // names, like members, keep case
+      {"ch0 above 80", R"({"ch0": 85})", "85"},
+      {"level above 1", R"({"level": 2})", "2"},
+      {"anomaly.temperature above 0.8", R"({"score": 0.9, "members": {"ch0": 0.9}})", "0.9"},
+      {"anomaly above 0.8", R"({"score": 0.9, "members": {}})", "0.9"},
+      {"inference.temperature equals hot", R"({"temperature": "hot", "ch0": "cold"})", "hot"},
+  };
+  for (const Case& c : cases) {
+    const ParsedAlertRule parsed = parse_alert_rule(c.rule);
+    ASSERT_TRUE(parsed.rule.has_value()) << c.rule << ": " << parsed.error;
+    const AlertRule resolved = with_member_aliases(*parsed.rule, aliases);
+    EXPECT_EQ(resolved.text, parsed.rule->text) << c.rule;
+    EXPECT_EQ(holding_value(resolved, members(c.subject)), c.value) << c.rule << " on " << c.subject;
+  }
+}
+
 TEST(HoldingValue, LongValuesAreCutByCodePoints) {
   const std::string long_text(150, 'x');
   const std::string accents = std::string(120, 'x') + "\xC3\xA9\xC3\xA9";  // "éé" at the end

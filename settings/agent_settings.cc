@@ -113,6 +113,27 @@ std::vector<std::string> split_user_names(const std::string& text) {
   return names;
 }
 
+// Empty text or null (an empty value in the file) names no channel.
+std::optional<Json> channel_names(const SettingKey&, const Json& value) {
+  if (value.is_null()) {
+    return Json("");
+  }
+  if (!value.is_text() ||
+      std::holds_alternative<std::string>(parse_serial_channels(value.as_text()))) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string channel_names_fault(const Json& value) {
+  if (!value.is_text()) {
+    return {};
+  }
+  std::variant<SerialChannels, std::string> parsed = parse_serial_channels(value.as_text());
+  const std::string* fault = std::get_if<std::string>(&parsed);
+  return fault != nullptr ? *fault : std::string();
+}
+
 std::optional<Json> remote_write_label_text(const SettingKey&, const Json& value) {
   if (!value.is_text() ||
       std::holds_alternative<std::string>(parse_remote_write_labels(value.as_text()))) {
@@ -292,6 +313,20 @@ const std::vector<SettingKey>& setting_keys() {
        .rule = "must be text",
        .convert = read_command,
        .assign = assign_text<&AgentSettings::serial_read_cmd>},
+      // Read by the page, the CSV and the alert rules at each use.
+      {.name = "serial_channels",
+       .default_value = Json(DEFAULT_SERIAL_CHANNELS),
+       .kind = K::text,
+       .when_refused = WhenRefused::warn,
+       .rule = "must be channel names separated by commas, each with an optional unit "
+               "(temperature °C, pressure kPa)",
+       .convert = channel_names,
+       .assign =
+           [](const Json& converted, AgentSettings& settings) {
+             settings.serial_channels =
+                 std::get<SerialChannels>(parse_serial_channels(converted.as_text()));
+           },
+       .describe_fault = channel_names_fault},
       // Read once at start-up: a bad port fails the start.
       {.name = "dashboard_port",
        .default_value = Json(DEFAULT_DASHBOARD_PORT),
@@ -466,8 +501,10 @@ void log_new_refusals(const AgentSettings& now, const AgentSettings* before) {
     const std::string value = to_json_text(refused.value);
     const std::string fallback = to_json_text(key.default_value);
     if (key.when_refused == WhenRefused::warn) {
-      logger().warn("Invalid {} {}: it {}; using the default {}", refused.key, value, refused.rule,
-                    fallback);
+      const std::string fault =
+          key.describe_fault != nullptr ? key.describe_fault(refused.value) : std::string();
+      logger().warn("Invalid {} {}: it {}{}{}; using the default {}", refused.key, value,
+                    refused.rule, fault.empty() ? "" : ": ", fault, fallback);
     } else if (key.when_refused == WhenRefused::error) {
       logger().error("Invalid {} {}: using the default {}", refused.key, value, fallback);
     }
@@ -494,6 +531,11 @@ PageCheckedSetting check_setting_from_page(const SettingKey& key, const Json& va
       break;
   }
   std::optional<Json> converted = kind_taken ? key.convert(key, value) : std::nullopt;
+  if (!converted && kind_taken && key.describe_fault != nullptr) {
+    if (const std::string fault = key.describe_fault(value); !fault.empty()) {
+      return {std::nullopt, reason + ": " + fault};
+    }
+  }
   if (!converted || (key.page_accepts != nullptr && !key.page_accepts(*converted))) {
     return {std::nullopt, reason};
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "settings/remote_write_labels.h"
+#include "settings/serial_channels.h"
 #include "settings/settings_types.h"
 
 namespace zarvo {
@@ -46,6 +47,7 @@ struct AgentSettings {
   int64_t serial_baud = 0;
   double serial_timeout = 0;
   std::string serial_read_cmd;  // empty: nothing is sent
+  SerialChannels serial_channels;  // the named ones, by number
   uint16_t dashboard_port = 0;
   int64_t history_days = 0;
   std::vector<std::string> metrics_users;
@@ -92,6 +94,9 @@ using ConvertSetting = std::optional<Json> (*)(const SettingKey& key, const Json
 using AssignSetting = void (*)(const Json& converted, AgentSettings& settings);
 // The page's own rule, where it refuses more than the reader does.
 using PageAccepts = bool (*)(const Json& converted);
+// What is wrong with a value the key's conversion refused, where the rule
+// alone would leave the user searching ("the name x is given twice").
+using DescribeFault = std::string (*)(const Json& refused);
 
 // One row of the table. A row names the members that differ from these
 // defaults: a number of any size, a change in force after the save's restart,
@@ -114,6 +119,8 @@ struct SettingKey {
   // reason when that is not `rule`.
   PageAccepts page_accepts = nullptr;
   std::string page_rule = {};
+  // Told after the rule, to the page and in the refusal's log line: "RULE: FAULT".
+  DescribeFault describe_fault = nullptr;
 };
 
 // Every key the program reads, in the order the page shows them (the API

@@ -206,6 +206,34 @@ TEST(AgentSettings, RemoteWriteIsOffUnlessAnAddressIsGivenAndItsValuesAreChecked
   }
 }
 
+// The names of a serial instrument's channels: none by default; a bad value
+// gives none, with one warning, and the page is told what is wrong with it.
+TEST(AgentSettings, SerialChannelsNamedByTheSettingElseByTheirKeys) {
+  EXPECT_TRUE(read_agent_settings(Settings{}).serial_channels.empty());
+  EXPECT_TRUE(read_agent_settings(with("serial_channels", Json())).refused.empty());
+  EXPECT_EQ(read_agent_settings(with("serial_channels", Json("temperature °C, , flow l / min")))
+                .serial_channels,
+            (SerialChannels{{0, "temperature", "°C"}, {2, "flow", "l / min"}}));
+
+  LogCapture log("[%l] %v");
+  const AgentSettings twice = read_agent_settings(with("serial_channels", Json("a, a")));
+  EXPECT_TRUE(twice.serial_channels.empty());
+  log_new_refusals(twice, nullptr);
+  EXPECT_EQ(log.text(),
+            "[warning] Invalid serial_channels \"a, a\": it must be channel names separated by "
+            "commas, each with an optional unit (temperature °C, pressure kPa): the name a is given "
+            "twice; using the default \"\"\n");
+
+  const SettingKey& key = *find_setting_key("serial_channels");
+  EXPECT_EQ(check_setting_from_page(key, Json("a, a")).error,
+            "must be channel names separated by commas, each with an optional unit (temperature "
+            "°C, pressure kPa): the name a is given twice");
+  EXPECT_EQ(check_setting_from_page(key, Json(5)).error,
+            "must be channel names separated by commas, each with an optional unit (temperature "
+            "°C, pressure kPa)");
+  EXPECT_EQ(check_setting_from_page(key, Json("pressure kPa")).value, Json("pressure kPa"));
+}
+
 TEST(AgentSettings, NoRemoteWriteTokenIsRefusedSoNoneIsEverLogged) {
   LogCapture log("[%l] %v");
   for (const Json& value : {Json(12345), Json(true), Json(nullptr), Json("se cret")}) {

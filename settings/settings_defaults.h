@@ -36,6 +36,9 @@ inline constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyUSB0";
 inline constexpr int64_t DEFAULT_SERIAL_BAUD = 9600;
 inline constexpr double DEFAULT_SERIAL_TIMEOUT = 2.0;
 inline constexpr std::string_view DEFAULT_SERIAL_READ_CMD = "";
+// Names for the instrument's channels, "temperature °C, pressure kPa"
+// (serial_channels.h); empty: each is known by its key, ch0, ch1, ...
+inline constexpr std::string_view DEFAULT_SERIAL_CHANNELS = "";
 // The widest serial settings a port accepts (Asio takes the line speed as an
 // unsigned int; the longest time-out keeps the deadlines, nanoseconds on the
 // steady clock, far from overflowing). The page refuses what lies beyond, as

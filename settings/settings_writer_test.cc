@@ -119,6 +119,7 @@ const RoundTrip kRoundTrips[] = {
     {Json("300"), false},
     {Json("1e-05"), false},
     {Json("2001-12-14"), true},
+    {Json("temperature \xC2\xB0" "C, , flow l / min, ratio (%)"), true},  // serial_channels
     {Json("'single'"), false},
     {Json("say \"hi\""), false},
     {Json("C:\\dir"), false},

@@ -63,6 +63,45 @@ std::string utc_second_text(double unix_seconds, CsvForm form) {
   return text;
 }
 
+std::string with_column_titles(std::string csv,
+                               const std::vector<std::pair<std::string, std::string>>& titles) {
+  // By the member's header cell as written.
+  std::unordered_map<std::string, std::string> title_of;
+  for (const auto& [member, title] : titles) {
+    title_of.emplace(csv_field(csv_text_cell(member)), title);
+  }
+  const auto titled = [&](const std::string& field) {
+    if (const auto title = title_of.find(field); title != title_of.end()) {
+      return csv_field(csv_text_cell(title->second));
+    }
+    // A column of one of the member's figures, "ch0 min", is titled alike.
+    const size_t space = field.find(' ');
+    if (const auto title = title_of.find(field.substr(0, space));
+        space != std::string::npos && !field.starts_with('"') && title != title_of.end()) {
+      return csv_field(csv_text_cell(title->second + field.substr(space)));
+    }
+    return field;
+  };
+  const size_t end = std::min(csv.find(kLineEnd), csv.size());
+  std::string header;
+  size_t start = 0;
+  bool quoted = false;
+  // The header's fields as written: a comma inside quotes is the name's own.
+  for (size_t at = 0; at <= end; ++at) {
+    if (at < end && csv[at] == '"') {
+      quoted = !quoted;
+    }
+    if (at == end || (csv[at] == ',' && !quoted)) {
+      if (start > 0) {
+        header += ',';
+      }
+      header += titled(csv.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+  return csv.replace(0, end, header);
+}
+
 size_t CsvTable::bytes_with(const Cells& cells, const Cells& trailing) const {
   size_t bytes = m_bytes;
   size_t columns = m_columns.size();

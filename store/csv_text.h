@@ -36,6 +36,13 @@ std::string csv_value(const Json& value);
 // time (its header says UTC).
 std::string utc_second_text(double unix_seconds, CsvForm form = CsvForm::plain);
 
+// `csv` (a CsvTable's text) with the columns of `titles`' members headed by
+// their titles (member, title) instead, and the columns of a member's own
+// figures likewise ("ch0 min": "temperature (°C) min"); the rows stay as
+// they are.
+std::string with_column_titles(std::string csv,
+                               const std::vector<std::pair<std::string, std::string>>& titles);
+
 class CsvTable {
  public:
   using Cells = std::vector<std::pair<std::string, std::string>>;  // member, value's text

@@ -164,5 +164,27 @@ TEST(CsvText, RowsThatWouldPassTheLimitAreLeftOutFromTheFirstOn) {
 
 TEST(CsvText, NoRowsIsTheHeaderAlone) { EXPECT_EQ(CsvTable().text(), "time\r\n"); }
 
+// Titles head their members' columns as any name would be written; the other
+// columns, a name with a comma of its own among them, and every row stay.
+TEST(CsvText, TitledColumnsChangeTheHeaderOnly) {
+  CsvTable table;
+  table.add_row(1797454525.0, {{"raw", "1,x"}, {"a,\"b\"", "q"}, {"ch0", "1"}, {"ch1_raw", "x"}});
+  table.add_row(1797454526.0, {{"ch0", "2"}, {"=ch0", "3"}, {"ch0 min", "1"}, {"ch0x", "4"}});
+  const std::string rows =
+      "2026-12-16T20:55:25Z,\"1,x\",q,1,x,,,\r\n"
+      "2026-12-16T20:55:26Z,,,2,,3,1,4\r\n";
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"ch0", "temperature (°C)"}, {"ch1_raw", "state, as text"}, {"ch7", "gone"},
+      {"=ch0", "-x"}};
+  ASSERT_EQ(table.text(), "time,raw,\"a,\"\"b\"\"\",ch0,ch1_raw,'=ch0,ch0 min,ch0x\r\n" + rows);
+
+  EXPECT_EQ(with_column_titles(table.text(), titles),
+            "time,raw,\"a,\"\"b\"\"\",temperature (°C),\"state, as text\",'-x,temperature (°C) "
+            "min,ch0x\r\n" +
+                rows);
+  EXPECT_EQ(with_column_titles(table.text(), {}), table.text());
+  EXPECT_EQ(with_column_titles(CsvTable().text(), titles), "time\r\n");
+}
+
 }  // namespace
 }  // namespace zarvo

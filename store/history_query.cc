@@ -478,7 +478,7 @@ WindowSpan window_span(const HistoryRows& rows, const HistoryWindow& window, dou
 }
 
 std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now) {
-  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds}, now);
+  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds, .end = std::nullopt}, now);
   const std::string times = inference_times(rows, window);
   const ResultList results =
       result_list(rows, window.after, window.until, kMostResults, kResultsLimit);
@@ -542,7 +542,7 @@ std::string last_results_answer(HistoryRows& rows, size_t count) {
 
 std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
                            const std::vector<std::string>& learning) {
-  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds}, now);
+  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds, .end = std::nullopt}, now);
   // The newest spells that fit; the older ones are counted.
   std::vector<std::string> newest_first;
   size_t bytes = 0;

@@ -42,7 +42,8 @@ LoadedWindowModule load_window_module(const std::filesystem::path& module_path) 
       reinterpret_cast<ZarvoWindowRun>(find(ZARVO_WINDOW_RUN_SYMBOL)),
       reinterpret_cast<ZarvoWindowClose>(find(ZARVO_WINDOW_CLOSE_SYMBOL)),
       reinterpret_cast<ZarvoWindowShow>(find(ZARVO_WINDOW_SHOW_SYMBOL)),
-      reinterpret_cast<ZarvoWindowHideOnClose>(find(ZARVO_WINDOW_HIDE_ON_CLOSE_SYMBOL))}};
+      reinterpret_cast<ZarvoWindowHideOnClose>(find(ZARVO_WINDOW_HIDE_ON_CLOSE_SYMBOL))},
+          .failure = {}};
 }
 
 }  // namespace zarvo

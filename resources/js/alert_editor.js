@@ -6,6 +6,7 @@ import { fetch_state, test_alert_rule } from "./api.js";
 import { $, as_text, element } from "./dom.js";
 import { feedback } from "./feedback.js";
 import { error_node_for, show_field_error } from "./field_error.js";
+import { channel_key_of } from "./reading_catalog.js";
 
 const KEY = /^alert_(\d+)$/;
 
@@ -51,7 +52,8 @@ function has_member(object, path) {
 }
 
 // What to say beside `rule` whose source is not in the newest reading or answer of `state`
-// (GET /api/state), or "": instruments change, so the rule still saves.
+// (GET /api/state), or "": instruments change, so the rule still saves. A serial channel's name
+// (serial_channels) stands for its key.
 export function unknown_source_warning(rule, state) {
   const source = rule.trim().split(/[ \t]+/)[0] ?? "";
   if (source === "" || source === "inference" || source === "anomaly" || !state) {
@@ -61,9 +63,10 @@ export function unknown_source_warning(rule, state) {
   const name = answer ? source.slice("inference.".length)
     : source.startsWith("anomaly.") ? source.slice("anomaly.".length) : source;
   const subject = answer ? state.last_inference : state.latest_reading;
+  const member = answer ? name : channel_key_of(name) ?? name;
   // No reading yet (or no answer) is nothing to go by.
   if (subject === null || typeof subject !== "object" || Object.keys(subject).length === 0 ||
-      has_member(subject, name)) {
+      has_member(subject, member)) {
     return "";
   }
   return `${name} is not in the newest ${answer ? "inference answer" : "reading"}.`;

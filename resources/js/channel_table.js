@@ -1,10 +1,11 @@
 // The channel table: when an instrument sends more channels than can be charted, the channels
-// without a chart are listed here by number, with their latest values and a button that charts
-// one. There may be thousands of them, so only the rows in view (and a few around them) are in
-// the document: rows keep their nodes while they stay in view, and an update touches only the
-// cells whose text changed. A filter finds a channel by its number.
+// without a chart are listed here by number (and name, where the settings give one), with their
+// latest values and a button that charts one. There may be thousands of them, so only the rows
+// in view (and a few around them) are in the document: rows keep their nodes while they stay in
+// view, and an update touches only the cells whose text changed. A filter finds a channel by its
+// number or name.
 import { $, element, set_hidden, set_text } from "./dom.js";
-import { channel_number, describe_key } from "./reading_catalog.js";
+import { channel_name, channel_number, describe_key } from "./reading_catalog.js";
 import { format_value } from "./units.js";
 
 // Every row is this tall (the style sheet takes it from --row-height), so a row's place in the
@@ -85,12 +86,15 @@ export class ChannelTable {
   }
 
   m_apply_filter() {
-    // Only the digits count: "12", "ch12" and "Channel 12" find the same channels.
-    const wanted = this.m_filter.value.replace(/\D/g, "");
-    this.m_rows = wanted === "" ? this.m_listed
-      : this.m_listed.filter((key) => /^ch(\d+)/.exec(key)[1].includes(wanted));
+    // The digits find a channel by number ("12", "ch12" and "Channel 12" the same ones); the
+    // text typed, a named channel by its name, in any letter case.
+    const typed = this.m_filter.value.trim().toLowerCase();
+    const wanted = typed.replace(/\D/g, "");
+    this.m_rows = typed === "" ? this.m_listed
+      : this.m_listed.filter((key) => (wanted !== "" && /^ch(\d+)/.exec(key)[1].includes(wanted)) ||
+        channel_name(key)?.toLowerCase().includes(typed));
     const count = this.m_listed.length.toLocaleString("en-US");
-    set_text($("channel-count"), wanted === "" ? `(${count})`
+    set_text($("channel-count"), typed === "" ? `(${count})`
       : `(${this.m_rows.length.toLocaleString("en-US")} of ${count})`);
     this.m_table.setAttribute("aria-rowcount", String(this.m_rows.length + 1));
   }
@@ -147,7 +151,7 @@ export class ChannelTable {
   m_row(key) {
     const node = element("tr");
     node.dataset.key = key;
-    const head = element("th", "", describe_key(key).name);
+    const head = element("th");
     head.scope = "row";
     node.append(head, element("td", "value"));
     const action = node.insertCell();
@@ -156,24 +160,33 @@ export class ChannelTable {
       const button = element("button", "compact", "Chart");
       button.type = "button";
       button.dataset.number = String(number);
-      button.setAttribute("aria-label", `Chart channel ${number}`);
       action.append(button);
     }
     return node;
   }
 
-  // The latest value; a channel with no number to chart now cannot be chosen.
+  // The channel's name (the setting may rename it at any time) and latest value; a channel
+  // with no number to chart now cannot be chosen.
   m_fill(node, key) {
+    const { name, kind, unit } = describe_key(key);
+    set_text(node.cells[0], name);
     const value = this.m_reading?.[key];
-    const text = value === undefined ? "–" : format_value(describe_key(key).kind, value);
+    const text = value === undefined ? "–" : format_value(kind, value, unit);
     const cell = node.cells[1];
     set_text(cell, text);
     if (cell.title !== text) {
       cell.title = text;
     }
     const button = node.querySelector("button");
-    if (button && button.disabled !== !Number.isFinite(value)) {
-      button.disabled = !Number.isFinite(value);
+    if (button) {
+      const number = button.dataset.number;
+      const label = channel_name(key) === null ? `Chart channel ${number}` : `Chart ${name} (channel ${number})`;
+      if (button.getAttribute("aria-label") !== label) {
+        button.setAttribute("aria-label", label);
+      }
+      if (button.disabled !== !Number.isFinite(value)) {
+        button.disabled = !Number.isFinite(value);
+      }
     }
   }
 

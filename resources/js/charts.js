@@ -192,6 +192,7 @@ class ChartCard {
   build(colours, width = this.plot_width()) {
     this.m_chart?.destroy();
     const { group } = this;
+    // A unit of the group's own is in its title: the axis keeps to the numbers.
     const format = (value) => format_value(group.kind, value);
     const from_zero = FROM_ZERO.has(group.kind);
     const y_range = group.range
@@ -325,15 +326,19 @@ class ChartCard {
         }
       }
       const node = this.m_value_nodes[i];
-      set_text(node, value === null || value === undefined ? "–" : format_value(this.group.kind, value));
+      set_text(node, value === null || value === undefined ? "–" : format_value(this.group.kind, value, this.group.unit));
       set_class(node, "old", old);
     });
-    set_text(this.m_when, hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "");
+    const range = this.m_board.view.range_s;
+    set_text(this.m_when, hovering ? moment(store.times[index], range) : old_time !== null ? `at ${clock(old_time)}` : "");
+    // The details of the moment shown: a past point's own figures, never today's beside them.
     const details = (this.group.details ?? [])
-      .filter((key) => !this.group.answer && reading && key in reading)
-      .map((key) => {
-        const { label, kind } = describe_key(key);
-        return `${label}: ${format_value(kind, reading[key])}`;
+      .filter(() => !this.group.answer)
+      .map((key) => [key, hovering ? store.columns.get(key)?.[index] : reading?.[key]])
+      .filter(([, value]) => value !== null && value !== undefined)
+      .map(([key, value]) => {
+        const { label, kind, unit } = describe_key(key);
+        return `${label}: ${format_value(kind, value, unit)}`;
       });
     set_text(this.m_details, details.join(" · "));
     set_hidden(this.m_details, details.length === 0);
@@ -525,7 +530,7 @@ export class ChartBoard {
       }),
       ...answer_groups(this.answers.keys()),
     ];
-    const signature = groups.map((group) => `${group.id}:${group.series.map((s) => s.key)}`).join("|");
+    const signature = groups.map((group) => `${group.id}:${group.title}:${group.series.map((s) => s.key)}`).join("|");
     if (signature !== this.m_signature) {
       this.m_signature = signature;
       this.m_rebuild(groups);
@@ -580,7 +585,8 @@ export class ChartBoard {
     const wanted = new Map(groups.map((group) => [group.id, group]));
     for (const [id, card] of this.m_cards) {
       const group = wanted.get(id);
-      if (!group || group.series.map((s) => s.key).join() !== card.group.series.map((s) => s.key).join()) {
+      if (!group || group.title !== card.group.title || group.unit !== card.group.unit ||
+          group.series.map((s) => s.key).join() !== card.group.series.map((s) => s.key).join()) {
         card.destroy();
         this.m_cards.delete(id);
       }

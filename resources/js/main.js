@@ -23,7 +23,7 @@ import { InferenceLog, show_inference } from "./inference_view.js";
 import { refresh_sampling, setup_program_controls, show_paused } from "./program_controls.js";
 import { setup_range_bar, show_saving } from "./range_bar.js";
 import { LoopbackRates } from "./loopback.js";
-import { reading_keys } from "./reading_catalog.js";
+import { reading_keys, set_channel_names } from "./reading_catalog.js";
 import { ResultList, show_badge } from "./result_list.js";
 import { SeriesStore } from "./series.js";
 import { setup_settings, show_settings } from "./settings_view.js";
@@ -546,6 +546,15 @@ setup_range_bar(view);
 setup_settings({
   hold_polling: (promise) => { held = promise.catch(() => {}); },
   refresh,
+  // Named channels: the charts' titles and the tables' names change at once.
+  show_channels: (channels) => {
+    if (set_channel_names(channels)) {
+      board.update(board.reading, { force: true });
+      if (last_state !== null) {
+        show_channels(last_state.latest_reading);
+      }
+    }
+  },
 });
 document.addEventListener("visibilitychange", () => {
   if (document.hidden) {

@@ -1,7 +1,8 @@
 // What the keys of a reading mean: their labels and units, the rates the page derives from the
 // network counters, and which keys share a chart. The keys depend on the collector: the host
 // collector gives cpu_percent, mem_*, disk_*, net_bytes_*, temp_<group>_<n> and battery_*; the
-// serial collector gives raw, ch<n> (numbers), ch<n>_raw (text) and serial_error.
+// serial collector gives raw, ch<n> (numbers), ch<n>_raw (text) and serial_error; the
+// serial_channels setting may name the channels, with units.
 
 // Counter key -> key of the rate derived from it, in bytes per second.
 export const RATES = new Map([
@@ -44,7 +45,47 @@ const CHANNEL = /^ch(\d+)$/;
 const CHANNEL_TEXT = /^ch(\d+)_raw$/;
 const ANY_CHANNEL = /^ch(\d+)(?:_raw)?$/;
 
-// { label, name, kind } of any key; unknown keys are named by themselves.
+// The names and units the serial_channels setting gives the channels (the "channels" of
+// GET /api/settings): key ("ch0") -> { name, unit }. The readings keep their keys.
+let channel_names = new Map();
+
+// Takes the named channels, [{ key, name, unit }, ...]; true when they differ from the ones
+// before.
+export function set_channel_names(channels) {
+  const named = new Map();
+  for (const channel of Array.isArray(channels) ? channels : []) {
+    if (CHANNEL.test(channel?.key) && typeof channel.name === "string" && channel.name !== "") {
+      named.set(channel.key, { name: channel.name, unit: typeof channel.unit === "string" ? channel.unit : "" });
+    }
+  }
+  const changed = JSON.stringify([...named]) !== JSON.stringify([...channel_names]);
+  channel_names = named;
+  return changed;
+}
+
+// The key of the channel named `name` ("temperature" -> "ch0"), or null.
+export function channel_key_of(name) {
+  for (const [key, channel] of channel_names) {
+    if (channel.name === name) {
+      return key;
+    }
+  }
+  return null;
+}
+
+// The name the settings give the channel of `key` (ch<n> or ch<n>_raw), or null.
+export function channel_name(key) {
+  const found = ANY_CHANNEL.exec(key);
+  return found ? channel_names.get(`ch${found[1]}`)?.name ?? null : null;
+}
+
+// "temperature (°C)", or the name alone without a unit.
+function titled(channel) {
+  return channel.unit ? `${channel.name} (${channel.unit})` : channel.name;
+}
+
+// { label, name, kind, unit } of any key (unit: what follows a number of a kind without a
+// unit of its own); unknown keys are named by themselves.
 export function describe_key(key) {
   const known = KNOWN.get(key);
   if (known) {
@@ -57,11 +98,14 @@ export function describe_key(key) {
   }
   found = CHANNEL.exec(key);
   if (found) {
-    return { label: `Channel ${found[1]}`, name: `Channel ${found[1]}`, kind: "plain" };
+    const named = channel_names.get(key);
+    return named ? { label: named.name, name: named.name, title: titled(named), kind: "plain", unit: named.unit }
+      : { label: `Channel ${found[1]}`, name: `Channel ${found[1]}`, title: `Channel ${found[1]}`, kind: "plain" };
   }
   found = CHANNEL_TEXT.exec(key);
   if (found) {
-    return { label: `Channel ${found[1]} (text)`, name: `Channel ${found[1]} (text)`, kind: "text" };
+    const text = `${channel_names.get(`ch${found[1]}`)?.name ?? `Channel ${found[1]}`} (text)`;
+    return { label: text, name: text, kind: "text" };
   }
   return { label: key, name: key, kind: "plain" };
 }
@@ -98,8 +142,9 @@ export function reading_keys(reading) {
 }
 
 // A chart: id, title, unit kind, its series (keys with labels), and optionally a fixed value
-// range, keys shown beside its headline without being drawn, and the palette: the numbers of
-// the theme's series colours (--series-1 to --series-4) that its series take in turn.
+// range, keys shown beside its headline without being drawn, the palette (the numbers of the
+// theme's series colours, --series-1 to --series-4, that its series take in turn) and the unit
+// written after its numbers (a named serial channel's).
 function chart(id, title, kind, keys, extra = {}) {
   return { id, title, kind, series: keys.map((key) => ({ key, label: describe_key(key).label })), ...extra };
 }
@@ -151,7 +196,8 @@ export function chart_groups(keys, { with_loopback = false } = {}) {
     range: PERCENT, details: ["battery_plugged", "battery_secs_left"], palette: [4],
   });
   for (const [index, key] of channels.sort((a, b) => a[0] - b[0])) {
-    groups.push(chart(`ch${index}`, `Channel ${index}`, "plain", [key], { palette: [(index % 4) + 1] }));
+    const { title, unit } = describe_key(key);
+    groups.push(chart(`ch${index}`, title, "plain", [key], { palette: [(index % 4) + 1], unit }));
   }
   return groups;
 }

@@ -23,6 +23,8 @@ export const SETTING_FIELDS = [
   { key: "serial_timeout", label: "Read time-out", unit: "seconds", kind: "number" },
   { key: "serial_read_cmd", label: "Read command", kind: "text",
     hint: "Sent to the instrument before each read; empty: none." },
+  { key: "serial_channels", label: "Channel names", kind: "text",
+    hint: "The instrument's channels in their order, each a name and an optional unit, separated by commas: temperature °C, pressure kPa. For the charts, the CSV and alert rules (temperature above 80); an empty entry leaves a channel unnamed." },
   { key: "dashboard_port", label: "Dashboard port", kind: "whole",
     hint: "0 picks a free port at every start. Takes effect at the next start." },
   { key: "history_days", label: "History on disk", unit: "days", kind: "whole",

@@ -11,8 +11,9 @@ import { SettingsForm } from "./settings_form.js";
 
 // `hold_polling(promise)` keeps the page from asking for the state until the promise settles:
 // a save holds the agent's only server thread while the worker restarts. `refresh()` asks for
-// the state at once.
-export function setup_settings({ hold_polling, refresh }) {
+// the state at once. `show_channels(channels)` is given the named serial channels of every
+// settings answer (its "channels").
+export function setup_settings({ hold_polling, refresh, show_channels }) {
   // Every save of the settings goes through here, so that polling waits for it and the whole
   // view shows what the agent then has.
   const save = async (body) => {
@@ -32,6 +33,7 @@ export function setup_settings({ hold_polling, refresh }) {
   const form = new SettingsForm({ save, saved: show_answer });
   const alerts = new AlertEditor({ save, saved: show_answer });
   const show_all = (answer) => {
+    show_channels(answer.channels);
     form.fill(answer.settings);
     alerts.fill(answer.alerts);
     show_startup(answer.start_at_login);

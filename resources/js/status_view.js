@@ -65,10 +65,10 @@ export function show_reading(reading, keys, listed_elsewhere) {
       continue;
     }
     const value = reading[key];
-    const { name, kind } = describe_key(key);
+    const { name, kind, unit } = describe_key(key);
     rows.push({
       key, label: name, title: key,
-      text: cut(format_value(kind, value)),
+      text: cut(format_value(kind, value, unit)),
       class_name: key === "serial_error" ? "error-text" : typeof value === "number" ? "number" : "",
     });
   }

@@ -134,10 +134,12 @@ const BY_KIND = {
   yes_no: (value) => (value ? "yes" : "no"),
 };
 
-// Shows any value of a reading: numbers by their kind, everything else as text.
-export function format_value(kind, value) {
+// Shows any value of a reading: numbers by their kind, with `unit` after the finite ones (a
+// named serial channel's), everything else as text.
+export function format_value(kind, value, unit = "") {
   if (typeof value === "number") {
-    return (BY_KIND[kind] ?? plain)(value);
+    const text = (BY_KIND[kind] ?? plain)(value);
+    return unit && Number.isFinite(value) ? `${text} ${unit}` : text;
   }
   if (typeof value === "string") {
     return value;

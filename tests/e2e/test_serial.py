@@ -170,3 +170,49 @@ def test_only_the_numbers_of_a_serial_reading_are_sent(launch, home, instrument,
     assert reading["raw"] == answer.decode().strip(), f"<< {case}: {reading}"
     assert list(json.loads(posts[0].body)) == [k for k, v in reading.items()
                                                if not isinstance(v, str)], f"<< {case}"
+
+
+def test_named_channels_head_the_csv_and_name_alert_rules(launch, home, instrument):
+    instrument.reply(b"R", b"85.5, 101.3,OK\n")
+    agent = start(launch, home, instrument, "http://127.0.0.1:1", serial_read_cmd="R",
+                  serial_channels="temperature \u00b0C, pressure kPa, state",
+                  alert_1="temperature above 80", alert_2="ch1 above 100",
+                  alert_3="pressure below 100")
+    agent.poll_state(lambda s: s["latest_reading"].get("ch0") == 85.5, what="a line")
+    # The readings keep their keys; the settings answer says what the names stand for.
+    assert list(agent.state()["latest_reading"]) == ["raw", "ch0", "ch1", "ch2_raw"]
+    assert agent.request("/api/settings").json()["channels"] == [
+        {"key": "ch0", "name": "temperature", "unit": "\u00b0C"},
+        {"key": "ch1", "name": "pressure", "unit": "kPa"},
+        {"key": "ch2", "name": "state", "unit": ""}]
+
+    # A rule naming a channel fires on its key's value, and keeps its own text.
+    assert poll(lambda: len(agent.request("/api/alerts").json()["alerts"]) >= 2, 10.0)
+    alerts = agent.request("/api/alerts").json()["alerts"]
+    assert sorted((a["rule"], a["value"]) for a in alerts) == [
+        ("ch1 above 100", "101.3"), ("temperature above 80", "85.5")], alerts
+    tested = agent.request("/api/alerts/test", method="POST",
+                           body=json.dumps({"rule": "pressure above 100"}).encode()).json()
+    assert (tested["holds"], tested["value"]) == (True, "101.3"), tested
+
+    # The CSV: the keys by default, as before; the names and units with names=1, the rows alike.
+    plain = agent.request("/api/history.csv?range=60").body.decode().split("\r\n")
+    named = agent.request("/api/history.csv?range=60&names=1").body.decode().split("\r\n")
+    assert plain[0].startswith("time,raw,ch0,ch1,ch2_raw"), plain[0]
+    assert named[0] == plain[0].replace(
+        "ch0,ch1,ch2_raw", "temperature (\u00b0C),pressure (kPa),state (text)"), named[0]
+    assert named[1] == plain[1] and "85.5,101.3,OK" in plain[1], (plain[1], named[1])
+    sheet = agent.request("/api/history.csv?range=60&form=sheet&names=1").body.decode()
+    assert sheet.startswith("time (UTC),raw,temperature (\u00b0C),pressure (kPa),state (text)"), (
+        sheet[:200])
+    assert agent.request("/api/history.csv?range=60&names=yes").status == 400
+
+    # Renamed from the settings view: in force at once, the program still running.
+    answer = agent.request("/api/settings", method="POST",
+                           body=json.dumps({"serial_channels": "level m"}).encode()).json()
+    assert answer["ok"] is True and answer["restart_needed"] == [], answer
+    header = agent.request("/api/history.csv?range=60&names=1").body.decode().split("\r\n")[0]
+    assert header.startswith("time,raw,level (m),ch1,ch2_raw"), header
+    tested = agent.request("/api/alerts/test", method="POST",
+                           body=json.dumps({"rule": "level above 80"}).encode()).json()
+    assert tested["holds"] is True, tested

@@ -17,7 +17,8 @@ MASKED = f"{KEY[:10]}****{KEY[-4:]}"
 DEFAULTS = {
     "api_url": "https://api.zarvo.example", "service": "voltmere", "backend": "psutil",
     "sample_hz": 1, "infer_interval": 300, "serial_port": "/dev/ttyUSB0", "serial_baud": 9600,
-    "serial_timeout": 2.0, "serial_read_cmd": "", "dashboard_port": 0, "history_days": 30,
+    "serial_timeout": 2.0, "serial_read_cmd": "", "serial_channels": "", "dashboard_port": 0,
+    "history_days": 30,
     "metrics_users": "", "close_to_tray": False, "start_hidden": False,
     "remote_write_url": "", "remote_write_interval": 15, "remote_write_labels": "",
     "remote_write_token": "", "remote_write_backfill_hours": 24,
@@ -58,6 +59,7 @@ def test_settings_show_every_key_with_its_value_and_default(launch, home):
         {"key": "alert_2", "rule": "cpu_percent above 9", "error": ""},
     ]
     assert body["alerts"][0]["error"] != ""
+    assert body["channels"] == []  # serial_channels names none
     assert body["start_at_login"] is False
     assert KEY not in answer.body.decode()
     # The token too is a secret: shown masked as the key is, never in the clear.
@@ -79,6 +81,8 @@ KEY_CASES = {
                     [9600.0, "9600.0", 0, -9600, 4294967296, True, "fast"]),
     "serial_timeout": ([(0, None), (0.5, None), ("3", 3.0)], [-1, 1e10, "soon"]),
     "serial_read_cmd": ([("READ?\n", None), ("", None)], [1, True]),
+    "serial_channels": ([("temperature °C, , flow l / min", None), ("", None)],
+                        ["a, a", "7up", "cpu_percent %", "ch3", 5]),
     "dashboard_port": ([(0, None), (65535, None), ("8080", 8080)], [-1, 65536, 80.5]),
     "history_days": ([(0, None), (3650, None)], [3651, -1, 1.5, "x"]),
     "metrics_users": ([("prometheus, node", None), ("", None)], [5, ["prometheus"]]),

@@ -240,10 +240,10 @@ describe("looking back", () => {
     await page.waitForSelector('[data-chart="cpu"][data-points]', { timeout: READY_MS });
     await until(async () => Number(await page.getAttribute('[data-chart="cpu"]', "data-points")) >= 3, "a few points");
     await page.click('#ranges button:text-is("24 h")');
-    assert.equal(await page.getAttribute("#download-csv", "href"), "api/history.csv?range=86400");
-    assert.equal(await page.getAttribute("#download-sheet", "href"), "api/history.csv?range=86400&form=sheet");
+    assert.equal(await page.getAttribute("#download-csv", "href"), "api/history.csv?range=86400&names=1");
+    assert.equal(await page.getAttribute("#download-sheet", "href"), "api/history.csv?range=86400&form=sheet&names=1");
     await page.click('#ranges button:text-is("15 min")');
-    assert.equal(await page.getAttribute("#download-csv", "href"), "api/history.csv?range=900");
+    assert.equal(await page.getAttribute("#download-csv", "href"), "api/history.csv?range=900&names=1");
 
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-csv")]);
     const text = await readFile(await download.path(), "utf8");
@@ -297,8 +297,8 @@ describe("looking back", () => {
     const shown = (await spans(page)).find(({ id }) => id === "cpu");
     const from = Math.floor(shown.from);
     const to = Math.floor(shown.to) + 1;
-    assert.equal(await page.getAttribute("#download-csv", "href"), `api/history.csv?from=${from}&to=${to}`);
-    assert.equal(await page.getAttribute("#download-sheet", "href"), `api/history.csv?from=${from}&to=${to}&form=sheet`);
+    assert.equal(await page.getAttribute("#download-csv", "href"), `api/history.csv?from=${from}&to=${to}&names=1`);
+    assert.equal(await page.getAttribute("#download-sheet", "href"), `api/history.csv?from=${from}&to=${to}&form=sheet&names=1`);
 
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-sheet")]);
     const text = await readFile(await download.path(), "utf8");

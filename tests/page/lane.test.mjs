@@ -46,7 +46,8 @@ sys.path.insert(0, ${JSON.stringify(path.join(HERE, "../e2e"))})
 from pathlib import Path
 from history_file import write_history, history_path
 now = ${now}
-readings = [(now - 30 * 86400 + 60 * i, {"cpu_percent": 10 + i % 50}) for i in range(30 * 1440)]
+readings = [(now - 30 * 86400 + 60 * i, {"cpu_percent": 10 + i % 50, "mem_percent": 40.0, "mem_used_mb": 123.0})
+            for i in range(30 * 1440)]
 def answer(i):
     if i % 7 == 0:
         return {"error": 503, "detail": "down"}
@@ -120,6 +121,17 @@ describe("the inference lane", () => {
         if (seconds > 900) {
           const oldest = Number(await page.getAttribute('[data-chart="answer-score"]', "data-oldest"));
           assert.ok(oldest < now - seconds + 3600, `${label}: "Answer · score" starts at ${oldest}, the range at ${now - seconds}`);
+        }
+        if (seconds > 86400) {
+          // Hovering a day in the middle of the range tells that day's date and its own figures,
+          // not today's memory in use beside a past percent.
+          const memory = page.locator('[data-chart="memory"] .u-over');
+          const box = await memory.boundingBox();
+          await memory.hover({ position: { x: box.width / 2, y: box.height / 2 } });
+          const when = await page.textContent('[data-chart="memory"] .chart-when');
+          assert.match(when, /^\d{1,2} [A-Z][a-z]{2},? \d{2}:\d{2}$/, `${label}: the hovered moment reads "${when}"`);
+          assert.equal(await page.textContent('[data-chart="memory"] .chart-details'), "Used: 123 MB", label);
+          await page.mouse.move(0, 0);
         }
         await page.screenshot({ path: path.join(ARTIFACTS, `lane-${seconds}-${viewport.width}.png`) });
       }

@@ -21,7 +21,9 @@ import { InferenceLog } from "../../resources/js/inference_view.js";
 import {
   alert_processes_text, filtered_rows, process_rows, sorted_rows,
 } from "../../resources/js/process_rows.js";
-import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
+import {
+  channel_key_of, chart_groups, describe_key, reading_keys, set_channel_names,
+} from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
 import { status_words } from "../../resources/js/status_view.js";
 import { LoopbackRates } from "../../resources/js/loopback.js";
@@ -77,6 +79,9 @@ describe("units", () => {
       assert.equal(format(Number.NaN), "NaN");
       assert.equal(format(Number.NEGATIVE_INFINITY), "−∞");
     }
+    assert.equal(units.format_value("plain", 101.25, "kPa"), "101.25 kPa", "a channel's own unit");
+    assert.equal(units.format_value("plain", Number.NaN, "kPa"), "NaN");
+    assert.equal(units.format_value("text", "OK", "kPa"), "OK");
     assert.equal(units.format_value("percent", "12"), "12", "text stays text");
     assert.equal(units.format_value("plain", { a: 1 }), '{"a":1}');
   });
@@ -231,6 +236,28 @@ describe("chart catalogue", () => {
 
   test("one chart per serial channel, by number; text channels get none", () => {
     assert.deepEqual(ids(["ch10", "ch2", "ch0", "ch1_raw", "raw", "serial_error"]), ["ch0", "ch2", "ch10"]);
+  });
+
+  test("named channels: charts titled by name and unit, the keys as before", () => {
+    const keys = ["ch0", "ch1", "ch2", "ch2_raw"];
+    try {
+      assert.equal(set_channel_names([
+        { key: "ch0", name: "temperature", unit: "°C" }, { key: "ch2", name: "state", unit: "" },
+        { key: "ch7", name: "spare", unit: "V" }, { key: "raw", name: "line", unit: "" }, { key: "ch3" },
+      ]), true);
+      const groups = chart_groups(keys);
+      assert.deepEqual(groups.map(({ id, title, unit }) => [id, title, unit]),
+        [["ch0", "temperature (°C)", "°C"], ["ch1", "Channel 1", undefined], ["ch2", "state", ""]]);
+      assert.deepEqual(groups.map((group) => group.series.map((series) => series.key)), [["ch0"], ["ch1"], ["ch2"]]);
+      assert.deepEqual(keys.map((key) => describe_key(key).name), ["temperature", "Channel 1", "state", "state (text)"]);
+      assert.deepEqual(["temperature", "spare", "line", "Temperature", "ch0"].map(channel_key_of),
+        ["ch0", "ch7", null, null, null]);
+      assert.equal(set_channel_names([{ key: "ch0", name: "temperature", unit: "°C" }, { key: "ch2", name: "state", unit: "" },
+        { key: "ch7", name: "spare", unit: "V" }]), false, "the same names again");
+    } finally {
+      set_channel_names([]);
+    }
+    assert.equal(chart_groups(keys)[0].title, "Channel 0");
   });
 });
 
@@ -584,6 +611,18 @@ describe("alert rule changes", () => {
       assert.equal(unknown_source_warning(rule, state), warning, `<< ${rule}`);
     }
     assert.equal(unknown_source_warning("cpu_percnt above 9", null), "");
+    // A channel's name stands for its key; the key itself still counts.
+    try {
+      set_channel_names([{ key: "ch0", name: "temperature", unit: "°C" }, { key: "ch5", name: "flow", unit: "" }]);
+      const serial = { latest_reading: { raw: "20.5", ch0: 20.5 }, last_inference: null };
+      assert.equal(unknown_source_warning("temperature above 80", serial), "");
+      assert.equal(unknown_source_warning("anomaly.temperature above 0.8", serial), "");
+      assert.equal(unknown_source_warning("ch0 above 80", serial), "");
+      assert.equal(unknown_source_warning("flow above 1", serial), "flow is not in the newest reading.");
+      assert.equal(unknown_source_warning("pressure above 1", serial), "pressure is not in the newest reading.");
+    } finally {
+      set_channel_names([]);
+    }
     for (const early of [{ latest_reading: {}, last_inference: null }, { latest_reading: null, last_inference: {} }]) {
       assert.equal(unknown_source_warning("cpu_percnt above 9", early), "");
       assert.equal(unknown_source_warning("inference.lable equals hot", early), "");

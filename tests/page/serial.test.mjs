@@ -22,13 +22,13 @@ const LONG_LINE_TIMEOUT_S = 3;
 
 // An agent reading `line()` from a virtual instrument. A long line needs a longer read time-out
 // (seconds): one cut short by it leaves its tail to be read as the next line.
-async function start_serial_agent(line, serial_timeout = 0.3) {
+async function start_serial_agent(line, serial_timeout = 0.3, more = {}) {
   const instrument = await start_instrument("R", line);
   const agent = await start_agent({
     settings: {
       api_key: "k-serial-0123456789", api_url: DEAD_SERVICE, backend: "serial",
       serial_port: instrument.port, serial_baud: 9600, serial_timeout, serial_read_cmd: "R",
-      sample_hz: 2, infer_interval: 300,
+      sample_hz: 2, infer_interval: 300, ...more,
     },
   });
   return { instrument, agent };
@@ -107,6 +107,87 @@ describe("serial backend", () => {
     await mkdir(ARTIFACTS, { recursive: true });
     await page.emulateMedia({ colorScheme: "dark" });
     await page.screenshot({ path: path.join(ARTIFACTS, "serial-dark.png"), fullPage: true });
+    assert.deepEqual(errors, []);
+  });
+});
+
+// What the page shows of each channel: the chart titles and headline values, the live
+// reading's rows (name and value), the channel table's rows.
+function named_view(page) {
+  return page.evaluate(() => ({
+    charts: [...document.querySelectorAll("[data-chart]")].map((card) =>
+      [card.dataset.chart, card.querySelector(".chart-title").textContent, card.querySelector(".legend-value").textContent]),
+    reading: [...document.querySelectorAll("#reading tr")].map((row) =>
+      [row.dataset.key, row.cells[0].textContent, row.cells[1].textContent]),
+    table: [...document.querySelectorAll("#channel-table tbody tr[data-key]")].map((row) =>
+      [row.dataset.key, row.cells[0].textContent, row.cells[1].textContent, row.querySelector("button")?.getAttribute("aria-label") ?? null]),
+  }));
+}
+
+describe("named channels", () => {
+  // 30 fields: ch2 is text and ch3 not a number, so ch0, ch1 and ch4 to ch25 are charted and the
+  // rest are in the channel table. serial_channels names the first three and ch27, which the
+  // table lists; ch3 and the others keep their keys.
+  const LINE = `23.5, 48.2,OK,nan,${Array.from({ length: 26 }, (_, i) => i + 4.5).join(",")}\n`;
+  const NAMES = `temperature °C, pressure kPa, state${",".repeat(25)}flow l/min`;
+
+  test("charts, the live reading and the channel table show the names and units; a save renames them", async () => {
+    const { agent } = await start_serial_agent(() => LINE, 0.5, { serial_channels: NAMES });
+    const { page, errors } = await open_page(agent);
+    await page.waitForFunction(() => document.querySelector('[data-chart="ch0"] .legend-value')?.textContent === "23.5 °C" &&
+      document.querySelector('#channel-table tr[data-key="ch27"] td.value')?.textContent === "27.5 l/min",
+    null, { timeout: READY_MS, polling: 100 });
+
+    const view = await named_view(page);
+    assert.equal(view.charts.length, 24);
+    assert.deepEqual(view.charts.slice(0, 3), [["ch0", "temperature (°C)", "23.5 °C"], ["ch1", "pressure (kPa)", "48.2 kPa"],
+      ["ch4", "Channel 4", "4.5"]]);
+    assert.equal(await page.getAttribute('[data-chart="ch0"]', "aria-label"), "temperature (°C)");
+    assert.deepEqual(view.reading.slice(0, 4), [
+      ["raw", "Line", LINE.trim()], ["ch0", "temperature", "23.5 °C"], ["ch1", "pressure", "48.2 kPa"],
+      ["ch4", "Channel 4", "4.5"],
+    ]);
+    assert.deepEqual(view.table, [
+      ["ch2_raw", "state (text)", "OK", null], ["ch3", "Channel 3", "NaN", "Chart channel 3"],
+      ["ch26", "Channel 26", "26.5", "Chart channel 26"], ["ch27", "flow", "27.5 l/min", "Chart flow (channel 27)"],
+      ["ch28", "Channel 28", "28.5", "Chart channel 28"], ["ch29", "Channel 29", "29.5", "Chart channel 29"],
+    ]);
+    // The table's filter finds a channel by its name too.
+    await page.fill("#channel-filter", "FLO");
+    await page.waitForFunction(() => document.querySelector("#channel-count").textContent === "(1 of 6)",
+      null, { timeout: READY_MS });
+    assert.deepEqual((await named_view(page)).table.map(([key]) => key), ["ch27"]);
+    await page.fill("#channel-filter", "");
+
+    // A name refused by the agent is said at the field; a good one renames the charts and
+    // tables at once, without a restart of the program.
+    await page.click("#tab-settings");
+    await page.waitForFunction(() => document.querySelector("#setting-serial_channels")?.value !== "", null, { timeout: READY_MS });
+    assert.equal(await page.inputValue("#setting-serial_channels"), NAMES);
+    await page.fill("#setting-serial_channels", "level m, level cm");
+    await page.click("#save-settings");
+    await wait_for_text(page, "#setting-serial_channels-error", /the name level is given twice$/);
+    await page.fill("#setting-serial_channels", "level m, , state");
+    await page.click("#save-settings");
+    await wait_for_text(page, "#all-settings-result", /^Saved /);
+    await page.click("#tab-overview");
+    await page.waitForFunction(() => document.querySelector('[data-chart="ch0"] .chart-title')?.textContent === "level (m)" &&
+      document.querySelector('[data-chart="ch0"] .legend-value')?.textContent === "23.5 m",
+    null, { timeout: READY_MS, polling: 100 });
+    const renamed = await named_view(page);
+    assert.deepEqual(renamed.charts.slice(0, 2), [["ch0", "level (m)", "23.5 m"], ["ch1", "Channel 1", "48.2"]]);
+    assert.deepEqual(renamed.reading.slice(1, 3), [["ch0", "level", "23.5 m"], ["ch1", "Channel 1", "48.2"]]);
+    assert.deepEqual(renamed.table.slice(0, 4).map(([key, name]) => [key, name]),
+      [["ch2_raw", "state (text)"], ["ch3", "Channel 3"], ["ch26", "Channel 26"], ["ch27", "Channel 27"]]);
+
+    // The download heads the channels' columns by their names.
+    const href = await page.getAttribute("#download-csv", "href");
+    assert.match(href, /&names=1$/);
+    const header = await page.evaluate(async (target) => (await (await fetch(target)).text()).split("\r\n")[0], href);
+    assert.match(header, /^time,raw,level \(m\),ch1,state \(text\),ch3,ch4,/);
+
+    await mkdir(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, "serial-named-channels.png"), fullPage: true });
     assert.deepEqual(errors, []);
   });
 });

@@ -20,8 +20,14 @@ namespace {
 // fill the second share: room for many batches before the next round.
 constexpr double kPruneAt = 0.9;
 constexpr double kPruneTo = 0.75;
-// How often rows past their retention are dropped.
-constexpr std::chrono::seconds kExpiryInterval{600};
+// How often rows past their retention are dropped and the complete
+// minutes get their figures: each round rewrites the pages at the old end
+// of every table and the last pages of the minutes, which with every batch
+// cost about a tenth of what an hour writes.
+constexpr std::chrono::seconds kTidyInterval{600};
+// The most complete minutes left without their figures, should the rounds
+// find no readings to go by (a batch of results only).
+constexpr int64_t kMostOpenMinutes = 15;
 // Each step of the bound drops at most this share of a table's span of time.
 constexpr double kStretchShare = 1.0 / 8;
 // A write that found no room drops the oldest rows until they take this
@@ -54,6 +60,21 @@ std::optional<int64_t> integer_fact(SqliteDatabase& database, const char* name) 
     return std::nullopt;
   }
   return static_cast<int64_t>(value);
+}
+
+// Where the minutes' figures go on from: the last minute written, else the
+// minute before the oldest reading (a file whose minutes are all open).
+std::optional<int64_t> last_closed_minute(SqliteDatabase& database) {
+  if (const std::optional<int64_t> through = minutes_through(database)) {
+    return through;
+  }
+  SqliteStatement oldest(database, "SELECT min(second) FROM readings");
+  std::optional<int64_t> minute;
+  if (oldest.step() && !oldest.is_null(0)) {
+    minute = minute_of(static_cast<double>(oldest.integer(0))) - 1;
+  }
+  oldest.run();
+  return minute;
 }
 
 struct Span {
@@ -106,7 +127,7 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
                          "SELECT time, body, shape FROM readings WHERE second BETWEEN ?1 AND ?2 "
                          "ORDER BY second"),
       m_shapes(database),
-      m_minutes_through(minutes_through(database)),
+      m_minutes_through(last_closed_minute(database)),
       m_hours{integer_fact(database, kHoursFromFact), integer_fact(database, kHoursThroughFact)} {}
 
 void HistoryWriter::write(PendingRows& rows, double now) {
@@ -175,14 +196,17 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     oldest = std::min(oldest, row.time);
   }
   // The minutes before the newest reading's are complete: their figures go
-  // in one row per member, once, instead of with every batch.
+  // in one row per member, once, with the round that ages rows out, rather
+  // than a few rows with every batch (until then the reading side takes
+  // them from the readings).
+  const bool tidy = now - m_last_tidy >= static_cast<double>(kTidyInterval.count());
   std::optional<int64_t> through = m_minutes_through;
   if (std::isfinite(newest)) {
     if (!through) {
       through = minute_of(oldest) - 1;
     }
     const int64_t last_complete = minute_of(newest) - 1;
-    if (last_complete > *through) {
+    if (last_complete > *through && (tidy || last_complete - *through >= kMostOpenMinutes)) {
       close_minutes_through(*through, last_complete);
       through = last_complete;
     }
@@ -203,10 +227,7 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     bytes += body.size();
     m_insert_inference.bind(1, row.time).bind(2, body).run();
   }
-  // Aged rows go every few minutes rather than with every batch: each
-  // round rewrites the pages at the old end of every table.
-  const bool expire = now - m_last_expiry >= static_cast<double>(kExpiryInterval.count());
-  if (expire) {
+  if (tidy) {
     // The minutes of the readings that go keep their figures.
     const int64_t expiring =
         minute_of(now - static_cast<double>(m_retention.readings.count()));
@@ -220,8 +241,8 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   transaction.commit();
   m_minutes_through = through;
   m_hours = hours;
-  if (expire) {
-    m_last_expiry = now;
+  if (tidy) {
+    m_last_tidy = now;
   }
   rows.readings.erase(rows.readings.begin(), rows.readings.begin() + readings);
   rows.inferences.erase(rows.inferences.begin(), rows.inferences.begin() + inferences);

@@ -138,6 +138,52 @@ TEST_F(HistoryStoreTest, AMinuteIsCountedOnceAcrossRestartsWhateverTheMinutesAft
       << "the newest minute is still open";
 }
 
+// The minutes get their figures in rounds, not with every batch: a new file
+// whose first run ended before its minutes were written, then a run an hour
+// later whose rounds write its own. The first run's minutes are written too,
+// each once, and answers hold every minute of both meanwhile.
+TEST_F(HistoryStoreTest, TheMinutesOfARunLeftOpenAreWrittenByTheNextRun) {
+  std::shared_ptr<FakeClock> clock;
+  const double start = static_cast<double>(minute_of(kNow - 2 * kHour) * 60);
+  const auto run = [&](double from, int minutes, double value) {
+    clock->wall = clock->elapsed = from;
+    auto store = open_store(m_path, written_on_flush(&clock));
+    for (int second = 0; second < minutes * 60; second += 10) {
+      clock->pass(10);
+      store->add_reading(clock->wall, cpu(value));
+      store->flush();
+    }
+    return store;
+  };
+  clock = std::make_shared<FakeClock>(start);
+  run(start, 5, 10).reset();
+  auto store = run(start + kHour, 30, 20);
+  const JsonObject minutes = answer(*store, 4 * kHour, clock->wall);
+  const JsonArray& means = member_list(minutes, "readings");
+  // Each run touches one minute more than it lasts (its last reading opens
+  // one).
+  ASSERT_EQ(means.size(), 6u + 31u) << "a point per minute of both runs";
+  EXPECT_EQ(means.front(), Json(cpu(10)));
+  EXPECT_EQ(means.back(), Json(cpu(20)));
+  store.reset();
+
+  SqliteDatabase database(m_path.string());
+  SqliteStatement counts(database, "SELECT minute, count FROM minutes ORDER BY minute");
+  std::vector<int64_t> first_run;
+  int64_t second_run = 0;
+  while (counts.step()) {
+    if (counts.integer(0) < minute_of(start + kHour)) {
+      first_run.push_back(counts.integer(1));
+    } else {
+      ++second_run;
+    }
+  }
+  // A reading every 10 s from 10 s into the first minute to the start of
+  // the sixth.
+  EXPECT_THAT(first_run, ElementsAre(5, 6, 6, 6, 6, 1)) << "each written once";
+  EXPECT_GE(second_run, 30 - 15) << "at most a quarter of an hour left open";
+}
+
 // Raw readings go after a day, minutes and inferences after history_days,
 // counted back from the clock's now.
 TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {

@@ -20,13 +20,13 @@ namespace {
 // fill the second share: room for many batches before the next round.
 constexpr double kPruneAt = 0.9;
 constexpr double kPruneTo = 0.75;
-// How often rows past their retention are dropped and the complete
-// minutes get their figures: each round rewrites the pages at the old end
-// of every table and the last pages of the minutes, which with every batch
-// cost about a tenth of what an hour writes.
-constexpr std::chrono::seconds kTidyInterval{600};
+// How often rows past their retention are dropped and the minutes completed
+// meanwhile get their figures: a round rewrites the pages at the old end of
+// every table and the last pages of the minutes, which with every batch cost
+// about a tenth of what an hour writes.
+constexpr std::chrono::seconds kExpiryInterval{600};
 // The most complete minutes left without their figures, should the rounds
-// find no readings to go by (a batch of results only).
+// find no reading of a later minute (a batch of results only).
 constexpr int64_t kMostOpenMinutes = 15;
 // Each step of the bound drops at most this share of a table's span of time.
 constexpr double kStretchShare = 1.0 / 8;
@@ -196,18 +196,18 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     oldest = std::min(oldest, row.time);
   }
   // The minutes before the newest reading's are complete: their figures go
-  // in one row per member, once, with the round that ages rows out, rather
-  // than a few rows with every batch (until then the reading side takes
-  // them from the readings).
-  const bool tidy = now - m_last_tidy >= static_cast<double>(kTidyInterval.count());
+  // in one row per member, once, with the round below rather than a few rows
+  // with every batch (until then the reading side takes them from the
+  // readings).
   std::optional<int64_t> through = m_minutes_through;
+  std::optional<int64_t> last_complete;
   if (std::isfinite(newest)) {
     if (!through) {
       through = minute_of(oldest) - 1;
     }
-    const int64_t last_complete = minute_of(newest) - 1;
-    if (last_complete > *through && (tidy || last_complete - *through >= kMostOpenMinutes)) {
-      close_minutes_through(*through, last_complete);
+    last_complete = minute_of(newest) - 1;
+    if (*last_complete - *through >= kMostOpenMinutes) {
+      close_minutes_through(*through, *last_complete);
       through = last_complete;
     }
   }
@@ -227,7 +227,14 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     bytes += body.size();
     m_insert_inference.bind(1, row.time).bind(2, body).run();
   }
-  if (tidy) {
+  // Aged rows go every few minutes rather than with every batch: each
+  // round rewrites the pages at the old end of every table.
+  const bool expire = now - m_last_expiry >= static_cast<double>(kExpiryInterval.count());
+  if (expire) {
+    if (last_complete && *last_complete > *through) {
+      close_minutes_through(*through, *last_complete);
+      through = last_complete;
+    }
     // The minutes of the readings that go keep their figures.
     const int64_t expiring =
         minute_of(now - static_cast<double>(m_retention.readings.count()));
@@ -241,8 +248,8 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   transaction.commit();
   m_minutes_through = through;
   m_hours = hours;
-  if (tidy) {
-    m_last_tidy = now;
+  if (expire) {
+    m_last_expiry = now;
   }
   rows.readings.erase(rows.readings.begin(), rows.readings.begin() + readings);
   rows.inferences.erase(rows.inferences.begin(), rows.inferences.begin() + inferences);

@@ -32,14 +32,14 @@ class HistoryWriter {
   // Writes `rows` (times on the store's time line) in transactions of a
   // bounded size, taking each transaction's rows out of `rows` once it is
   // committed: each reading whose second is not stored yet, and each
-  // inference. Every ten minutes of the time line (and at the first write)
-  // one round drops the rows older than their retention, counted back from
-  // `now`, and writes the figures of the minutes completed since the last
-  // round, once, from their stored readings (until then the reading side
-  // takes them from the readings, history_rows.h); should a round find no
-  // reading of a later minute, the next write that does closes them once
-  // they are a quarter of an hour old. A row too large for the bound is
-  // left out with a WARNING. When the rows near the size bound the oldest rows of
+  // inference. A minute's figures are written once, from its stored
+  // readings, by a round that comes every ten minutes of the time line (and
+  // with the first write), or by the first write with a reading of a minute
+  // a quarter of an hour later should the rounds find none; until then the
+  // reading side takes them from the readings (history_rows.h). A row too large
+  // for the bound is left out with a WARNING. Rows older than their
+  // retention, counted back from `now` on the time line, go with those
+  // rounds. When the rows near the size bound the oldest rows of
   // all tables go first (one WARNING the first time). A write that fails for
   // want of room is tried once more after the oldest rows have gone. Throws
   // SqliteError when it still fails, or on any other failure; what was not
@@ -110,8 +110,8 @@ class HistoryWriter {
   Hours m_hours;
   // Member name to its id in `members`; cleared when a write is undone.
   std::unordered_map<std::string, int64_t> m_member_ids;
-  // The time line's now when aged rows went and minutes closed last.
-  double m_last_tidy = -std::numeric_limits<double>::infinity();
+  // The time line's now when aged rows went and minutes were closed last.
+  double m_last_expiry = -std::numeric_limits<double>::infinity();
   bool m_told_of_bound = false;
 };
 

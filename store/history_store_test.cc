@@ -108,36 +108,6 @@ TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {
   EXPECT_EQ(member_list(minutes, "readings_max"), JsonArray{Json(cpu(3))});
 }
 
-TEST_F(HistoryStoreTest, AMinuteIsCountedOnceAcrossRestartsWhateverTheMinutesAfterItHold) {
-  std::shared_ptr<FakeClock> clock;
-  const double start = static_cast<double>(minute_of(kNow - kHour) * 60);
-  // Each run: a minute of numbers, then minutes of text only, then numbers
-  // again; each closes the minutes of the run before.
-  for (int run = 0; run < 3; ++run) {
-    auto store = open_store(m_path, written_on_flush(&clock));
-    const double from = start + run * 300;
-    for (int second = 0; second < 180; second += 10) {
-      store->add_reading(from + second, second < 60 ? cpu(run + 1)
-                                                    : JsonObject{{"note", Json("text")}});
-    }
-    store->add_reading(from + 200, cpu(9));
-    store->flush();
-  }
-  auto store = open_store(m_path, written_on_flush(&clock));
-  store.reset();
-  SqliteDatabase database(m_path.string());
-  SqliteStatement counts(database, "SELECT minute, count FROM minutes ORDER BY minute");
-  std::vector<std::pair<int64_t, int64_t>> found;
-  while (counts.step()) {
-    found.emplace_back(counts.integer(0), counts.integer(1));
-  }
-  const int64_t first = minute_of(start);
-  EXPECT_EQ(found, (std::vector<std::pair<int64_t, int64_t>>{
-                       {first, 6}, {first + 3, 1}, {first + 5, 6}, {first + 8, 1},
-                       {first + 10, 6}}))
-      << "the newest minute is still open";
-}
-
 // The minutes get their figures in rounds, not with every batch: a new file
 // whose first run ended before its minutes were written, then a run an hour
 // later whose rounds write its own. The first run's minutes are written too,
@@ -182,6 +152,36 @@ TEST_F(HistoryStoreTest, TheMinutesOfARunLeftOpenAreWrittenByTheNextRun) {
   // the sixth.
   EXPECT_THAT(first_run, ElementsAre(5, 6, 6, 6, 6, 1)) << "each written once";
   EXPECT_GE(second_run, 30 - 15) << "at most a quarter of an hour left open";
+}
+
+TEST_F(HistoryStoreTest, AMinuteIsCountedOnceAcrossRestartsWhateverTheMinutesAfterItHold) {
+  std::shared_ptr<FakeClock> clock;
+  const double start = static_cast<double>(minute_of(kNow - kHour) * 60);
+  // Each run: a minute of numbers, then minutes of text only, then numbers
+  // again; each closes the minutes of the run before.
+  for (int run = 0; run < 3; ++run) {
+    auto store = open_store(m_path, written_on_flush(&clock));
+    const double from = start + run * 300;
+    for (int second = 0; second < 180; second += 10) {
+      store->add_reading(from + second, second < 60 ? cpu(run + 1)
+                                                    : JsonObject{{"note", Json("text")}});
+    }
+    store->add_reading(from + 200, cpu(9));
+    store->flush();
+  }
+  auto store = open_store(m_path, written_on_flush(&clock));
+  store.reset();
+  SqliteDatabase database(m_path.string());
+  SqliteStatement counts(database, "SELECT minute, count FROM minutes ORDER BY minute");
+  std::vector<std::pair<int64_t, int64_t>> found;
+  while (counts.step()) {
+    found.emplace_back(counts.integer(0), counts.integer(1));
+  }
+  const int64_t first = minute_of(start);
+  EXPECT_EQ(found, (std::vector<std::pair<int64_t, int64_t>>{
+                       {first, 6}, {first + 3, 1}, {first + 5, 6}, {first + 8, 1},
+                       {first + 10, 6}}))
+      << "the newest minute is still open";
 }
 
 // Raw readings go after a day, minutes and inferences after history_days,

@@ -36,6 +36,12 @@ using testing::written_on_flush;
 
 JsonObject cpu(double percent) { return JsonObject{{"cpu_percent", Json(percent)}}; }
 
+uint64_t file_and_log_size(const std::filesystem::path& path) {
+  std::error_code ignored;
+  const uint64_t log = std::filesystem::file_size(path.string() + "-wal", ignored);
+  return std::filesystem::file_size(path) + (log == static_cast<uint64_t>(-1) ? 0 : log);
+}
+
 class HistoryStoreTest : public testing::StoreTest {};
 
 TEST_F(HistoryStoreTest, ReadingsAndResultsSurviveClosingAndReopening) {
@@ -218,6 +224,35 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
   }
 }
 
+// Aged rows go in hourly rounds: a reading and a result are there for their
+// day (history_days 1) and gone within the hour after it, with the file and
+// its log within the bound all along.
+TEST_F(HistoryStoreTest, AgedRowsGoWithinTheHourAfterTheirRetention) {
+  std::shared_ptr<FakeClock> clock;
+  HistoryStoreOptions options = written_on_flush(&clock);
+  options.history_days = 1;
+  options.size_limit = 512 * 1024;
+  auto store = open_store(m_path, options);
+  const double first = clock->wall;
+  const auto first_second = static_cast<int64_t>(first);
+  const std::string filler(400, 'x');
+  constexpr double kStep = 300;
+  for (double age = 0; age <= kDay + 2 * kHour; age += kStep) {
+    clock->wall = clock->elapsed = first + age;
+    store->add_reading(clock->wall, JsonObject{{"age", Json(age)}, {"filler", Json(filler)}});
+    store->add_inference(clock->wall, Json(JsonObject{{"age", Json(age)}}));
+    store->flush();
+    ASSERT_LE(file_and_log_size(m_path), options.size_limit) << "at " << age / kHour << " h";
+    const bool reading_kept = !store->readings(first_second, first_second + 1, 1).empty();
+    const bool result_kept = store->recent_results(1000).front().time == first;
+    if (age < kDay) {
+      EXPECT_TRUE(reading_kept && result_kept) << "at " << age / kHour << " h";
+    } else if (age > kDay + kHour + kStep) {
+      EXPECT_FALSE(reading_kept || result_kept) << "at " << age / kHour << " h";
+    }
+  }
+}
+
 // A day of readings, then the clock set a day forward and, later, two hours
 // back: nothing that is not old goes, and the rows stay in the order they
 // came, on a time line that the jumps did not move.
@@ -289,12 +324,6 @@ TEST_F(HistoryStoreTest, DropsTheOldestQueuedRowsWhenTheDiskLagsAndSaysSoOnce) {
   EXPECT_THAT(log.lines(),
               ElementsAre("[warning] History: the disk did not keep up with the readings; "
                           "dropped 2 rows not yet written (the oldest go first while it lags)"));
-}
-
-uint64_t file_and_log_size(const std::filesystem::path& path) {
-  std::error_code ignored;
-  const uint64_t log = std::filesystem::file_size(path.string() + "-wal", ignored);
-  return std::filesystem::file_size(path) + (log == static_cast<uint64_t>(-1) ? 0 : log);
 }
 
 TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundWithItsLogKeepingTheNewestRows) {

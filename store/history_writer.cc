@@ -20,14 +20,17 @@ namespace {
 // fill the second share: room for many batches before the next round.
 constexpr double kPruneAt = 0.9;
 constexpr double kPruneTo = 0.75;
-// How often rows past their retention are dropped and the minutes completed
-// meanwhile get their figures: a round rewrites the pages at the old end of
-// every table and the last pages of the minutes, which with every batch cost
-// about a tenth of what an hour writes.
-constexpr std::chrono::seconds kExpiryInterval{600};
-// The most complete minutes left without their figures, should the rounds
-// find no reading of a later minute (a batch of results only).
-constexpr int64_t kMostOpenMinutes = 15;
+// How often rows past their retention are dropped. A round writes the pages
+// at the old end of every table, and each leaf it empties before freeing it
+// (the log keeps every page a transaction touched), about as many pages
+// as it frees: hourly rounds write a twentieth less in an hour than rounds
+// every ten minutes, and keep a reading at most an hour past its day.
+constexpr std::chrono::seconds kExpiryInterval{3600};
+// The complete minutes wait for their figures until there are this many:
+// written together they take a third of the pages that a few rows with
+// every batch do, and the reading side takes the open ones from their
+// readings meanwhile.
+constexpr int64_t kMinutesAtOnce = 10;
 // Each step of the bound drops at most this share of a table's span of time.
 constexpr double kStretchShare = 1.0 / 8;
 // A write that found no room drops the oldest rows until they take this
@@ -196,18 +199,15 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     oldest = std::min(oldest, row.time);
   }
   // The minutes before the newest reading's are complete: their figures go
-  // in one row per member, once, with the round below rather than a few rows
-  // with every batch (until then the reading side takes them from the
-  // readings).
+  // in one row per member, once, ten minutes at a time.
   std::optional<int64_t> through = m_minutes_through;
-  std::optional<int64_t> last_complete;
   if (std::isfinite(newest)) {
     if (!through) {
       through = minute_of(oldest) - 1;
     }
-    last_complete = minute_of(newest) - 1;
-    if (*last_complete - *through >= kMostOpenMinutes) {
-      close_minutes_through(*through, *last_complete);
+    const int64_t last_complete = minute_of(newest) - 1;
+    if (last_complete - *through >= kMinutesAtOnce) {
+      close_minutes_through(*through, last_complete);
       through = last_complete;
     }
   }
@@ -231,10 +231,6 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   // round rewrites the pages at the old end of every table.
   const bool expire = now - m_last_expiry >= static_cast<double>(kExpiryInterval.count());
   if (expire) {
-    if (last_complete && *last_complete > *through) {
-      close_minutes_through(*through, *last_complete);
-      through = last_complete;
-    }
     // The minutes of the readings that go keep their figures.
     const int64_t expiring =
         minute_of(now - static_cast<double>(m_retention.readings.count()));

@@ -33,13 +33,12 @@ class HistoryWriter {
   // bounded size, taking each transaction's rows out of `rows` once it is
   // committed: each reading whose second is not stored yet, and each
   // inference. A minute's figures are written once, from its stored
-  // readings, by a round that comes every ten minutes of the time line (and
-  // with the first write), or by the first write with a reading of a minute
-  // a quarter of an hour later should the rounds find none; until then the
-  // reading side takes them from the readings (history_rows.h). A row too large
+  // readings, ten minutes at a time: by the first write with a reading ten
+  // minutes after the last minute written (until then the reading side takes
+  // them from the readings, history_rows.h). A row too large
   // for the bound is left out with a WARNING. Rows older than their
-  // retention, counted back from `now` on the time line, go with those
-  // rounds. When the rows near the size bound the oldest rows of
+  // retention, counted back from `now` on the time line, go at the first
+  // write and then at most every hour of it. When the rows near the size bound the oldest rows of
   // all tables go first (one WARNING the first time). A write that fails for
   // want of room is tried once more after the oldest rows have gone. Throws
   // SqliteError when it still fails, or on any other failure; what was not
@@ -110,7 +109,7 @@ class HistoryWriter {
   Hours m_hours;
   // Member name to its id in `members`; cleared when a write is undone.
   std::unordered_map<std::string, int64_t> m_member_ids;
-  // The time line's now when aged rows went and minutes were closed last.
+  // The time line's now when aged rows went last.
   double m_last_expiry = -std::numeric_limits<double>::infinity();
   bool m_told_of_bound = false;
 };

@@ -27,7 +27,7 @@ constexpr double kPruneTo = 0.75;
 // every ten minutes, and keep a reading at most an hour past its day.
 constexpr std::chrono::seconds kExpiryInterval{3600};
 // The complete minutes wait for their figures until there are this many:
-// written together they take a third of the pages that a few rows with
+// written together they take about half the pages that a few rows with
 // every batch do, and the reading side takes the open ones from their
 // readings meanwhile.
 constexpr int64_t kMinutesAtOnce = 10;

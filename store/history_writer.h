@@ -38,8 +38,8 @@ class HistoryWriter {
   // them from the readings, history_rows.h). A row too large
   // for the bound is left out with a WARNING. Rows older than their
   // retention, counted back from `now` on the time line, go at the first
-  // write and then at most every hour of it. When the rows near the size bound the oldest rows of
-  // all tables go first (one WARNING the first time). A write that fails for
+  // write and then once an hour of it. When the rows near the size bound
+  // the oldest rows of all tables go first (one WARNING the first time). A write that fails for
   // want of room is tried once more after the oldest rows have gone. Throws
   // SqliteError when it still fails, or on any other failure; what was not
   // written is then still in `rows`.

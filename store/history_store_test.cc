@@ -114,9 +114,9 @@ TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {
   EXPECT_EQ(member_list(minutes, "readings_max"), JsonArray{Json(cpu(3))});
 }
 
-// The minutes get their figures in rounds, not with every batch: a new file
+// The minutes get their figures ten at a time, not with every batch: a new file
 // whose first run ended before its minutes were written, then a run an hour
-// later whose rounds write its own. The first run's minutes are written too,
+// later that writes its own as it goes. The first run's minutes are written too,
 // each once, and answers hold every minute of both meanwhile.
 TEST_F(HistoryStoreTest, TheMinutesOfARunLeftOpenAreWrittenByTheNextRun) {
   std::shared_ptr<FakeClock> clock;
@@ -157,7 +157,7 @@ TEST_F(HistoryStoreTest, TheMinutesOfARunLeftOpenAreWrittenByTheNextRun) {
   // A reading every 10 s from 10 s into the first minute to the start of
   // the sixth.
   EXPECT_THAT(first_run, ElementsAre(5, 6, 6, 6, 6, 1)) << "each written once";
-  EXPECT_GE(second_run, 30 - 15) << "at most a quarter of an hour left open";
+  EXPECT_GE(second_run, 30 - 10) << "at most ten minutes left open";
 }
 
 TEST_F(HistoryStoreTest, AMinuteIsCountedOnceAcrossRestartsWhateverTheMinutesAfterItHold) {

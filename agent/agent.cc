@@ -82,7 +82,7 @@ JsonObject Agent::test_alert_rule(const JsonObject& body) const {
 
 std::string Agent::state_json() const {
   MutexLock lock(m_state_lock);
-  return to_json_text(agent_state_to_json(m_state));
+  return agent_state_json_text(m_state);
 }
 
 AgentState Agent::state() const {

@@ -67,10 +67,6 @@ struct AgentStart {
   std::string log_path{};
 };
 
-// The member of the readings kept in the history that holds their anomaly
-// score (while local_detection is on and a member has been scored).
-inline constexpr const char* kAnomalyScoreMember = "anomaly_score";
-
 class Agent : public std::enable_shared_from_this<Agent> {
  public:
   // The state shows the two paths of `start`, and the api_url of its settings
@@ -120,22 +116,26 @@ class Agent : public std::enable_shared_from_this<Agent> {
   AgentState state() const EXCLUDES(m_state_lock);
   // The history's answers (history.h): the last minutes' readings and
   // inference times, the history over the last `range_seconds` (JSON of GET
-  // /api/history?range=, or CSV) and the last inference results.
+  // /api/history?range=), a window's CSV, how far back the history reaches
+  // and the last inference results.
   std::string history_json() EXCLUDES(m_history_lock);
   std::string history_range_json(int64_t range_seconds) EXCLUDES(m_history_lock);
-  std::string history_csv(int64_t range_seconds) EXCLUDES(m_history_lock);
+  std::string history_csv(const HistoryWindow& window, CsvForm form) EXCLUDES(m_history_lock);
+  int64_t history_reach_seconds() EXCLUDES(m_history_lock);
   std::string recent_results_json() EXCLUDES(m_history_lock);
   // GET /api/anomalies?range=: the device's verdicts over the last
-  // `range_seconds` (AnomalyTimeline::answer, at the history's resolution)
-  // with "enabled" (the local_detection setting) and "threshold"; with
-  // local_detection off, enabled false and nothing in the lists.
+  // `range_seconds` at the history's resolution, from the history file
+  // (History::anomalies_json) or without one from memory
+  // (AnomalyTimeline::answer), with "enabled" (the local_detection setting)
+  // and "threshold"; with local_detection off, enabled false and nothing in
+  // the lists.
   std::string anomalies_json(int64_t range_seconds);
   // The verdict on the newest reading scored; none with local_detection off
   // or while every member of that reading is still learning.
   std::optional<ReadingVerdict> latest_anomaly() const;
-  // --- The remote write thread: the readings its receiver missed
-  // (History::stored_readings).
-  std::vector<StoredReading> stored_readings(int64_t from, int64_t to, size_t most)
+  // --- The remote write thread: what its receiver missed
+  // (History::stored_points).
+  std::optional<StoredPoints> stored_points(int64_t from, int64_t to, size_t most)
       EXCLUDES(m_history_lock);
   // The published inference results; read-only, the workers add.
   const InferenceTally& inference_tally() const { return m_inference_tally; }
@@ -236,10 +236,11 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // Scores what the workers publish while local_detection is on; takes its
   // own lock, never under the state lock.
   AnomalyMonitor m_anomalies;
-  // Scores the published reading and feeds the verdict to the alert rules;
-  // saves the detector's state now and then (agent_anomalies.cc). Gives the
-  // reading's score, or none while local_detection is off or every member
-  // is still learning.
+  // Scores the published reading, feeds the verdict to the alert rules and
+  // a flagged spell to the history; saves the detector's state now and then
+  // (agent_anomalies.cc). Gives the reading's score (kept in the history as
+  // its kAnomalyScoreMember), or none while local_detection is off or every
+  // member is still learning.
   std::optional<double> score_reading(double unix_seconds, const JsonObject& reading)
       EXCLUDES(m_anomaly_file_lock);
   void write_anomaly_state(double now) REQUIRES(m_anomaly_file_lock);
@@ -260,6 +261,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::shared_ptr<History> history() EXCLUDES(m_history_lock);
   void add_to_history(const JsonObject& reading, HistoryTime taken) EXCLUDES(m_history_lock);
   void add_to_history(const Json& result, HistoryTime published) EXCLUDES(m_history_lock);
+  void add_spell_to_history(double first_time, const JsonObject& spell) EXCLUDES(m_history_lock);
 
   // The next three are read and written only under m_state_lock. It is held
   // for the assignments of one update or to write the record out, never

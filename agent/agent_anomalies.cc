@@ -1,7 +1,8 @@
 // The device's own verdicts: every published reading scored while
-// local_detection is on, the verdicts fed to the alert rules, answered over a
-// range, and the detector's state kept across a restart in a file beside the
-// history.
+// local_detection is on, the verdicts fed to the alert rules, the flagged
+// spells kept in the history, answered over a range (from the history file,
+// else from the detector's memory), and the detector's state kept across a
+// restart in a file beside the history.
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -21,8 +22,8 @@ namespace {
 // loses at most this much of what was learned.
 constexpr double kSaveEverySeconds = 60;
 
-// The step of the anomaly answer: the history's (history_query.h), one point
-// a second up to kLongestRawRange, else buckets of whole minutes.
+// The step of the memory's anomaly answer: the history's (history_query.h),
+// one point a second up to kLongestRawRange, else buckets of whole minutes.
 int64_t step_for(int64_t range_seconds, double now) {
   if (range_seconds <= kLongestRawRange.count()) {
     return 1;
@@ -39,9 +40,13 @@ std::optional<double> Agent::score_reading(double unix_seconds, const JsonObject
   if (!settings->local_detection) {
     return std::nullopt;
   }
-  const ReadingVerdict verdict =
+  const ScoredReading scored =
       m_anomalies.observe(unix_seconds, reading, settings->anomaly_threshold);
+  const ReadingVerdict& verdict = scored.verdict;
   m_alerts.add_anomaly(verdict, AlertClock::now());
+  if (scored.spell) {
+    add_spell_to_history(scored.spell->find("time")->number_as_real(), *scored.spell);
+  }
   {
     MutexLock lock(m_anomaly_file_lock);
     // A clock set back counts as due, so that saving never waits for it to
@@ -111,20 +116,23 @@ void Agent::write_anomaly_state(double now) {
 
 std::string Agent::anomalies_json(int64_t range_seconds) {
   const std::shared_ptr<const AgentSettings> settings = agent_settings();
-  const double now = unix_seconds_now();
-  JsonObject answer = settings->local_detection
-                          ? m_anomalies.answer(range_seconds, now, step_for(range_seconds, now))
-                          : JsonObject{{"timestamps", JsonArray{}},
-                                       {"scores", JsonArray{}},
-                                       {"flagged", JsonArray{}},
-                                       {"learning", JsonArray{}},
-                                       {"step", 1}};
-  JsonObject framed{{"enabled", settings->local_detection},
-                    {"threshold", settings->anomaly_threshold}};
-  for (const auto& [name, value] : answer) {
-    framed.set(name, value);
+  const std::string framing =
+      "{\"enabled\": " + to_json_text(Json(settings->local_detection)) +
+      ", \"threshold\": " + to_json_text(Json(settings->anomaly_threshold)) + ", ";
+  if (!settings->local_detection) {
+    return framing + R"("timestamps": [], "scores": [], "flagged": [], "learning": [], "step": 1})";
   }
-  return to_json_text(framed);
+  const HistoryTime now = HistoryTime::now();
+  const std::vector<std::string> learning = m_anomalies.learning();
+  std::string answer;
+  if (std::optional<std::string> stored = history()->anomalies_json(range_seconds, now, learning)) {
+    answer = std::move(*stored);
+  } else {
+    answer = to_json_text(m_anomalies.answer(range_seconds, now.unix_seconds,
+                                             step_for(range_seconds, now.unix_seconds)));
+  }
+  // Both answers are objects: the framing takes the place of the brace.
+  return framing + answer.substr(1);
 }
 
 std::optional<ReadingVerdict> Agent::latest_anomaly() const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -84,6 +85,39 @@ TEST(AgentAnomalies, OffScoresNothingAndSaysSo) {
   ASSERT_FALSE(readings.empty());
   EXPECT_FALSE(readings.back().as_object().contains(kAnomalyScoreMember));
   agent->close_history_store();
+}
+
+// With a history file the flagged spells are kept in it: a restart, which
+// starts with an empty memory, still answers them and the scores before it.
+TEST(AgentAnomalies, FlaggedSpellsAreAnsweredFromTheFileAfterARestart) {
+  TempDir dir;
+  JsonArray flagged;
+  {
+    const std::shared_ptr<Agent> first = agent_with({});
+    keep_in_store(*first, dir.path());
+    publish_noise(*first, MemberDetector::kWarmup + 20);
+    // One spell of three readings within the second after the last one.
+    const double shifted = std::floor(unix_seconds_now()) - 0.9;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(first->publish_reading(0, shifted + i * 0.1, JsonObject{{"ch0", 60.0 + i}},
+                                         [](AgentState&) {}));
+    }
+    flagged = answer_of(*first).find("flagged")->as_array();
+    ASSERT_EQ(flagged.size(), 1u);
+    EXPECT_EQ(*flagged[0].as_object().find("time"), Json(shifted));
+    first->close_history_store();
+  }
+  const std::shared_ptr<Agent> second = agent_with({});
+  keep_in_store(*second, dir.path());
+  const JsonObject answer = answer_of(*second);
+  EXPECT_EQ(answer.find("flagged")->as_array(), flagged);
+  EXPECT_EQ(answer.find("scores")->as_array().size(), 21u) << "a score for each scored second";
+  EXPECT_EQ(answer.find("learning")->as_array(), JsonArray{}) << "nothing seen yet";
+  second->close_history_store();
+  // Back in memory alone the detector's own timeline answers again.
+  publish_noise(*second, 5);
+  EXPECT_EQ(answer_of(*second).find("learning")->as_array(), JsonArray{Json("ch0")});
+  EXPECT_TRUE(answer_of(*second).find("flagged")->as_array().empty());
 }
 
 TEST(AgentAnomalies, WhatWasLearnedOutlivesARestartInItsFile) {

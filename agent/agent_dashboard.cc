@@ -92,9 +92,14 @@ std::string AgentDashboard::history_range_json(int64_t range_seconds) {
   return m_agent->history_range_json(range_seconds);
 }
 
-std::string AgentDashboard::history_csv(int64_t range_seconds) {
+std::string AgentDashboard::history_csv(const HistoryWindow& window, CsvForm form) {
   wait_for_store();
-  return m_agent->history_csv(range_seconds);
+  return m_agent->history_csv(window, form);
+}
+
+int64_t AgentDashboard::history_reach_seconds() {
+  wait_for_store();
+  return m_agent->history_reach_seconds();
 }
 
 std::string AgentDashboard::results_json() {

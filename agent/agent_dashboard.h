@@ -42,7 +42,8 @@ class AgentDashboard final : public DashboardApi {
   std::string state_json() override;
   std::string history_json() override;
   std::string history_range_json(int64_t range_seconds) override;
-  std::string history_csv(int64_t range_seconds) override;
+  std::string history_csv(const HistoryWindow& window, CsvForm form) override;
+  int64_t history_reach_seconds() override;
   std::string results_json() override;
   std::string anomalies_json(int64_t range_seconds) override;
   MetricsSnapshot metrics() override;

@@ -105,7 +105,8 @@ TEST(AgentHistory, WhenTheStoreStopsTakingRowsTheMemoryAnswers) {
   EXPECT_EQ(member(range, "timestamps"), JsonArray{Json(when)});
   EXPECT_EQ(member(range, "readings"), JsonArray{Json(kReading)});
   EXPECT_EQ(member(agent->recent_results_json(), "results").size(), 1u);
-  EXPECT_EQ(agent->history_csv(60).substr(0, 18), "time,cpu_percent\r\n");
+  EXPECT_EQ(agent->history_csv({.seconds = 60}, CsvForm::plain).substr(0, 18),
+            "time,cpu_percent\r\n");
 }
 
 TEST(AgentHistory, WithoutAStoreTheMemoryAnswersInTheSameShape) {
@@ -121,8 +122,9 @@ TEST(AgentHistory, WithoutAStoreTheMemoryAnswersInTheSameShape) {
             std::make_pair(false, std::string(ReadingHistory::kMemoryOnly)));
   EXPECT_EQ(range.as_object().find("results")->as_array().size(), 2u);
   EXPECT_TRUE(member(agent->history_range_json(60), "timestamps").empty());
-  EXPECT_EQ(agent->history_csv(200).substr(0, 18), "time,cpu_percent\r\n");
-  EXPECT_EQ(agent->history_csv(60), "time\r\n");
+  EXPECT_EQ(agent->history_csv({.seconds = 200}, CsvForm::plain).substr(0, 18),
+            "time,cpu_percent\r\n");
+  EXPECT_EQ(agent->history_csv({.seconds = 60}, CsvForm::plain), "time\r\n");
   const JsonArray results = member(agent->recent_results_json(), "results");
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(*results.back().as_object().find("result"), kAnswer);

@@ -32,7 +32,8 @@ struct AgentState {
   bool paused = false;
 };
 
-// The record as a JSON object, members in the record's order.
-Json agent_state_to_json(const AgentState& state);
+// The record as the text of a JSON object, members in the record's order,
+// written as to_json_text writes an object.
+std::string agent_state_json_text(const AgentState& state);
 
 }  // namespace zarvo

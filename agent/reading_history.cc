@@ -150,9 +150,9 @@ std::string ReadingHistory::range_json(int64_t range_seconds, HistoryTime now) {
   return history_answer(rows, range_seconds, now.unix_seconds);
 }
 
-std::string ReadingHistory::range_csv(int64_t range_seconds, HistoryTime now) {
+std::string ReadingHistory::range_csv(const HistoryWindow& window, CsvForm form, HistoryTime now) {
   MemoryRows rows = span_rows(now.steady);
-  return history_csv(rows, range_seconds, now.unix_seconds);
+  return history_csv(rows, window, form, now.unix_seconds);
 }
 
 std::string ReadingHistory::last_results_json() {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "agent/history.h"
@@ -33,12 +34,21 @@ class ReadingHistory final : public History {
   // older than the span since it was added.
   void add_reading(const JsonObject& reading, HistoryTime taken) override EXCLUDES(m_mutex);
   void add_result(const Json& result, HistoryTime published) override EXCLUDES(m_mutex);
+  void add_flagged(double, const JsonObject&) override {}
   std::string live_json(HistoryTime now) override EXCLUDES(m_mutex);
   // Of the last 15 minutes only, however long the range.
   std::string range_json(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
-  std::string range_csv(int64_t range_seconds, HistoryTime now) override EXCLUDES(m_mutex);
+  std::string range_csv(const HistoryWindow& window, CsvForm form, HistoryTime now) override
+      EXCLUDES(m_mutex);
+  int64_t reach_seconds() override { return std::chrono::seconds(kSpan).count(); }
   std::string last_results_json() override EXCLUDES(m_mutex);
-  std::vector<StoredReading> stored_readings(int64_t, int64_t, size_t) override { return {}; }
+  std::optional<StoredPoints> stored_points(int64_t, int64_t, size_t) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> anomalies_json(int64_t, HistoryTime,
+                                            const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
   // Never: kMemoryOnly.
   HistorySaving saving() override;
   static constexpr const char* kMemoryOnly = "history is kept in memory only";

@@ -125,7 +125,7 @@ TEST(ReadingHistory, ARangeAsCsvHasAColumnForEveryMember) {
   history.add_reading(reading(1), {1797454525.0, kStart});
   history.add_reading(JsonObject{{"note", Json("a, \"b\"")}, {"bus", JsonObject{{"v", Json(5)}}}},
                       {1797454526.0, kStart + seconds(1)});
-  EXPECT_EQ(history.range_csv(2, {1797454526.0, kStart + seconds(2)}),
+  EXPECT_EQ(history.range_csv({.seconds = 2}, CsvForm::plain, {1797454526.0, kStart + seconds(2)}),
             "time,cpu_percent,note,bus.v\r\n"
             "2026-12-16T20:55:25Z,1,,\r\n"
             "2026-12-16T20:55:26Z,,\"a, \"\"b\"\"\",5\r\n");

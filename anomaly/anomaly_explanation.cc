@@ -105,4 +105,20 @@ JsonObject flagged_entry_json(const ReadingVerdict& verdict) {
                     {"explanation", explain_anomaly(verdict)}};
 }
 
+void grow_spell(JsonObject& spell, const ReadingVerdict& verdict) {
+  JsonObject entry = flagged_entry_json(verdict);
+  JsonObject& members = spell.find("members")->as_object();
+  for (const auto& [name, member] : entry.find("members")->as_object()) {
+    const Json* kept = members.find(name);
+    if (kept == nullptr || kept->as_object().find("score")->number_as_real() <
+                               member.as_object().find("score")->number_as_real()) {
+      members.set(name, member);
+    }
+  }
+  if (verdict.score > spell.find("score")->number_as_real()) {
+    spell.set("score", verdict.score);
+    spell.set("explanation", *entry.find("explanation"));
+  }
+}
+
 }  // namespace zarvo

@@ -24,4 +24,10 @@ std::string explain_anomaly(const ReadingVerdict& verdict);
 // members only; usual_low and usual_high are null when there is no range yet.
 JsonObject flagged_entry_json(const ReadingVerdict& verdict);
 
+// Consecutive flagged readings are one spell, one entry: `spell` (a
+// flagged_entry_json) grown by the flagged reading after it keeps its time and
+// takes the highest figures: each member at its highest score, the highest
+// reading score with its explanation.
+void grow_spell(JsonObject& spell, const ReadingVerdict& verdict);
+
 }  // namespace zarvo

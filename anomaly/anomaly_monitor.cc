@@ -1,15 +1,34 @@
 #include "anomaly/anomaly_monitor.h"
 
+#include "anomaly/anomaly_explanation.h"
+
 namespace zarvo {
 
 AnomalyMonitor::AnomalyMonitor(double threshold) : m_detector(threshold) {}
 
-ReadingVerdict AnomalyMonitor::observe(double time, const JsonObject& reading, double threshold) {
+ScoredReading AnomalyMonitor::observe(double time, const JsonObject& reading, double threshold) {
   MutexLock lock(m_lock);
   m_detector.set_threshold(threshold);
   m_latest = m_detector.observe(time, reading);
-  m_timeline.add(*m_latest);
-  return *m_latest;
+  if (!m_latest->flagged) {
+    m_spell.reset();
+  } else if (m_spell) {
+    grow_spell(*m_spell, *m_latest);
+  } else {
+    m_spell = flagged_entry_json(*m_latest);
+  }
+  if (m_keeps_timeline) {
+    m_timeline.add(*m_latest, m_spell ? &*m_spell : nullptr);
+  }
+  return ScoredReading{*m_latest, m_spell};
+}
+
+void AnomalyMonitor::keep_timeline(bool keep) {
+  MutexLock lock(m_lock);
+  if (!keep && m_keeps_timeline) {
+    m_timeline = AnomalyTimeline();
+  }
+  m_keeps_timeline = keep;
 }
 
 double AnomalyMonitor::threshold() const {

@@ -1,7 +1,8 @@
 // The anomaly detector as the program's threads share it: the worker scores
 // each published reading, the settings change the threshold, the dashboard
-// reads the newest verdict, the verdicts over a range and the members still
-// learning, and the state is saved and restored across a restart.
+// reads the newest verdict, the verdicts over a range (while no history file
+// keeps them) and the members still learning, and the state is saved and
+// restored across a restart.
 //
 // Thread-safe. Scoring holds the lock for about a microsecond per member;
 // nothing waits on the lock but other calls of this monitor.
@@ -18,6 +19,14 @@
 
 namespace zarvo {
 
+// A reading scored: its verdict and, when flagged, its spell's entry as it
+// now stands (flagged_entry_json, grow_spell): a new spell, or the one of the
+// reading before grown, with the same time.
+struct ScoredReading {
+  ReadingVerdict verdict;
+  std::optional<JsonObject> spell;
+};
+
 class AnomalyMonitor {
  public:
   explicit AnomalyMonitor(double threshold);
@@ -25,9 +34,14 @@ class AnomalyMonitor {
   AnomalyMonitor& operator=(const AnomalyMonitor&) = delete;
 
   // Scores the reading, flagged from `threshold` on (the settings may change
-  // it from one reading to the next), and keeps the verdict in the timeline.
-  ReadingVerdict observe(double time, const JsonObject& reading, double threshold)
+  // it from one reading to the next), and keeps the verdict in the timeline
+  // while it keeps one.
+  ScoredReading observe(double time, const JsonObject& reading, double threshold)
       EXCLUDES(m_lock);
+  // Whether the verdicts are kept in memory for `answer` (from the start):
+  // false while a history file keeps them, so that there is one record of
+  // them. Turned off, the timeline's memory goes.
+  void keep_timeline(bool keep) EXCLUDES(m_lock);
   double threshold() const EXCLUDES(m_lock);
 
   // The verdict on the newest reading scored; none before the first.
@@ -48,6 +62,9 @@ class AnomalyMonitor {
   AnomalyDetector m_detector GUARDED_BY(m_lock);
   std::optional<ReadingVerdict> m_latest GUARDED_BY(m_lock);
   AnomalyTimeline m_timeline GUARDED_BY(m_lock);
+  bool m_keeps_timeline GUARDED_BY(m_lock) = true;
+  // The spell of the reading before, while it was flagged.
+  std::optional<JsonObject> m_spell GUARDED_BY(m_lock);
 };
 
 }  // namespace zarvo

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "anomaly/anomaly_explanation.h"
-
 namespace zarvo {
 
 namespace {
@@ -32,40 +30,22 @@ void AnomalyTimeline::add_point(std::deque<Point>& points, int64_t time, double 
   }
 }
 
-void AnomalyTimeline::add(const ReadingVerdict& verdict) {
+void AnomalyTimeline::add(const ReadingVerdict& verdict, const JsonObject* spell) {
   const double time = std::max(verdict.time, m_newest);
   m_newest = time;
   const auto second = static_cast<int64_t>(std::floor(time));
   add_point(m_seconds, second, verdict.score, kSecondsKept);
   add_point(m_minutes, floor_to(second, 60), verdict.score, m_minutes_kept * 60);
-  if (verdict.flagged) {
-    add_flagged(verdict);
-  }
-  m_last_flagged = verdict.flagged;
-}
-
-void AnomalyTimeline::add_flagged(const ReadingVerdict& verdict) {
-  JsonObject entry = flagged_entry_json(verdict);
-  if (!m_last_flagged || m_flagged.empty()) {
-    m_flagged.push_back(std::move(entry));
-    if (m_flagged.size() > kMostFlagged) {
-      m_flagged.pop_front();
-    }
+  if (spell == nullptr) {
     return;
   }
-  // The same spell: the entry keeps its time and takes the highest figures.
-  JsonObject& spell = m_flagged.back();
-  JsonObject& members = spell.find("members")->as_object();
-  for (const auto& [name, member] : entry.find("members")->as_object()) {
-    const Json* kept = members.find(name);
-    if (kept == nullptr || kept->as_object().find("score")->number_as_real() <
-                               member.as_object().find("score")->number_as_real()) {
-      members.set(name, member);
-    }
+  if (!m_flagged.empty() && *m_flagged.back().find("time") == *spell->find("time")) {
+    m_flagged.back() = *spell;
+    return;
   }
-  if (verdict.score > spell.find("score")->number_as_real()) {
-    spell.set("score", verdict.score);
-    spell.set("explanation", *entry.find("explanation"));
+  m_flagged.push_back(*spell);
+  if (m_flagged.size() > kMostFlagged) {
+    m_flagged.pop_front();
   }
 }
 

@@ -1,8 +1,7 @@
-// The verdicts over time, kept in memory for the anomaly answers: the highest
-// score of every second over the last kSecondsKept, of every minute over the
-// last `minutes_kept`, and the newest kMostFlagged flagged entries, where
-// consecutive flagged readings are one entry (the first one's time, the
-// highest score, each member at its highest).
+// The verdicts over time, kept in memory for the anomaly answers while no
+// history file keeps them: the highest score of every second over the last
+// kSecondsKept, of every minute over the last `minutes_kept`, and the newest
+// kMostFlagged flagged spells (grow_spell, anomaly_explanation.h).
 //
 // Not thread-safe: one owner serialises its use.
 #pragma once
@@ -26,8 +25,10 @@ class AnomalyTimeline {
   explicit AnomalyTimeline(int64_t minutes_kept = 30 * 24 * 60);
 
   // Readings come in time order; one earlier than the newest kept (the clock
-  // was set back) counts at the newest kept time.
-  void add(const ReadingVerdict& verdict);
+  // was set back) counts at the newest kept time. `spell`: the flagged
+  // reading's spell as it now stands, which replaces the newest entry kept
+  // when it has the same time (it grew), else is added.
+  void add(const ReadingVerdict& verdict, const JsonObject* spell);
 
   // {"timestamps": [...], "scores": [...], "flagged": [...], "learning": [...],
   //  "step": S} over the `range_seconds` up to `now`, oldest first: one point
@@ -44,13 +45,11 @@ class AnomalyTimeline {
   };
 
   void add_point(std::deque<Point>& points, int64_t time, double score, int64_t keep_seconds);
-  void add_flagged(const ReadingVerdict& verdict);
 
-  const int64_t m_minutes_kept;
+  int64_t m_minutes_kept;
   std::deque<Point> m_seconds;
   std::deque<Point> m_minutes;
   std::deque<JsonObject> m_flagged;
-  bool m_last_flagged = false;  // the reading before was flagged: same entry
   double m_newest = 0;
 };
 

@@ -15,6 +15,13 @@ constexpr size_t kJumpWindow = 5;
 // of unchanged steps over kStillSpan: long beside the tests' windows, short
 // beside a day.
 constexpr double kLevelSpan = 100;
+// Once the level test has given a full score, in the same run above its
+// tracker, the level follows over this many readings instead: the shift has
+// been flagged at every threshold by then, and a lasting one (a square
+// wave's first edges, a host's new load) stops being flagged in about 10
+// readings rather than 70 (bench/anomaly_quality.cc: a square wave's normal
+// readings flagged 2.5 % -> 0.45 %, no kind found less often).
+constexpr double kShiftedLevelSpan = 10;
 // The percentile trackers: each figure above its tracker that follows one
 // below it raises the tracker by kTailRise, every figure below lowers it by
 // kTailFall, so that about 1 figure in 1000 starts a run above it. A run of
@@ -197,10 +204,13 @@ MemberVerdict MemberDetector::observe(double time, double value, double threshol
   }
 
   // What is usual moves on, flagged or not: a lasting change becomes the new
-  // normal.
+  // normal, sooner once it has scored full (kShiftedLevelSpan).
+  constexpr uint32_t kLevelBit = 1u << 2;
+  const bool shifted = (m_above & kLevelBit) != 0 && m_run_peak[2] >= kScoreFull * m_tail[2];
+  const double level_span = shifted ? kShiftedLevelSpan : kLevelSpan;
   m_level = m_count == 0
                 ? value
-                : m_level + (value - m_level) * std::max(1.0 / (m_count + 1), 1.0 / kLevelSpan);
+                : m_level + (value - m_level) * std::max(1.0 / (m_count + 1), 1.0 / level_span);
   if (m_filled > 0) {
     const double step = value - recent(0);
     ++m_steps;

@@ -12,7 +12,8 @@
 // Each figure is divided by its own tracker, which follows the figure's
 // 1-in-1000 point; a run above it raises it once, so that a pattern that comes
 // back is learned from a few of its periods while a lasting change stays
-// flagged until the level or the usual step has followed it. The highest of
+// flagged until the level or the usual step has followed it (the level
+// quickly once its test has given a full score). The highest of
 // the six ratios, z, gives the score: 0 at half the tracker, 1 at 1.7 times it.
 //
 // Why this one: bench/anomaly_quality.cc measures it beside a rolling median

@@ -72,6 +72,26 @@ TEST(MemberDetector, FlagsEachKindSoonAfterItsStartAndNotBefore) {
   }
 }
 
+// A lasting shift is flagged from its start, then soon taken as the new
+// level: one short spell, not minutes of flags while the slow level follows.
+TEST(MemberDetector, ALastingShiftIsFlaggedAtItsStartAndThenTakenAsTheNewLevel) {
+  constexpr size_t kStart = 1500;
+  for (double size : {5.0, 10.0, 20.0}) {
+    for (uint64_t seed : {1, 2, 3}) {
+      std::vector<double> values = anomaly_testing::normal_series(Shape::flat, 2000, 0.5, seed);
+      anomaly_testing::inject(values, Injection{Kind::level_shift, kStart, 500, size}, 0.5,
+                              seed + 100);
+      MemberDetector detector;
+      const FlagRun run = feed(detector, values);
+      const std::string label = "shift of " + std::to_string(size) + ", seed " +
+                                std::to_string(seed);
+      ASSERT_TRUE(run.first_flag.has_value()) << label;
+      EXPECT_LT(*run.first_flag, kStart + 3) << label;
+      EXPECT_LE(run.flags, 30u) << label;
+    }
+  }
+}
+
 // Noise alone is never flagged; a regular pattern is learned within its first
 // few periods (its first step is a level shift like any other), after which
 // at most 1 value in 1000 is.

@@ -113,7 +113,8 @@ int run_app(const std::vector<std::string>& args) {
   const auto dashboard = std::make_shared<AgentDashboard>(agent);
   // Remote write sends the series of /metrics, its own figures among them.
   const std::shared_ptr<RemoteWriter> remote_writer = start_remote_write(
-      *agent->agent_settings(), agent, [dashboard] { return metric_samples(dashboard->metrics()); });
+      *agent->agent_settings(), agent, [dashboard] { return metric_samples(dashboard->metrics()); },
+      get_data_folder() / kRemoteWriteRecordFileName);
   if (remote_writer) {
     dashboard->show_remote_write([remote_writer] {
       const RemoteWriteStatus status = remote_writer->status();

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   uint64_t requests = 0, samples = 0, bytes = 0, failures = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int64_t from = now - hours * 3600; from < now;) {
-    StoredSeries stored =
-        series_of_readings(store.readings(from, now, batch), reading_metric_samples);
+    StoredSeries stored = series_of_points(store.points(from, now, batch).value_or(StoredPoints{}),
+                                           reading_metric_samples);
     if (stored.readings == 0) {
       break;
     }

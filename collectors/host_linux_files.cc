@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "collectors/host_metrics_source.h"
 
@@ -60,7 +61,137 @@ std::optional<Number> parse_number(std::string_view text) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+int open_for_reading(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The first read's room: every file the samplers read every round fits.
+constexpr size_t kFirstBufferBytes = 16384;
+
 }  // namespace
+
+KeptFile::KeptFile(std::filesystem::path path, Kind kind) : m_path(std::move(path)), m_kind(kind) {}
+
+KeptFile KeptFile::open_if_exists(std::filesystem::path path, Kind kind) {
+  KeptFile file(std::move(path), kind);
+  file.m_fd = open_for_reading(file.m_path);
+  file.m_absent = file.m_fd < 0 && (errno == ENOENT || errno == ENOTDIR);
+  file.m_opened = file.m_fd >= 0;
+  return file;
+}
+
+KeptFile::~KeptFile() { close(); }
+
+KeptFile::KeptFile(KeptFile&& other) noexcept
+    : m_path(std::move(other.m_path)),
+      m_kind(other.m_kind),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_absent(other.m_absent),
+      m_opened(other.m_opened),
+      m_gone(other.m_gone) {}
+
+KeptFile& KeptFile::operator=(KeptFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_path = std::move(other.m_path);
+    m_kind = other.m_kind;
+    m_fd = std::exchange(other.m_fd, -1);
+    m_absent = other.m_absent;
+    m_opened = other.m_opened;
+    m_gone = other.m_gone;
+  }
+  return *this;
+}
+
+void KeptFile::close() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+int KeptFile::read(std::vector<char>& buffer, std::string_view& text) {
+  if (m_absent) {
+    return ENOENT;
+  }
+  if (m_fd < 0) {
+    m_fd = open_for_reading(m_path);
+    if (m_fd < 0) {
+      const int error = errno;
+      m_gone = m_gone || (m_opened && is_gone(error));
+      return error;
+    }
+  }
+  m_opened = true;
+  if (buffer.size() < kFirstBufferBytes) {
+    buffer.resize(kFirstBufferBytes);
+  }
+  size_t size = 0;
+  for (;;) {
+    if (size == buffer.size()) {
+      buffer.resize(buffer.size() * 2);
+    }
+    const size_t room = buffer.size() - size;
+    const ssize_t count =
+        ::pread(m_fd, buffer.data() + size, room, static_cast<off_t>(size));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      m_gone = m_gone || is_gone(error);
+      close();
+      return error;
+    }
+    size += static_cast<size_t>(count);
+    if (count == 0 || (m_kind == Kind::whole && static_cast<size_t>(count) < room)) {
+      break;
+    }
+  }
+  text = std::string_view(buffer.data(), size);
+  return 0;
+}
+
+std::string_view KeptFile::read_or_throw(std::vector<char>& buffer) {
+  std::string_view text;
+  if (const int error = read(buffer, text); error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot read " + m_path.string());
+  }
+  return text;
+}
+
+std::optional<std::string_view> KeptFile::read_optional(std::vector<char>& buffer) {
+  std::string_view text;
+  const int error = read(buffer, text);
+  if (error == ENOENT || error == ENOTDIR) {
+    return std::nullopt;
+  }
+  if (error != 0) {
+    throw OsError(describe(m_path, error));
+  }
+  return text;
+}
+
+std::optional<std::string_view> KeptFile::read_optional_value(std::vector<char>& buffer) {
+  const std::optional<std::string_view> text = read_optional(buffer);
+  return text ? std::optional(trimmed(*text)) : std::nullopt;
+}
+
+bool is_gone(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENODEV || error == ENXIO;
+}
+
+std::string_view trimmed(std::string_view text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && is_blank(text[first])) {
+    ++first;
+  }
+  while (last > first && is_blank(text[last - 1])) {
+    --last;
+  }
+  return text.substr(first, last - first);
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::string text;
@@ -83,19 +214,11 @@ std::optional<std::string> read_optional_file(const std::filesystem::path& path)
 }
 
 std::optional<std::string> read_optional_value(const std::filesystem::path& path) {
-  std::optional<std::string> text = read_optional_file(path);
+  const std::optional<std::string> text = read_optional_file(path);
   if (!text) {
     return std::nullopt;
   }
-  size_t first = 0;
-  size_t last = text->size();
-  while (first < last && is_blank((*text)[first])) {
-    ++first;
-  }
-  while (last > first && is_blank((*text)[last - 1])) {
-    --last;
-  }
-  return text->substr(first, last - first);
+  return std::string(trimmed(*text));
 }
 
 std::optional<uint64_t> parse_u64(std::string_view text) { return parse_number<uint64_t>(text); }

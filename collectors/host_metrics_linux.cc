@@ -2,7 +2,6 @@
 // Temperatures and battery live in host_metrics_linux_sensors.cc.
 #include "collectors/host_metrics_linux.h"
 
-#include <dirent.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -62,22 +61,17 @@ MemInfo parse_meminfo(std::string_view text) {
   return info;
 }
 
-// The names in /sys/block, sorted: only whole disks have a folder there. One
-// listing per call is far cheaper than a stat() per /proc/diskstats line. No
-// names when the folder cannot be listed, as if no disk had a folder.
-// readdir gives the bare names; directory_iterator would build a path per entry.
-std::vector<std::string> list_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  DIR* const dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+// sysfs spells a '/' in a disk name (cciss/c0d0) as '!': the order of the
+// names in /sys/block, in which a /proc/diskstats name is looked up as it is.
+bool disk_name_less(std::string_view left, std::string_view right) {
+  const auto as_sysfs = [](char c) { return static_cast<unsigned char>(c == '/' ? '!' : c); };
+  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                      [&](char l, char r) { return as_sysfs(l) < as_sysfs(r); });
+}
+
+bool has_disk(const std::vector<std::string>& disks, std::string_view name) {
+  const auto found = std::lower_bound(disks.begin(), disks.end(), name, disk_name_less);
+  return found != disks.end() && !disk_name_less(name, *found);
 }
 
 // Field positions in a /proc/diskstats line.
@@ -93,22 +87,37 @@ constexpr size_t kSentBytes = 8;
 
 }  // namespace
 
-LinuxHostMetrics::LinuxHostMetrics(std::filesystem::path root) : m_root(std::move(root)) {}
+LinuxHostMetrics::LinuxHostMetrics(std::filesystem::path root, DeviceRescan rescan)
+    : m_root(std::move(root)),
+      m_rescan(std::move(rescan)),
+      m_stat(m_root / "proc/stat", KeptFile::Kind::whole),
+      m_meminfo(m_root / "proc/meminfo", KeptFile::Kind::whole),
+      m_net_dev(m_root / "proc/net/dev"),
+      m_diskstats(m_root / "proc/diskstats") {}
+
+bool LinuxHostMetrics::due(const std::optional<DeviceRescan::Clock::time_point>& listed_at) const {
+  return !listed_at || m_rescan.now() - *listed_at >= m_rescan.period;
+}
 
 double LinuxHostMetrics::cpu_percent(std::chrono::duration<double> window) {
-  const std::filesystem::path stat = m_root / "proc/stat";
-  const CpuTimes before = parse_cpu_times(read_file(stat));
+  CpuTimes before;
+  {
+    MutexLock lock(m_lock);
+    before = parse_cpu_times(m_stat.read_or_throw(m_buffer));
+  }
   if (window.count() > 0) {
     std::this_thread::sleep_for(window);
   }
-  return cpu_busy_percent(before, parse_cpu_times(read_file(stat)));
+  MutexLock lock(m_lock);
+  return cpu_busy_percent(before, parse_cpu_times(m_stat.read_or_throw(m_buffer)));
 }
 
 MemoryFigures LinuxHostMetrics::memory() {
-  const std::filesystem::path file = m_root / "proc/meminfo";
-  const MemInfo info = parse_meminfo(read_file(file));
+  MutexLock lock(m_lock);
+  const MemInfo info = parse_meminfo(m_meminfo.read_or_throw(m_buffer));
   if (!info.total || !info.free || !info.available || *info.total == 0) {
-    throw std::runtime_error(file.string() + ": no MemTotal, MemFree or MemAvailable");
+    throw std::runtime_error(m_meminfo.path().string() +
+                             ": no MemTotal, MemFree or MemAvailable");
   }
   const int64_t total = static_cast<int64_t>(*info.total);
   const int64_t free = static_cast<int64_t>(*info.free);
@@ -140,10 +149,9 @@ double LinuxHostMetrics::disk_percent(const std::filesystem::path& path) {
 }
 
 NetCounters LinuxHostMetrics::net_counters() {
-  const std::filesystem::path file = m_root / "proc/net/dev";
+  MutexLock lock(m_lock);
   NetCounters counters;
-  const std::string text = read_file(file);
-  std::string_view rest = text;
+  std::string_view rest = m_net_dev.read_or_throw(m_buffer);
   for (std::string_view line; next_line(rest, line);) {
     // "  eth0: 123 ..." (a long counter may touch the colon); the two header
     // lines have no colon.
@@ -156,7 +164,8 @@ NetCounters LinuxHostMetrics::net_counters() {
     const std::optional<uint64_t> recv = complete ? parse_u64(fields[kRecvBytes]) : std::nullopt;
     const std::optional<uint64_t> sent = complete ? parse_u64(fields[kSentBytes]) : std::nullopt;
     if (!recv || !sent) {
-      throw std::runtime_error(file.string() + ": unexpected line '" + std::string(line) + "'");
+      throw std::runtime_error(m_net_dev.path().string() + ": unexpected line '" +
+                               std::string(line) + "'");
     }
     counters.bytes_recv += *recv;
     counters.bytes_sent += *sent;
@@ -164,25 +173,39 @@ NetCounters LinuxHostMetrics::net_counters() {
   return counters;
 }
 
+std::vector<std::string> LinuxHostMetrics::list_block_devices() const {
+  std::vector<std::string> names;
+  for (const std::filesystem::path& entry : list_folder(m_root / "sys/block")) {
+    names.push_back(entry.filename().string());
+  }
+  std::sort(names.begin(), names.end(), disk_name_less);
+  return names;
+}
+
 std::optional<DiskIoCounters> LinuxHostMetrics::disk_io() {
-  const std::filesystem::path file = m_root / "proc/diskstats";
-  const std::optional<std::string> text = read_optional_file(file);
+  MutexLock lock(m_lock);
+  const std::optional<std::string_view> text = m_diskstats.read_optional(m_buffer);
   if (!text) {
     return std::nullopt;
   }
-  // Partitions would count twice: whole disks only.
-  const std::vector<std::string> disks = list_names(m_root / "sys/block");
+  const size_t lines = static_cast<size_t>(std::count(text->begin(), text->end(), '\n'));
+  // A disk or partition added or removed changes the lines at once.
+  if (due(m_disks.listed_at) || lines != m_diskstats_lines) {
+    // Partitions would count twice: whole disks only, the ones with a folder
+    // in /sys/block. No names when it cannot be listed, as if no disk had one.
+    try {
+      m_disks.found = list_block_devices();
+    } catch (const OsError&) {
+      m_disks.found.clear();
+    }
+    m_disks.listed_at = m_rescan.now();
+    m_diskstats_lines = lines;
+  }
   std::optional<DiskIoCounters> totals;
   std::string_view rest = *text;
   for (std::string_view line; next_line(rest, line);) {
     std::array<std::string_view, kWriteMs + 1> fields;
-    if (split_fields(line, fields) < fields.size()) {
-      continue;
-    }
-    // sysfs spells a '/' in a disk name (cciss/c0d0) as '!'.
-    std::string name(fields[kDiskName]);
-    std::replace(name.begin(), name.end(), '/', '!');
-    if (!std::binary_search(disks.begin(), disks.end(), name)) {
+    if (split_fields(line, fields) < fields.size() || !has_disk(m_disks.found, fields[kDiskName])) {
       continue;
     }
     const std::optional<uint64_t> reads = parse_u64(fields[kReads]);
@@ -190,7 +213,8 @@ std::optional<DiskIoCounters> LinuxHostMetrics::disk_io() {
     const std::optional<uint64_t> writes = parse_u64(fields[kWrites]);
     const std::optional<uint64_t> write_ms = parse_u64(fields[kWriteMs]);
     if (!reads || !read_ms || !writes || !write_ms) {
-      throw OsError(file.string() + ": unexpected line '" + std::string(line) + "'");
+      throw OsError(m_diskstats.path().string() + ": unexpected line '" + std::string(line) +
+                    "'");
     }
     if (!totals) {
       totals.emplace();
@@ -205,7 +229,7 @@ std::optional<DiskIoCounters> LinuxHostMetrics::disk_io() {
 
 // The host metrics source of Linux builds.
 HostMetricsSource& platform_host_metrics() {
-  // Stateless, so one instance serves every thread. Never destroyed: workers
+  // One instance serves every thread (its lock). Never destroyed: workers
   // are not joined at exit and may still be sampling.
   static LinuxHostMetrics* const source = new LinuxHostMetrics("/");
   return *source;

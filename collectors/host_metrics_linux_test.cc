@@ -36,9 +36,25 @@ class FakeRoot : public ::testing::Test {
   }
 
   LinuxHostMetrics source() const { return LinuxHostMetrics(m_root); }
+  // A source whose devices' folders are listed anew every minute of `m_now`,
+  // a clock the test moves.
+  LinuxHostMetrics listing_source() {
+    return LinuxHostMetrics(m_root, DeviceRescan{.period = std::chrono::seconds(60),
+                                                 .now = [this] { return m_now; }});
+  }
+  void pass(std::chrono::seconds time) { m_now += time; }
 
   fs::path m_root;
+  DeviceRescan::Clock::time_point m_now;
 };
+
+std::vector<std::string> group_names(const std::vector<SensorGroup>& groups) {
+  std::vector<std::string> names;
+  for (const SensorGroup& group : groups) {
+    names.push_back(group.name);
+  }
+  return names;
+}
 
 TEST(CpuTimes, ProcStatBusyLeavesOutIdleIowaitAndGuestTime) {
   // Fields: user nice system idle iowait irq softirq steal guest guest_nice.
@@ -148,6 +164,46 @@ TEST_F(FakeRoot, TemperaturesWithoutHwmonAreEmptyAndReadErrorsAreOsErrors) {
   EXPECT_THROW(source().temperatures(), OsError);
 }
 
+TEST_F(FakeRoot, DevicesPluggedInShowWithinTheRescanPeriodAndKeptFilesGiveNewValues) {
+  attribute("sys/class/hwmon/hwmon0/name", "acpitz");
+  attribute("sys/class/hwmon/hwmon0/temp1_input", "45000");
+  LinuxHostMetrics metrics = listing_source();
+  EXPECT_EQ(group_names(metrics.temperatures()), (std::vector<std::string>{"acpitz"}));
+
+  // The same file rewritten: the kept descriptor reads the new value.
+  attribute("sys/class/hwmon/hwmon0/temp1_input", "47250");
+  attribute("sys/class/hwmon/hwmon1/name", "nvme");
+  attribute("sys/class/hwmon/hwmon1/temp1_input", "38000");
+  pass(std::chrono::seconds(59));
+  const std::vector<SensorGroup> cached = metrics.temperatures();
+  EXPECT_EQ(group_names(cached), (std::vector<std::string>{"acpitz"})) << "listed a minute ago";
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0].celsius, (std::vector<double>{47.25}));
+
+  pass(std::chrono::seconds(1));
+  EXPECT_EQ(group_names(metrics.temperatures()), (std::vector<std::string>{"acpitz", "nvme"}));
+
+  fs::remove_all(m_root / "sys/class/hwmon/hwmon1");
+  pass(std::chrono::seconds(60));
+  EXPECT_EQ(group_names(metrics.temperatures()), (std::vector<std::string>{"acpitz"}))
+      << "a folder gone by the next listing";
+}
+
+TEST_F(FakeRoot, AFileOfAListedDeviceGoneMeansAFreshListingAtOnce) {
+  // hwmon0's input cannot be read, so it is opened anew at the next round;
+  // meanwhile its device goes and another comes, well inside the minute
+  // between listings. (On sysfs an unplugged device's open files answer
+  // ENODEV, which a temporary folder cannot imitate.)
+  attribute("sys/class/hwmon/hwmon0/name", "usb_probe");
+  fs::create_directories(m_root / "sys/class/hwmon/hwmon0/temp1_input");
+  LinuxHostMetrics metrics = listing_source();
+  EXPECT_THROW(metrics.temperatures(), OsError);
+  fs::remove_all(m_root / "sys/class/hwmon/hwmon0");
+  attribute("sys/class/hwmon/hwmon1/name", "coretemp");
+  attribute("sys/class/hwmon/hwmon1/temp1_input", "40000");
+  EXPECT_EQ(group_names(metrics.temperatures()), (std::vector<std::string>{"coretemp"}));
+}
+
 TEST_F(FakeRoot, BatteryChargePlugStateAndTimeLeft) {
   struct Case {
     const char* label;
@@ -243,6 +299,19 @@ TEST_F(FakeRoot, DiskIoCountsWholeDisksOnly) {
   EXPECT_EQ(io->read_ms, 253u);
   EXPECT_EQ(io->writes, 52u);
   EXPECT_EQ(io->write_ms, 430u);
+}
+
+TEST_F(FakeRoot, ADiskAddedCountsAtOnceItsLinesTellIt) {
+  write("proc/diskstats", "   8       0 sda 100 5 800 250 40 2 320 400 0 500 650 0 0 0 0\n");
+  fs::create_directories(m_root / "sys/block/sda");
+  LinuxHostMetrics metrics = listing_source();
+  EXPECT_EQ(metrics.disk_io()->reads, 100u);
+
+  write("proc/diskstats",
+        "   8       0 sda 100 5 800 250 40 2 320 400 0 500 650 0 0 0 0\n"
+        "   8      16 sdb 7 0 56 9 0 0 0 0 0 9 9 0 0 0 0\n");
+  fs::create_directories(m_root / "sys/block/sdb");
+  EXPECT_EQ(metrics.disk_io()->reads, 107u) << "no wait for the next listing";
 }
 
 }  // namespace

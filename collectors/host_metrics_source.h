@@ -1,7 +1,7 @@
 // The platform seam of the host collector: one query per figure.
 //
-// A source keeps no state between calls, so one instance may serve several
-// threads at once. Core queries (processor, memory, disk space, network)
+// One instance may serve several threads at once: a source that keeps files
+// open between calls guards them itself. Core queries (processor, memory, disk space, network)
 // report any failure by throwing an exception whose what() names the cause.
 // The optional groups (temperatures, battery, disk I/O) report a missing
 // facility as "no data" (empty list, nullopt) and throw NotSupported or

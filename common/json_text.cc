@@ -3,6 +3,7 @@
 // keep big integers exactly and accept NaN.
 #include "common/json_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -37,15 +38,34 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
   return value;
 }
 
+// Whether `c` goes out as it is: printable ASCII other than the two that
+// need a backslash.
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
 void write_text(std::string_view raw, std::string& out) {
-  std::string repaired;
-  if (!is_valid_utf8(raw)) {
-    repaired = decode_utf8_lossy(raw);
-    raw = repaired;
-  }
   out.push_back('"');
+  // Runs of plain ASCII, nearly all of most texts, are copied whole; the
+  // rest goes character by character.
   size_t pos = 0;
+  while (pos < raw.size() && is_plain(static_cast<unsigned char>(raw[pos]))) {
+    ++pos;
+  }
+  out.append(raw.substr(0, pos));
+  std::string repaired;
+  if (pos < raw.size() && !is_valid_utf8(raw.substr(pos))) {
+    repaired = decode_utf8_lossy(raw.substr(pos));
+    raw = repaired;
+    pos = 0;
+  }
   while (pos < raw.size()) {
+    const size_t run = pos;
+    while (pos < raw.size() && is_plain(static_cast<unsigned char>(raw[pos]))) {
+      ++pos;
+    }
+    out.append(raw.substr(run, pos - run));
+    if (pos == raw.size()) {
+      break;
+    }
     char32_t c = next_code_point(raw, pos);
     switch (c) {
       case '"':
@@ -70,9 +90,7 @@ void write_text(std::string_view raw, std::string& out) {
         out += "\\f";
         break;
       default:
-        if (c >= 0x20 && c < 0x7F) {
-          out.push_back(static_cast<char>(c));
-        } else if (c < 0x10000) {
+        if (c < 0x10000) {
           append_u_escape(out, c);
         } else {
           char32_t offset = c - 0x10000;
@@ -90,8 +108,23 @@ void write_real(double value, std::string& out) {
   } else if (std::isinf(value)) {
     out += value < 0 ? "-Infinity" : "Infinity";
   } else {
-    out += format_real(value);
+    append_real(value, out);
   }
+}
+
+void write_integer(int64_t value, std::string& out) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void write_value(const Json& value, std::string& out);
+
+void write_object(const JsonObject& object, std::string& out) {
+  JsonObjectWriter members(out);
+  for (const auto& [name, member] : object) {
+    members.value(name, member);
+  }
+  members.finish();
 }
 
 void write_value(const Json& value, std::string& out) {
@@ -103,7 +136,7 @@ void write_value(const Json& value, std::string& out) {
       out += value.as_bool() ? "true" : "false";
       break;
     case Json::Kind::integer:
-      out += std::to_string(value.as_integer());
+      write_integer(value.as_integer(), out);
       break;
     case Json::Kind::big_integer:
       out += value.big_integer_text();
@@ -127,21 +160,9 @@ void write_value(const Json& value, std::string& out) {
       out.push_back(']');
       break;
     }
-    case Json::Kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [name, member] : value.as_object()) {
-        if (!first) {
-          out += ", ";
-        }
-        first = false;
-        write_text(name, out);
-        out += ": ";
-        write_value(member, out);
-      }
-      out.push_back('}');
+    case Json::Kind::object:
+      write_object(value.as_object(), out);
       break;
-    }
   }
 }
 
@@ -151,6 +172,46 @@ std::string to_json_text(const Json& value) {
   std::string out;
   write_value(value, out);
   return out;
+}
+
+void append_json_text(const Json& value, std::string& out) { write_value(value, out); }
+
+JsonObjectWriter::JsonObjectWriter(std::string& out) : m_out(out) { m_out.push_back('{'); }
+
+void JsonObjectWriter::value(std::string_view name, const Json& value) {
+  start(name);
+  write_value(value, m_out);
+}
+
+void JsonObjectWriter::text(std::string_view name, std::string_view text) {
+  start(name);
+  write_text(text, m_out);
+}
+
+void JsonObjectWriter::boolean(std::string_view name, bool value) {
+  start(name);
+  m_out += value ? "true" : "false";
+}
+
+void JsonObjectWriter::integer(std::string_view name, int64_t value) {
+  start(name);
+  write_integer(value, m_out);
+}
+
+void JsonObjectWriter::object(std::string_view name, const JsonObject& object) {
+  start(name);
+  write_object(object, m_out);
+}
+
+void JsonObjectWriter::finish() { m_out.push_back('}'); }
+
+void JsonObjectWriter::start(std::string_view name) {
+  if (!m_first) {
+    m_out += ", ";
+  }
+  m_first = false;
+  write_text(name, m_out);
+  m_out += ": ";
 }
 
 // ---- The reader ----

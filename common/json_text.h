@@ -16,6 +16,33 @@ namespace zarvo {
 // Text must be UTF-8; malformed bytes are written as U+FFFD.
 std::string to_json_text(const Json& value);
 
+// The same text appended to `out`.
+void append_json_text(const Json& value, std::string& out);
+
+// Writes one object member by member, as to_json_text writes an object, for
+// a writer that holds no Json value of the whole: the agent state is served
+// many times a second, and building its value first would copy the latest
+// reading each time. finish() writes the closing brace.
+class JsonObjectWriter {
+ public:
+  explicit JsonObjectWriter(std::string& out);
+  JsonObjectWriter(const JsonObjectWriter&) = delete;
+  JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
+
+  void value(std::string_view name, const Json& value);
+  void text(std::string_view name, std::string_view text);
+  void boolean(std::string_view name, bool value);
+  void integer(std::string_view name, int64_t value);
+  void object(std::string_view name, const JsonObject& object);
+  void finish();
+
+ private:
+  void start(std::string_view name);
+
+  std::string& m_out;
+  bool m_first = true;
+};
+
 class JsonParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

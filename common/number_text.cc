@@ -103,27 +103,29 @@ double decimal_to_double(const std::string& text, long decimal_exponent) {
   return decimal_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-// The shortest round-trip digits of a finite, non-negative value and its
-// decimal exponent: value = d.ddd x 10^exponent.
-void shortest_digits(double value, std::string& digits, int& exponent) {
-  char buffer[64];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  size_t e = text.find('e');
-  digits.clear();
+// The shortest round-trip digits of a finite, non-negative value, at most
+// 17, and its decimal exponent: value = d.ddd x 10^exponent. Returns the
+// number of digits.
+size_t shortest_digits(double value, char (&digits)[17], int& exponent) {
+  char buffer[32];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  const size_t e = text.find('e');
+  size_t count = 0;
   for (char c : text.substr(0, e)) {
     if (c != '.') {
-      digits.push_back(c);
+      digits[count++] = c;
     }
   }
   std::string_view exponent_text = text.substr(e + 1);
-  bool negative = exponent_text.front() == '-';
+  const bool negative = exponent_text.front() == '-';
   exponent_text.remove_prefix(1);
   std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
   if (negative) {
     exponent = -exponent;
   }
+  return count;
 }
 
 }  // namespace
@@ -227,37 +229,63 @@ std::optional<double> parse_real_text(std::string_view raw) {
 }
 
 std::string format_real(double value) {
+  std::string text;
+  append_real(value, text);
+  return text;
+}
+
+// Built in place: the JSON writer calls it for every real it writes.
+void append_real(double value, std::string& out) {
   if (std::isnan(value)) {
-    return "nan";
+    out += "nan";
+    return;
   }
   if (std::isinf(value)) {
-    return value < 0 ? "-inf" : "inf";
+    out += value < 0 ? "-inf" : "inf";
+    return;
   }
-  std::string result = std::signbit(value) ? "-" : "";
-  std::string digits;
+  if (std::signbit(value)) {
+    out.push_back('-');
+  }
+  char digits_buffer[17];
   int exponent = 0;
-  shortest_digits(std::fabs(value), digits, exponent);
+  const std::string_view digits(digits_buffer,
+                                shortest_digits(std::fabs(value), digits_buffer, exponent));
 
   if (exponent < -4 || exponent >= 16) {
-    result += digits.substr(0, 1);
+    out += digits.substr(0, 1);
     if (digits.size() > 1) {
-      result += "." + digits.substr(1);
+      out.push_back('.');
+      out += digits.substr(1);
     }
-    result += exponent < 0 ? "e-" : "e+";
-    std::string magnitude = std::to_string(std::abs(exponent));
-    if (magnitude.size() < 2) {
-      result += "0";
+    out += exponent < 0 ? "e-" : "e+";
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) {
+      out.push_back('0');
     }
-    return result + magnitude;
+    char magnitude_digits[8];
+    out.append(magnitude_digits,
+               std::to_chars(magnitude_digits, magnitude_digits + sizeof magnitude_digits,
+                             magnitude)
+                   .ptr);
+    return;
   }
   if (exponent < 0) {
-    return result + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
   }
-  size_t integer_digits = static_cast<size_t>(exponent) + 1;
+  const size_t integer_digits = static_cast<size_t>(exponent) + 1;
   if (digits.size() <= integer_digits) {
-    return result + digits + std::string(integer_digits - digits.size(), '0') + ".0";
+    out += digits;
+    out.append(integer_digits - digits.size(), '0');
+    out += ".0";
+    return;
   }
-  return result + digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
+  out += digits.substr(0, integer_digits);
+  out.push_back('.');
+  out += digits.substr(integer_digits);
 }
 
 }  // namespace zarvo

@@ -36,5 +36,7 @@ std::optional<double> parse_real_text(std::string_view text);
 // exponent with a sign and at least two digits (1e-05, 1e+16, 1.5e+300).
 // Non-finite values give "inf", "-inf" and "nan".
 std::string format_real(double value);
+// The same text appended to `out`.
+void append_real(double value, std::string& out);
 
 }  // namespace zarvo

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zarvo {
 
@@ -22,5 +24,12 @@ double unix_seconds_now();
 
 // An HTTP date in GMT: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string http_date(std::time_t when);
+
+// The time an HTTP date names, in any of the three forms a recipient must
+// take: "Sun, 06 Nov 1994 08:49:37 GMT" (the one http_date writes),
+// "Sunday, 06-Nov-94 08:49:37 GMT" (a two-digit year below 70 is 20xx) and
+// "Sun Nov  6 08:49:37 1994"; none for any other text or a day that does not
+// exist. The weekday's name is read, not checked against the date.
+std::optional<std::time_t> parse_http_date(std::string_view text);
 
 }  // namespace zarvo

@@ -66,6 +66,39 @@ TEST(TimestampTest, HttpDate) {
   }
 }
 
+TEST(TimestampTest, HttpDatesReadInEachOfTheirThreeForms) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::time_t> when;
+  };
+  const Case cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", 1792567680},
+      {"Wednesday, 21-Oct-26 07:28:00 GMT", 1792567680},
+      {"Wed Oct 21 07:28:00 2026", 1792567680},
+      {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      // Not dates: another zone, a day that does not exist, a part missing or left over.
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Mon, 29 Feb 2027 00:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},
+      {"Sun, 06 Nov 1994", std::nullopt},
+      {"120", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_http_date(c.text), c.when) << c.text;
+  }
+  // What http_date writes reads back.
+  for (const std::time_t when : {std::time_t{0}, std::time_t{951782400}, std::time_t{2147483648}}) {
+    EXPECT_EQ(parse_http_date(http_date(when)), when) << when;
+  }
+}
+
 TEST(TimestampTest, NowReadsTheWallClock) {
   const double before = duration<double>(system_clock::now().time_since_epoch()).count();
   const double seconds = unix_seconds_now();

@@ -7,10 +7,11 @@
 
 namespace zarvo {
 
-// The history database's file name inside the data folder, and the anomaly
-// detector's saved state beside it.
+// The history database's file name inside the data folder, the anomaly
+// detector's saved state and what the remote write receiver has had beside it.
 inline constexpr const char* kHistoryFileName = "history.sqlite3";
 inline constexpr const char* kAnomalyStateFileName = "anomaly-state.json";
+inline constexpr const char* kRemoteWriteRecordFileName = "remote-write.json";
 
 // The data folder for the running platform, from the environment as it is at
 // each call: $XDG_DATA_HOME/zarvo-desktop (an absolute $XDG_DATA_HOME, else

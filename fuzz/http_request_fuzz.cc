@@ -152,7 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case zarvo::ReadOutcome::Kind::request:
       break;
   }
-  outcome.request.client = "127.0.0.1:50000";
   zarvo::HttpResponse response;
   try {
     response = handler().handle(outcome.request);

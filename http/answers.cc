@@ -30,11 +30,23 @@ constexpr std::string_view kSecurityHeaders =
     "X-Content-Type-Options: nosniff\r\n"
     "Referrer-Policy: no-referrer\r\n";
 
+// The Date header's text, written once a second per answering thread rather
+// than for every answer.
+const std::string& date_text(std::time_t now) {
+  thread_local std::time_t written_for = -1;
+  thread_local std::string text;
+  if (now != written_for) {
+    text = http_date(now);
+    written_for = now;
+  }
+  return text;
+}
+
 // Status line, Server, Date and the security headers; every answer starts
 // here, and the caller appends its own headers.
 std::string answer_start(int code, std::time_t now) {
   return fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n{}", code, reason_phrase(code),
-                     kServerName, http_date(now), kSecurityHeaders);
+                     kServerName, date_text(now), kSecurityHeaders);
 }
 
 void add_header(std::string& bytes, std::string_view name, std::string_view value) {
@@ -42,6 +54,7 @@ void add_header(std::string& bytes, std::string_view name, std::string_view valu
 }
 
 HttpResponse in_memory(std::string head, std::string_view body) {
+  head.reserve(head.size() + 2 + body.size());  // one allocation for the answer
   head += "\r\n";
   head += body;
   HttpResponse response;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/history_window.h"
 #include "common/json.h"
 #include "http/metrics_text.h"
 
@@ -24,10 +25,15 @@ class DashboardApi {
   virtual std::string state_json() = 0;
   // GET /api/history: the readings of the last minutes, as JSON text.
   virtual std::string history_json() = 0;
-  // GET /api/history?range= and /api/history.csv?range=: the history over
-  // the last `range_seconds` (1 s to 30 days), as JSON and as CSV text.
+  // GET /api/history?range=: the history over the last `range_seconds` (1 s
+  // to 30 days), as JSON text.
   virtual std::string history_range_json(int64_t range_seconds) = 0;
-  virtual std::string history_csv(int64_t range_seconds) = 0;
+  // GET /api/history.csv: the history of `window` (1 s to 30 days) as CSV
+  // text in `form`.
+  virtual std::string history_csv(const HistoryWindow& window, CsvForm form) = 0;
+  // How far back from now the history answers, in seconds: history_days
+  // from the file, the memory's minutes without one.
+  virtual int64_t history_reach_seconds() = 0;
   // GET /api/results: {"results": [...]}, the last inference results.
   virtual std::string results_json() = 0;
   // GET /api/anomalies?range= (the history's rules; without a query the

@@ -79,6 +79,7 @@ struct RouteCall {
   const std::filesystem::path& resource_dir;
   std::string_view origin;  // the dashboard's own, the only one allowed to read its JSON
   int64_t range_seconds;    // a range route's range
+  CsvQuery csv;             // the CSV route's window and form
   std::time_t now;
 
   HttpResponse json(std::string text) const { return json_answer(std::move(text), origin, now); }
@@ -86,8 +87,8 @@ struct RouteCall {
 };
 
 // How a route's target is matched: the whole target exactly, or the path
-// with a query that holds a usable "range" (history_routes.h).
-enum class Query { none, range };
+// with a query that holds a usable "range", or the CSV's (history_routes.h).
+enum class Query { none, range, csv };
 // Who may call a route: any page may read, but only the dashboard itself
 // (or no browser page at all) may make the program do something.
 enum class Caller { anyone, same_origin };
@@ -124,6 +125,19 @@ HttpResponse set_sampling_paused(const RouteCall& call) {
   return call.json(to_json_text(JsonObject{{"ok", true}, {"paused", paused->as_bool()}}));
 }
 
+// GET /api/history.csv: a window from..to must reach into what the history keeps.
+HttpResponse history_csv(const RouteCall& call) {
+  if (call.csv.window.end) {
+    const std::optional<RangeReason> refused = window_reach_reason(
+        call.csv.window, static_cast<int64_t>(call.now), call.api.history_reach_seconds());
+    if (refused) {
+      return reason_answer(400, *refused, call.now);
+    }
+  }
+  return csv_answer(call.api.history_csv(call.csv.window, call.csv.form),
+                    csv_file_name(call.csv.window, call.now), call.now);
+}
+
 // Every route. Adding one is a row here and a function of DashboardApi.
 constexpr Route kRoutes[] = {
     {"GET", "/api/state", Query::none, Caller::anyone,
@@ -133,11 +147,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/history", Query::range, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.history_range_json(c.range_seconds)); },
      RequestLane::long_running},
-    {"GET", "/api/history.csv", Query::range, Caller::anyone,
-     [](const RouteCall& c) {
-       return csv_answer(c.api.history_csv(c.range_seconds), csv_file_name(c.range_seconds, c.now), c.now);
-     },
-     RequestLane::long_running},
+    {"GET", "/api/history.csv", Query::csv, Caller::anyone, history_csv, RequestLane::long_running},
     {"GET", "/api/results", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.results_json()); }, RequestLane::long_running},
     {"GET", "/api/anomalies", Query::none, Caller::anyone,
@@ -153,8 +163,7 @@ constexpr Route kRoutes[] = {
      [](const RouteCall& c) { return c.json(c.api.alerts_json()); }},
     // It names processes and their commands: the dashboard's own page only.
     {"GET", "/api/host", Query::none, Caller::same_origin,
-     [](const RouteCall& c) { return c.json(c.api.host_json()); },
-     RequestLane::long_running},
+     [](const RouteCall& c) { return c.json(c.api.host_json()); }, RequestLane::long_running},
     {"GET", "/api/host/network", Query::none, Caller::anyone,
      [](const RouteCall& c) { return c.json(c.api.network_json()); }, RequestLane::quick},
     {"GET", "/metrics", Query::none, Caller::anyone,
@@ -200,6 +209,7 @@ constexpr Route kRoutes[] = {
 struct RouteMatch {
   const Route* route = nullptr;
   int64_t range_seconds = 0;
+  CsvQuery csv{};
   std::optional<RangeReason> refused_range{};
 };
 
@@ -217,6 +227,16 @@ RouteMatch find_route(std::string_view method, std::string_view target) {
       continue;
     }
     if (path != route.path || mark == std::string_view::npos) {
+      continue;
+    }
+    if (route.query == Query::csv) {
+      const CsvQueryRead csv = parse_csv_query(target.substr(mark + 1));
+      if (const CsvQuery* query = std::get_if<CsvQuery>(&csv)) {
+        return {.route = &route, .csv = *query};
+      }
+      if (const RangeReason* reason = std::get_if<RangeReason>(&csv)) {
+        return {.route = &route, .refused_range = *reason};
+      }
       continue;
     }
     const RangeQuery range = parse_range_query(target.substr(mark + 1));
@@ -320,6 +340,7 @@ HttpResponse Handler::handle(const HttpRequest& request) const {
                                                              .resource_dir = m_resource_dir,
                                                              .origin = m_origin,
                                                              .range_seconds = match.range_seconds,
+                                                             .csv = match.csv,
                                                              .now = now}),
                                head);
 }

@@ -27,8 +27,7 @@ HttpRequest request(std::string method, std::string target,
   return HttpRequest{.method = std::move(method),
                      .target = std::move(target),
                      .headers = std::move(headers),
-                     .body = {},
-                     .client = "127.0.0.1:50000"};
+                     .body = {}};
 }
 
 fs::path make_resource_dir() {

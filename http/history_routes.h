@@ -1,13 +1,17 @@
-// The range of the history routes: GET /api/history?range=SECONDS (the
-// charts' points over a range) and GET /api/history.csv?range=SECONDS (the
-// same range to download).
+// The queries of the history routes: GET /api/history?range=SECONDS (the
+// charts' points over a range) and GET /api/history.csv with range=SECONDS
+// or from=..&to=.. (Unix seconds) and form=sheet (the same history to
+// download).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "common/history_window.h"
 
 namespace zarvo {
 
@@ -29,8 +33,31 @@ using RangeQuery = std::variant<NoRange, int64_t, RangeReason>;
 // unusable.
 RangeQuery parse_range_query(std::string_view query);
 
-// The name a CSV download of the last `range_seconds` is saved under: the
-// range and the local time of `now`, "zarvo-history-24h-20270103-1805.csv".
-std::string csv_file_name(int64_t range_seconds, std::time_t now);
+struct CsvQuery {
+  HistoryWindow window;
+  CsvForm form = CsvForm::plain;
+
+  bool operator==(const CsvQuery&) const = default;
+};
+using CsvQueryRead = std::variant<NoRange, CsvQuery, RangeReason>;
+
+// Reads the CSV's query: "range" as parse_range_query does, or instead
+// "from" and "to", both whole Unix seconds in ASCII digits, to after from and
+// at most kLongestHistoryRange apart; and "form": "sheet" or "plain" (the
+// default). None of range, from, to and form: not a CSV request (NoRange).
+// Each parameter at most once; other parameters are ignored.
+CsvQueryRead parse_csv_query(std::string_view query);
+
+// Why a window from..to is refused that holds nothing the history can still
+// have: it ends `reach_seconds` before `now` or earlier (one that reaches
+// into the history kept is answered, a zoom at the start of the longest
+// range too); nullopt for any other.
+std::optional<RangeReason> window_reach_reason(const HistoryWindow& window, int64_t now,
+                                               int64_t reach_seconds);
+
+// The name a CSV download of `window` is saved under: its length and the
+// local time of its end (`now` for a range up to now),
+// "zarvo-history-24h-20270103-1805.csv".
+std::string csv_file_name(const HistoryWindow& window, std::time_t now);
 
 }  // namespace zarvo

@@ -23,8 +23,7 @@ HttpRequest get_request(const std::string& target, const std::string& host) {
   return HttpRequest{.method = "GET",
                      .target = target,
                      .headers = {{"Host", host}},
-                     .body = {},
-                     .client = "127.0.0.1:50000"};
+                     .body = {}};
 }
 
 const std::string kWanted = "range must be a whole number of seconds from 1 to 2592000";
@@ -62,6 +61,60 @@ TEST(RangeQuery, ReadsTheRangeParameter) {
   }
 }
 
+TEST(CsvQuery, ReadsARangeOrAWindowAndTheForm) {
+  const std::string not_unix = " must be a whole number of seconds since 1970-01-01 (Unix time)";
+  struct Case {
+    std::string query;
+    CsvQueryRead expected;
+  };
+  const Case cases[] = {
+      {"range=900", CsvQuery{.window = {.seconds = 900}}},
+      {"range=900&form=sheet", CsvQuery{{.seconds = 900}, CsvForm::sheet}},
+      {"form=plain&range=60", CsvQuery{{.seconds = 60}, CsvForm::plain}},
+      {"from=1797454000&to=1797454525", CsvQuery{.window = {.seconds = 525, .end = 1797454525}}},
+      {"to=1797454525&from=1797454524&form=sheet&_=3",
+       CsvQuery{{.seconds = 1, .end = 1797454525}, CsvForm::sheet}},
+      {"from=0&to=2592000", CsvQuery{.window = {.seconds = 2592000, .end = 2592000}}},
+      {"", NoRange{}},
+      {"since=1", NoRange{}},
+      {"range=0&form=sheet", RangeReason(kWanted)},
+      {"form=sheet", RangeReason("range, or from and to, is needed")},
+      {"range=60&form=xlsx", RangeReason("form must be sheet or plain")},
+      {"range=60&form=sheet&form=sheet", RangeReason("form is given more than once")},
+      {"range=60&from=1&to=2", RangeReason("give either range or from and to, not both")},
+      {"from=1797454000", RangeReason("from and to go together: give both, in Unix seconds")},
+      {"to=1797454000", RangeReason("from and to go together: give both, in Unix seconds")},
+      {"from=1&from=2&to=3", RangeReason("from is given more than once")},
+      {"from=1&to=2&to=3", RangeReason("to is given more than once")},
+      {"from=-1&to=5", RangeReason("from" + not_unix)},
+      {"from=1797454000.5&to=1797454525", RangeReason("from" + not_unix)},
+      {"from=&to=5", RangeReason("from" + not_unix)},
+      {"from=1797454000&to=1e9", RangeReason("to" + not_unix)},
+      {"from=1&to=99999999999", RangeReason("to" + not_unix)},
+      {"from=1797454525&to=1797454525", RangeReason("to must be after from")},
+      {"from=1797454525&to=1797454000", RangeReason("to must be after from")},
+      {"from=1797454000&to=1800046001",
+       RangeReason("from and to may be at most 2592000 seconds (30 days) apart")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_csv_query(c.query), c.expected) << c.query;
+  }
+}
+
+TEST(CsvQuery, AWindowMustReachIntoWhatTheHistoryKeeps) {
+  constexpr int64_t kNow = 1797454525;
+  constexpr int64_t kMonth = 30 * 86400;
+  const HistoryWindow up_to_now{.seconds = kMonth};
+  EXPECT_EQ(window_reach_reason(up_to_now, kNow, 900), std::nullopt) << "a range is clamped";
+  EXPECT_EQ(window_reach_reason({.seconds = 3600, .end = kNow - kMonth + 1}, kNow, kMonth),
+            std::nullopt)
+      << "its last second is kept";
+  EXPECT_EQ(window_reach_reason({.seconds = 60, .end = kNow - kMonth}, kNow, kMonth),
+            "from and to end before the oldest history kept, 30 days back (history_days)");
+  EXPECT_EQ(window_reach_reason({.seconds = 60, .end = kNow - 900}, kNow, 900),
+            "from and to end before the oldest history kept, 15 minutes back (history_days)");
+}
+
 class HistoryRoutesTest : public ::testing::Test {
  protected:
   ~HistoryRoutesTest() override { fs::remove_all(m_root); }
@@ -88,6 +141,12 @@ TEST_F(HistoryRoutesTest, EachRouteCallsItsSourceWithTheRange) {
       {"/api/history?range=86400", "range 86400", "application/json", "{\"step\": 1}"},
       {"//api/history?range=60", "range 60", "application/json", "{\"step\": 1}"},
       {"/api/history.csv?range=900", "csv 900", "text/csv; charset=utf-8", "time,cpu\r\n"},
+      {"/api/history.csv?range=900&form=sheet", "csv 900 sheet", "text/csv; charset=utf-8",
+       "time,cpu\r\n"},
+      {"/api/history.csv?from=" + std::to_string(std::time(nullptr) - 3600) +
+           "&to=" + std::to_string(std::time(nullptr) - 1800) + "&form=sheet",
+       "csv 1800 to " + std::to_string(std::time(nullptr) - 1800) + " sheet",
+       "text/csv; charset=utf-8", "time,cpu\r\n"},
       {"/api/results", "results", "application/json", "{\"results\": []}"},
       {"/api/anomalies?range=3600", "anomalies 3600", "application/json", "{\"scores\": []}"},
       {"/api/anomalies", "anomalies 900", "application/json", "{\"scores\": []}"},
@@ -115,8 +174,22 @@ TEST_F(HistoryRoutesTest, CsvIsOfferedAsADownloadNamedByItsRangeAndTime) {
   for (const auto& [range, label] : std::vector<std::pair<int64_t, std::string>>{
            {900, "15min"}, {3600, "1h"}, {21600, "6h"}, {604800, "7d"}, {2592000, "30d"},
            {90, "90s"}, {5400, "90min"}}) {
-    EXPECT_EQ(csv_file_name(range, now), "zarvo-history-" + label + "-" + stamp + ".csv") << range;
+    EXPECT_EQ(csv_file_name({.seconds = range}, now),
+              "zarvo-history-" + label + "-" + stamp + ".csv")
+        << range;
   }
+  // A window from..to: its length and the local time of its end.
+  const std::time_t end = now - 7 * 86400;
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", std::localtime(&end));
+  EXPECT_EQ(csv_file_name({.seconds = 6155, .end = end}, now),
+            "zarvo-history-6155s-" + std::string(stamp) + ".csv");
+  const int64_t to = now - 60;
+  const std::string zoomed =
+      get("/api/history.csv?from=" + std::to_string(to - 7200) + "&to=" + std::to_string(to))
+          .header("Content-Disposition")
+          .value_or("");
+  EXPECT_EQ(zoomed,
+            "attachment; filename=\"" + csv_file_name({.seconds = 7200, .end = to}, now) + "\"");
 }
 
 TEST_F(HistoryRoutesTest, AnUnusableRangeIsRefusedWithItsReasonAndReadsNothing) {
@@ -128,6 +201,31 @@ TEST_F(HistoryRoutesTest, AnUnusableRangeIsRefusedWithItsReasonAndReadsNothing) 
     EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8") << target;
     EXPECT_EQ(answer.body.find('\n'), std::string::npos) << target;
     EXPECT_TRUE(answer.body.starts_with("range ")) << target;
+  }
+  EXPECT_TRUE(m_calls.empty());
+}
+
+TEST_F(HistoryRoutesTest, AnUnusableCsvQueryIsRefusedWithItsReasonAndReadsNothing) {
+  const int64_t now = std::time(nullptr);
+  m_api->reach_seconds = 86400;
+  const auto window = [](int64_t from, int64_t to) {
+    return "/api/history.csv?from=" + std::to_string(from) + "&to=" + std::to_string(to);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"/api/history.csv?form=sheet", "range, or from and to, is needed"},
+      {"/api/history.csv?range=60&form=excel", "form must be sheet or plain"},
+      {window(now, now - 60), "to must be after from"},
+      {"/api/history.csv?from=abc&to=5",
+       "from must be a whole number of seconds since "
+       "1970-01-01 (Unix time)"},
+      {window(now - 86400 - 120, now - 86400 - 60),
+       "from and to end before the oldest history kept, 1 day back (history_days)"},
+  };
+  for (const auto& [target, reason] : cases) {
+    const testing::AnswerParts answer = get(target);
+    EXPECT_EQ(answer.status(), 400) << target;
+    EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8") << target;
+    EXPECT_EQ(answer.body, reason) << target;
   }
   EXPECT_TRUE(m_calls.empty());
 }

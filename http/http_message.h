@@ -19,8 +19,7 @@ struct HttpRequest {
   std::string method;                                        // as sent, case kept
   std::string target;                                        // as sent, query included
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-  std::string body;    // read by Content-Length (or chunked framing)
-  std::string client;  // "address:port" of the peer, for failure reports
+  std::string body;  // read by Content-Length (or chunked framing)
 
   // The value of the first header called `name`, compared without regard to
   // letter case; nullptr when there is none.

@@ -10,8 +10,7 @@ TEST(HttpRequestTest, HeaderLookupIgnoresCaseAndTakesTheFirst) {
       .method = "POST",
       .target = "/",
       .headers = {{"content-LENGTH", "2"}, {"X-Twice", "a"}, {"x-twice", "b"}},
-      .body = "{}",
-      .client = ""};
+      .body = "{}"};
   const std::pair<std::string, const char*> cases[] = {{"Content-Length", "2"},
                                                        {"CONTENT-length", "2"},
                                                        {"x-TWICE", "a"},

@@ -101,7 +101,6 @@ TEST(RequestReader, DecidesAsSoonAsTheRequestIsWholeAndKeepsItsHeaders) {
   ASSERT_EQ(outcome->kind, Kind::request);
   using Headers = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(outcome->request.headers, (Headers{{"Host", "a"}, {"host", "b"}, {"X-Empty", ""}}));
-  EXPECT_EQ(outcome->request.client, "");
 
   // A refused request line is decided at once, without waiting for the rest.
   RequestReader refused;

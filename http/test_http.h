@@ -80,6 +80,7 @@ class FakeDashboard : public DashboardApi {
   std::string host = R"({"cpus": []})";
   std::string network = R"({"interfaces": []})";
   std::string post_answer = R"({"ok": true})";
+  int64_t reach_seconds = 30 * 86400;
   bool open_logs_fails = false;
   bool paused = false;
 
@@ -94,9 +95,15 @@ class FakeDashboard : public DashboardApi {
   std::string history_range_json(int64_t seconds) override {
     return noted("range " + std::to_string(seconds), range);
   }
-  std::string history_csv(int64_t seconds) override {
-    return noted("csv " + std::to_string(seconds), csv);
+  // "csv 900", "csv 3600 to 1800003600 sheet".
+  std::string history_csv(const HistoryWindow& window, CsvForm form) override {
+    std::string call = "csv " + std::to_string(window.seconds);
+    if (window.end) {
+      call += " to " + std::to_string(*window.end);
+    }
+    return noted(call + (form == CsvForm::sheet ? " sheet" : ""), csv);
   }
+  int64_t history_reach_seconds() override { return reach_seconds; }
   std::string results_json() override { return noted("results", results); }
   std::string anomalies_json(int64_t seconds) override {
     return noted("anomalies " + std::to_string(seconds), anomalies);

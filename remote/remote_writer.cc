@@ -16,6 +16,7 @@
 #include "common/version.h"
 #include "inference/header_values.h"
 #include "inference/http_transport.h"
+#include "remote/delivery_record.h"
 #include "remote/retry_policy.h"
 
 namespace zarvo {
@@ -47,17 +48,15 @@ struct Request {
   std::string body;
   size_t samples = 0;
   // live: the second its samples were taken; backfill: the second after its
-  // newest reading, where the gap's rest begins once it is delivered.
+  // newest point, where the gap's rest begins once it is delivered.
   int64_t second = 0;
-  int failures = 0;
-  Clock::time_point retry_at;
 };
 
-// Seconds [from, to) whose readings the receiver has not had.
-struct Gap {
-  int64_t from;
-  int64_t to;
-};
+using Gap = DeliveryRecord::Gap;
+
+// Outages beyond this many, not yet filled, are joined to the newest: the
+// record stays small, and the seconds between them are sent once more.
+constexpr size_t kMostGaps = 100;
 
 void add_labels(std::vector<Label>& labels, const std::vector<Label>& more) {
   for (const Label& label : more) {
@@ -77,12 +76,18 @@ class RemoteWriter::Core {
       : m_options(std::move(options)),
         m_source(std::move(source)),
         m_transport(std::move(transport)),
-        m_shown_url(redact_address_passwords(m_options.url)) {}
+        m_shown_url(redact_address_passwords(m_options.url)),
+        m_recorder(m_options.record_path, m_shown_url) {}
 
   void run() EXCLUDES(m_lock) {
     try {
       if (prepare_headers()) {
+        take_up_record();
         send_until_stopped();
+        if (m_live) {
+          open_gap(m_live->second);  // taken, never delivered
+        }
+        save_record(DeliveryRecorder::When::now);
       }
     } catch (const std::exception& failure) {
       logger().error("Remote write to {} ended: {}", m_shown_url, failure.what());
@@ -120,6 +125,12 @@ class RemoteWriter::Core {
     return m_stopping;
   }
 
+  void wait_until(Clock::time_point wake) EXCLUDES(m_lock) {
+    MutexLock lock(m_lock);
+    while (!m_stopping && m_changed.wait_until(m_lock, wake)) {
+    }
+  }
+
   bool prepare_headers() {
     m_headers = {{"Content-Encoding", "snappy"},
                  {"Content-Type", "application/x-protobuf"},
@@ -140,6 +151,22 @@ class RemoteWriter::Core {
     return true;
   }
 
+  // What an earlier run left: everything the receiver may lack since its
+  // last delivery is a gap that the first delivery of this run closes.
+  void take_up_record() {
+    if (std::optional<DeliveryRecord> record = m_recorder.take_up()) {
+      m_gaps.assign(record->gaps.begin(), record->gaps.end());
+      m_gap_from = record->missing_from;
+    }
+  }
+
+  void save_record(DeliveryRecorder::When when) {
+    const std::optional<int64_t> missing_from = m_gap_from ? m_gap_from : m_sent_until;
+    if (missing_from) {  // else nothing is known yet
+      m_recorder.save({m_shown_url, *missing_from, {m_gaps.begin(), m_gaps.end()}}, when);
+    }
+  }
+
   void send_until_stopped() EXCLUDES(m_lock) {
     Clock::time_point next_live = Clock::now();
     while (!stopping()) {
@@ -148,9 +175,7 @@ class RemoteWriter::Core {
       } catch (const std::exception& failure) {
         // A source that failed: its samples are missed, the next round goes on.
         logger().error("Remote write: the samples could not be taken: {}", failure.what());
-        MutexLock lock(m_lock);
-        while (!m_stopping && m_changed.wait_until(m_lock, next_live)) {
-        }
+        wait_until(next_live);
       }
     }
   }
@@ -163,40 +188,37 @@ class RemoteWriter::Core {
       if (next_live <= now) {
         next_live = now + m_options.interval;
       }
-      if (m_live_retry) {
+      if (m_live) {
         // Given up: the history fills in its readings once the receiver answers.
-        open_gap(m_live_retry->second);
-        m_live_retry.reset();
+        open_gap(m_live->second);
+        m_live.reset();
       }
-      Request live = live_request();
-      attempt(live);
-      return;
+      m_live = live_request();
     }
-    if (m_live_retry) {
-      if (now >= m_live_retry->retry_at) {
-        attempt(*m_live_retry);
+    const bool backing_off = now < m_retry_at;
+    if (!backing_off) {
+      if (m_live) {
+        attempt(m_live);
         return;
       }
-    } else if (m_backfill_retry) {
-      if (now >= m_backfill_retry->retry_at) {
-        attempt(*m_backfill_retry);
+      if (m_backfill) {
+        attempt(m_backfill);
         return;
       }
-    } else if (!m_gaps.empty()) {
-      if (std::optional<Request> batch = backfill_request()) {
-        attempt(*batch);
+      if (!m_gaps.empty() && now >= m_history_asked_at) {
+        m_backfill = backfill_request(next_live);
+        if (m_backfill) {
+          attempt(m_backfill);
+        }
+        return;
       }
-      return;
     }
+    save_record(DeliveryRecorder::When::when_due);
     Clock::time_point wake = next_live;
-    if (m_live_retry) {
-      wake = std::min(wake, m_live_retry->retry_at);
-    } else if (m_backfill_retry) {
-      wake = std::min(wake, m_backfill_retry->retry_at);
+    if (backing_off && (m_live || m_backfill || !m_gaps.empty())) {
+      wake = std::min(wake, m_retry_at);
     }
-    MutexLock lock(m_lock);
-    while (!m_stopping && m_changed.wait_until(m_lock, wake)) {
-    }
+    wait_until(wake);
   }
 
   Request live_request() {
@@ -209,11 +231,13 @@ class RemoteWriter::Core {
       series.push_back(std::move(one));
     }
     return Request{RequestKind::live, snappy_compressed(encode_write_request(series)),
-                   series.size(), time / 1000, 0, {}};
+                   series.size(), time / 1000};
   }
 
-  // The next batch of the oldest gap; none when the gap held no more readings.
-  std::optional<Request> backfill_request() {
+  // The next batch of the oldest gap; none when the gap held no more points
+  // (it is done with), or when the history is not there yet (it is asked
+  // again at `next_live`).
+  std::optional<Request> backfill_request(Clock::time_point next_live) {
     const int64_t oldest = now_ms() / 1000 - m_options.backfill.count();
     Gap& gap = m_gaps.front();
     gap.from = std::max(gap.from, oldest);
@@ -221,31 +245,48 @@ class RemoteWriter::Core {
       m_gaps.pop_front();
       return std::nullopt;
     }
-    StoredSeries stored = m_source.stored(gap.from, gap.to, m_options.backfill_batch);
-    if (stored.readings == 0) {
+    std::optional<StoredSeries> stored =
+        m_source.stored(gap.from, gap.to, m_options.backfill_batch);
+    if (!stored) {
+      m_history_asked_at = next_live;
+      return std::nullopt;
+    }
+    if (stored->readings == 0) {
       m_gaps.pop_front();
       return std::nullopt;
     }
     size_t samples = 0;
-    for (TimeSeries& one : stored.series) {
+    for (TimeSeries& one : stored->series) {
       add_labels(one.labels, m_options.labels);
       samples += one.samples.size();
     }
-    if (stored.readings < m_options.backfill_batch) {
-      stored.last_second = gap.to - 1;  // nothing more in this gap
+    if (stored->readings < m_options.backfill_batch) {
+      stored->last_second = gap.to - 1;  // nothing more in this gap
     }
-    return Request{RequestKind::backfill,
-                   snappy_compressed(encode_write_request(stored.series)),
-                   samples,
-                   stored.last_second + 1,
-                   0,
-                   {}};
+    return Request{RequestKind::backfill, snappy_compressed(encode_write_request(stored->series)),
+                   samples, stored->last_second + 1};
   }
 
   void open_gap(int64_t second) {
     if (!m_gap_from) {
       m_gap_from = second;
     }
+  }
+
+  void close_gap(int64_t until) {
+    if (!m_gap_from) {
+      return;
+    }
+    if (*m_gap_from < until) {
+      logger().info("Remote write: sending the readings of the {} s the receiver missed",
+                    until - *m_gap_from);
+      if (m_gaps.size() >= kMostGaps) {
+        m_gaps.back().to = until;
+      } else {
+        m_gaps.push_back({*m_gap_from, until});
+      }
+    }
+    m_gap_from.reset();
   }
 
   Outcome send(const Request& request) {
@@ -274,68 +315,50 @@ class RemoteWriter::Core {
     }
   }
 
-  void attempt(Request& request) EXCLUDES(m_lock) {
-    const Outcome outcome = send(request);
+  // Sends the request in `slot`, which keeps it for a retry and is emptied
+  // once it is done with.
+  void attempt(std::optional<Request>& slot) EXCLUDES(m_lock) {
+    const Outcome outcome = send(*slot);
     {
       MutexLock lock(m_lock);
       if (outcome.verdict == SendVerdict::delivered) {
-        m_status.samples += request.samples;
+        m_status.samples += slot->samples;
         m_status.last_success_time = static_cast<double>(now_ms()) / 1000;
       } else {
         m_status.failures += 1;
       }
     }
-    const bool live = request.kind == RequestKind::live;
-    switch (outcome.verdict) {
-      case SendVerdict::delivered:
-        delivered(request);
-        break;
-      case SendVerdict::drop:
-        tell_of_drop(request, outcome.cause);
-        finished(request);
-        break;
-      case SendVerdict::retry: {
-        tell_of_failure(outcome.cause);
-        request.failures += 1;
-        request.retry_at = Clock::now() + retry_wait(request.failures, outcome.retry_after);
-        std::optional<Request>& slot = live ? m_live_retry : m_backfill_retry;
-        if (!slot || &*slot != &request) {
-          slot = std::move(request);
-        }
-        break;
-      }
-    }
-  }
-
-  void delivered(Request& request) {
-    if (m_failing) {
-      m_failing = false;
-      logger().info("Remote write to {} works again", m_shown_url);
-    }
-    if (request.kind == RequestKind::live && m_gap_from) {
-      if (*m_gap_from < request.second) {
-        logger().info("Remote write: sending the readings of the {} s the receiver missed",
-                      request.second - *m_gap_from);
-        m_gaps.push_back({*m_gap_from, request.second});
-      }
-      m_gap_from.reset();
-    }
-    finished(request);
-  }
-
-  // Delivered or dropped: the request is done with.
-  void finished(const Request& request) {
-    if (request.kind == RequestKind::live) {
-      m_live_retry.reset();
+    if (outcome.verdict == SendVerdict::retry) {
+      tell_of_failure(outcome.cause);
+      m_failures += 1;
+      m_retry_at = Clock::now() +
+                   retry_wait(m_failures, outcome.retry_after, std::chrono::system_clock::now());
       return;
     }
-    m_backfill_retry.reset();
-    if (!m_gaps.empty()) {
-      m_gaps.front().from = request.second;
+    // The receiver answered: its back-off is over.
+    m_failures = 0;
+    m_retry_at = {};
+    if (outcome.verdict == SendVerdict::delivered) {
+      if (m_failing) {
+        m_failing = false;
+        logger().info("Remote write to {} works again", m_shown_url);
+      }
+      if (slot->kind == RequestKind::live) {
+        close_gap(slot->second);
+        m_sent_until = slot->second + 1;
+      }
+    } else {
+      tell_of_drop(*slot, outcome.cause);
+    }
+    if (slot->kind == RequestKind::backfill && !m_gaps.empty()) {
+      m_gaps.front().from = slot->second;
       if (m_gaps.front().from >= m_gaps.front().to) {
         m_gaps.pop_front();
       }
     }
+    slot.reset();
+    save_record(m_recorder.saved() ? DeliveryRecorder::When::when_due
+                                   : DeliveryRecorder::When::now);
   }
 
   void tell_of_failure(const std::string& cause) {
@@ -347,7 +370,14 @@ class RemoteWriter::Core {
                         : "");
       m_failure_told = now;
     }
-    m_failing = true;
+    if (!m_failing) {
+      // The outage's first failure: the record says where it began at once.
+      m_failing = true;
+      if (m_live) {
+        open_gap(m_live->second);
+      }
+      save_record(DeliveryRecorder::When::now);
+    }
   }
 
   void tell_of_drop(const Request& request, const std::string& cause) {
@@ -372,10 +402,15 @@ class RemoteWriter::Core {
 
   // Used by the writer's thread only.
   std::vector<HttpHeader> m_headers;
-  std::optional<Request> m_live_retry;
-  std::optional<Request> m_backfill_retry;
+  std::optional<Request> m_live;         // taken, not yet delivered
+  std::optional<Request> m_backfill;     // a batch not yet delivered
+  int m_failures = 0;                    // attempts in a row that failed, of any request
+  Clock::time_point m_retry_at;          // no attempt before it
+  Clock::time_point m_history_asked_at;  // no batch asked of the history before it
   std::optional<int64_t> m_gap_from;  // the first second of a gap still growing
+  std::optional<int64_t> m_sent_until;  // the second after the newest live samples taken
   std::deque<Gap> m_gaps;             // oldest first
+  DeliveryRecorder m_recorder;
   bool m_failing = false;
   Clock::time_point m_failure_told;
   std::optional<Clock::time_point> m_drop_told;

@@ -7,12 +7,18 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "common/mutex.h"
+#include "common/testing/log_capture.h"
+#include "common/testing/temp_dir.h"
 #include "inference/http_transport.h"
+#include "remote/delivery_record.h"
+#include "remote/stored_series.h"
+#include "store/store_testing.h"
 
 namespace zarvo {
 namespace {
@@ -378,6 +384,213 @@ TEST(RemoteWriter, ATokenThatNoHeaderCanHoldSendsNothing) {
   std::this_thread::sleep_for(300ms);
   writer.stop();
   EXPECT_TRUE(receiver->requests().empty());
+}
+
+TEST(RemoteWriter, TheBackoffGoesOnAcrossIntervals) {
+  // Without it, every 100 ms interval would try the failing receiver again.
+  const struct {
+    const char* retry_after;
+    size_t most_attempts;
+  } cases[] = {{"", 3}, {"2", 1}};
+  for (const auto& c : cases) {
+    auto receiver = std::make_shared<FakeReceiver>(
+        [&](size_t, auto&) { return status(503, "", c.retry_after); });
+    RemoteWriter writer(options_every(100ms), two_points(), receiver);
+    std::this_thread::sleep_for(1800ms);
+    writer.stop();
+    // The own back-off: at once, 1 s later, then 2 s after that.
+    EXPECT_GE(receiver->requests().size(), 1u) << c.retry_after;
+    EXPECT_LE(receiver->requests().size(), c.most_attempts) << c.retry_after;
+  }
+}
+
+// A receiver that can be reached or not, and the seconds the writer asked
+// the history for.
+struct Outage {
+  std::atomic<bool> reachable = true;
+  std::shared_ptr<FakeReceiver> receiver = std::make_shared<FakeReceiver>([this](size_t, auto&) {
+    if (!reachable) {
+      throw HttpError("could not connect to 127.0.0.1 port 9");
+    }
+    return status(204);
+  });
+  Mutex lock;
+  std::vector<int64_t> asked_from GUARDED_BY(lock);
+
+  RemoteWriteSource source() {
+    RemoteWriteSource source = two_points();
+    source.stored = [this](int64_t from, int64_t, size_t) {
+      MutexLock hold(lock);
+      asked_from.push_back(from);
+      return StoredSeries{};
+    };
+    return source;
+  }
+  std::vector<int64_t> asked() {
+    MutexLock hold(lock);
+    return asked_from;
+  }
+};
+
+std::vector<int64_t> wait_until_asked(Outage& outage) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (outage.asked().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return outage.asked();
+}
+
+TEST(RemoteWriter, AnOutageOutlivesTheRunThatSawIt) {
+  testing::TempDir dir;
+  RemoteWriteOptions options = options_every(200ms);
+  options.record_path = dir.path() / "remote-write.json";
+  Outage outage;
+  outage.reachable = false;
+  const int64_t outage_start = now_seconds();
+  {
+    RemoteWriter writer(options, outage.source(), outage.receiver);
+    outage.receiver->wait_for(2);
+  }  // stopped while the receiver cannot be reached
+  std::optional<DeliveryRecord> record = read_delivery_record(options.record_path);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->receiver, options.url);
+  EXPECT_EQ(record->missing_from, outage_start);
+
+  // Started again, still unreachable for a while, then reachable.
+  std::this_thread::sleep_for(1100ms);
+  RemoteWriter writer(options, outage.source(), outage.receiver);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(outage.asked().empty());
+  outage.reachable = true;
+  const std::vector<int64_t> asked = wait_until_asked(outage);
+  writer.stop();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], outage_start);
+  // Filled: the record now starts after the newest samples delivered.
+  record = read_delivery_record(options.record_path);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_GT(record->missing_from, outage_start + 1);
+  EXPECT_TRUE(record->gaps.empty());
+}
+
+TEST(RemoteWriter, AStartAfterARunFillsFromItsLastDeliveryWithinTheLimit) {
+  testing::TempDir dir;
+  RemoteWriteOptions options = options_every(10s);
+  options.record_path = dir.path() / "remote-write.json";
+  const int64_t now = now_seconds();
+  const struct {
+    DeliveryRecord record;
+    std::optional<int64_t> asked_from;  // none: nothing to fill
+  } cases[] = {
+      {{options.url, now - 3600, {}}, now - 3600},
+      // Bounded by the backfill hours, older outages first.
+      {{options.url, now - 600, {{now - 30 * 3600, now - 20 * 3600}}}, now - 24 * 3600},
+      {{"http://127.0.0.1:9/another/write", now - 3600, {}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_delivery_record(options.record_path, c.record);
+    Outage outage;
+    RemoteWriter writer(options, outage.source(), outage.receiver);
+    outage.receiver->wait_for(1);
+    const std::vector<int64_t> asked = c.asked_from
+                                           ? wait_until_asked(outage)
+                                           : (std::this_thread::sleep_for(300ms), outage.asked());
+    writer.stop();
+    if (c.asked_from) {
+      ASSERT_FALSE(asked.empty()) << c.record.receiver;
+      // The writer's own clock may have passed a second since `now`.
+      EXPECT_NEAR(static_cast<double>(asked[0]), static_cast<double>(*c.asked_from), 1.0);
+    } else {
+      EXPECT_TRUE(asked.empty()) << asked[0];
+    }
+  }
+}
+
+TEST(RemoteWriter, ADamagedRecordIsIgnoredWithOneWarningAndWrittenAnew) {
+  testing::TempDir dir;
+  RemoteWriteOptions options = options_every(10s);
+  options.record_path = dir.path() / "remote-write.json";
+  std::ofstream(options.record_path)
+      << "{\"receiver\": \"http://127.0.0.1:9/api/v1/write\", \"miss";
+  testing::LogCapture log("[%l] %v");
+  Outage outage;
+  {
+    RemoteWriter writer(options, outage.source(), outage.receiver);
+    outage.receiver->wait_for(1);
+  }
+  size_t warnings = 0;
+  for (const std::string& line : log.lines()) {
+    warnings += line.starts_with("[warning]") ? 1 : 0;
+  }
+  EXPECT_EQ(warnings, 1u) << log.text();
+  EXPECT_TRUE(outage.asked().empty());
+  std::optional<DeliveryRecord> record = read_delivery_record(options.record_path);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_GE(record->missing_from, now_seconds() - 1);
+}
+
+TEST(RemoteWriter, BeyondTheStoredReadingsTheMinutesMeansAreSentOldestFirst) {
+  // A history on disk with a reading every 20 s for 30 hours: the readings of
+  // the last day, the minutes of all of it.
+  testing::TempDir dir;
+  const int64_t now = now_seconds();
+  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(now);
+  HistoryStoreOptions store_options = testing::written_on_flush(&clock);
+  store_options.size_limit = 64 * 1024 * 1024;
+  std::shared_ptr<HistoryStore> store =
+      testing::open_store(dir.path() / "h.sqlite3", store_options);
+  const int64_t start = (now - 30 * 3600) / 60 * 60;
+  for (int64_t second = start; second < now; second += 20) {
+    store->add_reading(static_cast<double>(second),
+                       JsonObject{{"cpu_percent", Json(static_cast<double>(second % 60))}});
+  }
+  store->flush();
+
+  RemoteWriteOptions options = options_every(30s);
+  options.backfill = std::chrono::hours(48);
+  options.record_path = dir.path() / "remote-write.json";
+  write_delivery_record(options.record_path, {options.url, start, {}});
+  RemoteWriteSource source = two_points();
+  source.stored = [store](int64_t from, int64_t to, size_t most) -> std::optional<StoredSeries> {
+    std::optional<StoredPoints> points = store->points(from, to, most);
+    if (!points) {
+      return std::nullopt;
+    }
+    return series_of_points(*points, [](const JsonObject& reading) {
+      return std::vector<MetricSample>{
+          {.name = "zarvo_cpu_percent", .value = reading.find("cpu_percent")->number_as_real()}};
+    });
+  };
+  auto receiver = std::make_shared<FakeReceiver>([](size_t, auto&) { return status(204); });
+  RemoteWriter writer(options, source, receiver);
+  // The live samples, then 6 hours of minutes and a day of readings in batches of 300.
+  const size_t batches = (6 * 60 + 24 * 180) / 300 + 1;
+  receiver->wait_for(1 + batches);
+  writer.stop();
+  std::vector<Sample> sent;
+  for (const ServiceRequest& request : receiver->requests()) {
+    for (const TimeSeries& series : decoded(request.body)) {
+      if (label_of(series, "__name__") == "zarvo_cpu_percent") {
+        sent.insert(sent.end(), series.samples.begin(), series.samples.end());
+      }
+    }
+  }
+  ASSERT_GE(sent.size(), 6u * 60 + 24 * 180 - 2);
+  const int64_t oldest_reading_ms = (now - 24 * 3600 + 19) / 20 * 20 * 1000;
+  size_t minutes = 0;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GT(sent[i].timestamp_ms, sent[i - 1].timestamp_ms) << i;
+    }
+    if (sent[i].timestamp_ms < oldest_reading_ms - 60000) {
+      // A minute's mean at its start: (0 + 20 + 40) / 3.
+      EXPECT_EQ(sent[i].timestamp_ms % 60000, 0) << i;
+      EXPECT_EQ(sent[i].value, 20) << i;
+      ++minutes;
+    }
+  }
+  EXPECT_GE(minutes, 6u * 60 - 2);
+  EXPECT_EQ(sent.front().timestamp_ms, start * 1000);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 
+#include "common/timestamp.h"
 #include "common/utf8.h"
 
 namespace zarvo {
@@ -18,8 +21,14 @@ SendVerdict verdict_of_status(int status) {
   return SendVerdict::drop;
 }
 
-std::chrono::milliseconds retry_wait(int failures, std::string_view retry_after) {
+std::chrono::milliseconds retry_wait(int failures, std::string_view retry_after,
+                                     std::chrono::system_clock::time_point now) {
   const std::string_view text = trim_unicode_whitespace(retry_after);
+  if (const std::optional<std::time_t> date = parse_http_date(text)) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::system_clock::from_time_t(*date) - now);
+    return std::clamp(wait, std::chrono::milliseconds(0), kLongestRetryAfter);
+  }
   uint64_t seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (!text.empty() && error != std::errc::invalid_argument && end == text.data() + text.size()) {

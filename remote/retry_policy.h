@@ -28,8 +28,10 @@ inline constexpr std::chrono::milliseconds kLongestRetryAfter{120000};
 
 // The wait after `failures` (1 or more) failed attempts in a row.
 // `retry_after` is the answer's Retry-After header, when it had one: its
-// delay-seconds form is honoured (capped at kLongestRetryAfter); the date
-// form, an empty or unreadable value, gives the own back-off.
-std::chrono::milliseconds retry_wait(int failures, std::string_view retry_after);
+// delay-seconds and its HTTP-date form (the time from `now` to that date, none
+// for a date past) are honoured, capped at kLongestRetryAfter; an empty or
+// unreadable value gives the own back-off.
+std::chrono::milliseconds retry_wait(int failures, std::string_view retry_after,
+                                     std::chrono::system_clock::time_point now);
 
 }  // namespace zarvo

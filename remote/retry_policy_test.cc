@@ -8,6 +8,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// Wed, 21 Oct 2026 07:27:00 GMT.
+const std::chrono::system_clock::time_point kNow =
+    std::chrono::system_clock::from_time_t(1792567620);
+
 TEST(RetryPolicy, FiveHundredsAnd429AreRetriedOtherRefusalsDropped) {
   const struct {
     int status;
@@ -25,14 +29,14 @@ TEST(RetryPolicy, FiveHundredsAnd429AreRetriedOtherRefusalsDropped) {
 }
 
 TEST(RetryPolicy, TheOwnBackoffDoublesUpToItsLongest) {
-  EXPECT_EQ(retry_wait(1, ""), kFirstBackoff);
-  EXPECT_EQ(retry_wait(2, ""), 2 * kFirstBackoff);
-  EXPECT_EQ(retry_wait(3, ""), 4 * kFirstBackoff);
-  EXPECT_EQ(retry_wait(6, ""), kLongestBackoff);
-  EXPECT_EQ(retry_wait(1000, ""), kLongestBackoff);
+  EXPECT_EQ(retry_wait(1, "", kNow), kFirstBackoff);
+  EXPECT_EQ(retry_wait(2, "", kNow), 2 * kFirstBackoff);
+  EXPECT_EQ(retry_wait(3, "", kNow), 4 * kFirstBackoff);
+  EXPECT_EQ(retry_wait(6, "", kNow), kLongestBackoff);
+  EXPECT_EQ(retry_wait(1000, "", kNow), kLongestBackoff);
 }
 
-TEST(RetryPolicy, RetryAfterSecondsAreFollowedWithinTheCap) {
+TEST(RetryPolicy, RetryAfterSecondsAndDatesAreFollowedWithinTheCap) {
   const struct {
     const char* header;
     milliseconds wait;
@@ -42,13 +46,23 @@ TEST(RetryPolicy, RetryAfterSecondsAreFollowedWithinTheCap) {
       {"120", kLongestRetryAfter},
       {"86400", kLongestRetryAfter},
       {"99999999999999999999999", kLongestRetryAfter},
-      // Not delay-seconds: the own back-off of a third failure.
-      {"Wed, 21 Oct 2026 07:28:00 GMT", 4 * kFirstBackoff},
+      // A date: the time until it, within the same cap; a date past, at once.
+      {"Wed, 21 Oct 2026 07:28:00 GMT", seconds(60)},
+      {" Wed, 21 Oct 2026 07:27:01 GMT", seconds(1)},
+      {"Wednesday, 21-Oct-26 07:28:30 GMT", seconds(90)},
+      {"Wed Oct 21 07:27:30 2026", seconds(30)},
+      {"Wed, 21 Oct 2026 07:30:00 GMT", kLongestRetryAfter},
+      {"Thu, 22 Oct 2026 07:27:00 GMT", kLongestRetryAfter},
+      {"Wed, 21 Oct 2026 07:27:00 GMT", seconds(0)},
+      {"Tue, 20 Oct 2026 07:28:00 GMT", seconds(0)},
+      // Neither form: the own back-off of a third failure.
+      {"Wed, 21 Oct 2026 07:28:00 CEST", 4 * kFirstBackoff},
+      {"soon", 4 * kFirstBackoff},
       {"-5", 4 * kFirstBackoff},
       {"1.5", 4 * kFirstBackoff},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(retry_wait(3, c.header), c.wait) << c.header;
+    EXPECT_EQ(retry_wait(3, c.header, kNow), c.wait) << c.header;
   }
 }
 

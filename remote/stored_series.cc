@@ -6,14 +6,12 @@
 
 namespace zarvo {
 
-StoredSeries series_of_readings(const std::vector<StoredReading>& readings,
-                                const ReadingSamples& samples_of) {
+StoredSeries series_of_points(const StoredPoints& points, const ReadingSamples& samples_of) {
   StoredSeries stored;
   // A series' place in stored.series by its labels, __name__ first.
   std::map<std::vector<Label>, size_t> places;
-  for (const StoredReading& reading : readings) {
-    const auto time_ms = static_cast<int64_t>(std::floor(reading.time * 1000));
-    for (const MetricSample& sample : samples_of(reading.reading)) {
+  const auto add = [&](const JsonObject& values, int64_t time_ms) {
+    for (const MetricSample& sample : samples_of(values)) {
       std::vector<Label> labels = sample_series_labels(sample);
       auto [place, added] = places.try_emplace(labels, stored.series.size());
       if (added) {
@@ -22,6 +20,13 @@ StoredSeries series_of_readings(const std::vector<StoredReading>& readings,
       stored.series[place->second].samples.push_back({sample.value, time_ms});
     }
     stored.readings += 1;
+  };
+  for (const StoredMinute& minute : points.minutes) {
+    add(minute.means, minute.minute * 60 * 1000);
+    stored.last_second = minute.minute * 60 + 59;
+  }
+  for (const StoredReading& reading : points.readings) {
+    add(reading.reading, static_cast<int64_t>(std::floor(reading.time * 1000)));
     stored.last_second = static_cast<int64_t>(std::floor(reading.time));
   }
   return stored;

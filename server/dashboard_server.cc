@@ -153,7 +153,6 @@ class DashboardServer::Impl {
       session.send_answer(error_answer(outcome.status, !outcome.head, std::time(nullptr)));
       return;
     }
-    outcome.request.client = session.client();
     if (whole.lane == RequestLane::long_running) {
       const bool head = outcome.request.method == "HEAD";
       if (!m_long_requests->hand_over(whole)) {

@@ -32,7 +32,6 @@ Session::Session(asio::io_context& io, AcceptedSocket socket, ConnectionEnds end
       m_native(socket.native),
       m_socket(std::move(socket.socket)),
       m_ends(std::move(ends)),
-      m_client(fmt::format("{}:{}", m_ends.client.address().to_string(), m_ends.client.port())),
       m_connections(connections),
       m_take(take),
       m_time_limit(time_limit),
@@ -42,6 +41,10 @@ Session::Session(asio::io_context& io, AcceptedSocket socket, ConnectionEnds end
 }
 
 Session::~Session() { close(Ending::orderly); }
+
+std::string Session::client() const {
+  return fmt::format("{}:{}", m_ends.client.address().to_string(), m_ends.client.port());
+}
 
 void Session::start() {
   m_last_heard = Clock::now();
@@ -271,7 +274,7 @@ void Session::on_progress_check(const error_code& ec) {
 void Session::abandon(std::string_view why, Ending ending) {
   // Never through the logger: the server logs nothing per request.
   const std::string line = escape_control_characters(
-      fmt::format("dashboard: request from {} abandoned: {}", m_client, why));
+      fmt::format("dashboard: request from {} abandoned: {}", client(), why));
   std::fprintf(stderr, "%s\n", line.c_str());
   close(ending);
 }

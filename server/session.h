@@ -59,7 +59,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   const ConnectionEnds& ends() const { return m_ends; }
-  const std::string& client() const { return m_client; }  // "address:port"
+  // "address:port", for the reports of refused and abandoned requests.
+  std::string client() const;
 
   // I/O thread. Reads the request, which must arrive within the time limit,
   // and hands it on once it is whole; one that gets no answer closes the
@@ -114,7 +115,6 @@ class Session : public std::enable_shared_from_this<Session> {
   const NativeSocket m_native;
   std::optional<boost::asio::ip::tcp::socket> m_socket;  // see watched()
   const ConnectionEnds m_ends;
-  const std::string m_client;
   Connections& m_connections;
   const RequestTaker& m_take;
   const std::chrono::milliseconds m_time_limit;

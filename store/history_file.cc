@@ -15,7 +15,7 @@ namespace zarvo {
 
 namespace {
 
-constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kSchemaVersion = 3;
 constexpr std::chrono::milliseconds kBusyTimeout{100};
 // Every batch's commit writes each page it touches whole, to the log and
 // later to the file: the last page of each table, the tables' inner pages,
@@ -30,7 +30,9 @@ constexpr int64_t kPageSize = 512;
 // of minute_aggregates.h per minute and member, the member named through
 // `members` so that its name is stored once; hours: the same per complete
 // hour, from its minutes, for long ranges. Inferences: each result or
-// error object as JSON text. Facts: see history_file.h.
+// error object as JSON text. Flagged: the device's flagged spells, one row
+// per spell keyed by its first reading's time, its entry as JSON text
+// (anomaly_explanation.h). Facts: see history_file.h.
 constexpr const char* kSchema = R"(
 CREATE TABLE readings (second INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL,
                        shape INTEGER NOT NULL DEFAULT 0);
@@ -44,8 +46,9 @@ CREATE TABLE hours (hour INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGE
                     PRIMARY KEY (hour, member)) WITHOUT ROWID;
 CREATE TABLE inferences (id INTEGER PRIMARY KEY, time REAL NOT NULL, body TEXT NOT NULL);
 CREATE INDEX inferences_by_time ON inferences (time);
+CREATE TABLE flagged (time REAL PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID;
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )";
 
 constexpr const char* kFactsTable = "CREATE TABLE facts (name TEXT PRIMARY KEY, value) WITHOUT ROWID";
@@ -61,6 +64,13 @@ CREATE TABLE hours (hour INTEGER NOT NULL, member INTEGER NOT NULL, count INTEGE
                     low REAL NOT NULL, total REAL NOT NULL, high REAL NOT NULL,
                     PRIMARY KEY (hour, member)) WITHOUT ROWID;
 PRAGMA user_version = 2;
+)";
+
+// From the second schema: the flagged spells, a table of their own that the
+// rows before need not know.
+constexpr const char* kSince2 = R"(
+CREATE TABLE flagged (time REAL PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
+PRAGMA user_version = 3;
 )";
 
 // A file that is there but is no usable database.
@@ -122,6 +132,11 @@ void set_up(SqliteDatabase& database, const std::string& shown, uint64_t size_li
       database.execute(kFactsTable);
     }
     database.execute(kSince1);
+    database.execute(kSince2);
+    transaction.commit();
+  } else if (version == 2) {
+    SqliteTransaction transaction(database);
+    database.execute(kSince2);
     transaction.commit();
   }
   bound_history_file(database, size_limit);
@@ -245,7 +260,8 @@ std::optional<HourSpan> stored_hours(SqliteDatabase& database) {
 double newest_row_time(SqliteDatabase& database) {
   SqliteStatement newest(database,
                          "SELECT max(coalesce((SELECT time FROM readings ORDER BY second DESC LIMIT 1), "
-                         "-1e300), coalesce((SELECT max(time) FROM inferences), -1e300))");
+                         "-1e300), coalesce((SELECT max(time) FROM inferences), -1e300), "
+                         "coalesce((SELECT max(time) FROM flagged), -1e300))");
   double time = -std::numeric_limits<double>::infinity();
   if (newest.step() && newest.real(0) > -1e300) {
     time = newest.real(0);

@@ -60,7 +60,7 @@ std::optional<HourSpan> stored_hours(SqliteDatabase& database);
 // The fact's value, or `otherwise` when the file has none.
 double read_fact(SqliteDatabase& database, const char* name, double otherwise);
 
-// The time of the newest reading or result in the file, or minus infinity.
+// The time of the newest reading, result or flagged spell in the file, or minus infinity.
 double newest_row_time(SqliteDatabase& database);
 
 class HistoryFileError : public std::runtime_error {

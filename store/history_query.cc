@@ -4,72 +4,22 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "common/json_text.h"
-#include "store/csv_text.h"
-#include "store/flat_members.h"
+#include "common/number_text.h"
+#include "store/pending_rows.h"
 #include "store/result_lane.h"
+#include "store/sqlite_database.h"
 
 namespace zarvo {
 
 namespace {
 
-// The rows of the history file.
-class StoredRows : public HistoryRows {
- public:
-  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
-
-  bool has_minutes() const override { return true; }
-  void readings(int64_t first_second, int64_t last_second, int64_t step,
-                const RowVisitor<ReadingRow>& visit) override {
-    read_readings(m_database, first_second, last_second, step, visit);
-  }
-  void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
-               const RowVisitor<MinuteRow>& visit) override {
-    read_minutes(m_database, first_minute, last_minute, visit, whole_hours);
-  }
-  void results(double after, double until, size_t most,
-               const RowVisitor<ResultRow>& visit) override {
-    read_results(m_database, after, until, most, visit);
-  }
-  std::vector<double> result_times(double after, double until, size_t most) override {
-    return zarvo::result_times(m_database, after, until, most);
-  }
-
- private:
-  SqliteDatabase& m_database;
-};
-
 // Room for the answer's names and punctuation around its lists.
 constexpr size_t kAnswerFrame = 256;
-
-// The seconds and minutes a range covers: the range ends at `now` and
-// reaches back `range` seconds.
-struct Window {
-  int64_t range = 0;
-  double now = 0.0;
-  int64_t first_second = 0;
-  int64_t last_second = 0;
-  int64_t first_minute = 0;
-  int64_t last_minute = 0;
-  bool raw = true;  // the readings themselves, else minute buckets
-
-  double start() const { return now - static_cast<double>(range); }
-};
-
-Window window_of(const HistoryRows& rows, int64_t range_seconds, double now) {
-  Window window;
-  window.range = std::clamp<int64_t>(range_seconds, 1, kLongestRange.count());
-  window.now = now;
-  window.last_second = static_cast<int64_t>(std::floor(now));
-  window.first_second = window.last_second - window.range + 1;
-  window.last_minute = minute_of(now);
-  window.first_minute = minute_of(window.start());
-  window.raw = window.range <= kLongestRawRange.count() || !rows.has_minutes();
-  return window;
-}
 
 int64_t floor_div(int64_t value, int64_t divisor) {
   const int64_t quotient = value / divisor;
@@ -151,7 +101,7 @@ int64_t next_step(const Attempt& attempt, int64_t last, int64_t step, size_t bud
 
 // Every reading, or with a step above 1 the first of each stretch of `step`
 // seconds.
-Attempt raw_attempt(HistoryRows& rows, const Window& window, int64_t step, size_t budget) {
+Attempt raw_attempt(HistoryRows& rows, const WindowSpan& window, int64_t step, size_t budget) {
   Attempt attempt;
   attempt.series.step = step;
   Series& series = attempt.series;
@@ -190,7 +140,7 @@ struct Bucket {
 // Buckets of `bucket_minutes` minutes, each combined from its minute rows as
 // they come and written out when the next begins, so one bucket at a time is
 // held. `json_names` keeps the members' names as JSON with their colon.
-Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_minutes,
+Attempt bucket_attempt(HistoryRows& rows, const WindowSpan& window, int64_t bucket_minutes,
                        size_t budget, std::unordered_map<int64_t, std::string>& json_names) {
   Attempt attempt;
   Series& series = attempt.series;
@@ -261,11 +211,11 @@ Attempt bucket_attempt(HistoryRows& rows, const Window& window, int64_t bucket_m
 // fits, estimated from the text of the rows read before the budget ran out.
 // Each step grows, and since no point passes kLargestPoint, a step of the
 // whole range (two points at most) fits: the loop ends.
-Series series_within(HistoryRows& rows, const Window& window, size_t budget) {
+Series series_within(HistoryRows& rows, const WindowSpan& window, size_t budget) {
   if (window.raw) {
     int64_t step = 1;
     Attempt attempt = raw_attempt(rows, window, step, budget);
-    while (!attempt.complete && step <= 2 * window.range) {
+    while (!attempt.complete && step <= 2 * window.seconds) {
       step = next_step(attempt, window.last_second, step, budget);
       attempt = raw_attempt(rows, window, step, budget);
     }
@@ -284,9 +234,9 @@ Series series_within(HistoryRows& rows, const Window& window, size_t budget) {
 }
 
 // The times of the newest inferences of the window, oldest first.
-std::string inference_times(HistoryRows& rows, const Window& window) {
+std::string inference_times(HistoryRows& rows, const WindowSpan& window) {
   const std::vector<double> times =
-      rows.result_times(window.start(), window.now, kMostInferenceTimes);
+      rows.result_times(window.after, window.until, kMostInferenceTimes);
   std::string list;
   for (auto time = times.rbegin(); time != times.rend(); ++time) {
     append_item(list, number_text(*time));
@@ -326,18 +276,166 @@ ResultList result_list(HistoryRows& rows, double after, double until, size_t mos
   return list;
 }
 
-// The readings' cells for a CSV row, nested members with dots; false once
-// the table takes no more rows.
-bool add_csv_reading(CsvTable& table, CsvTable::Cells& cells, const ReadingRow& row) {
-  if (row.body.empty()) {
-    return true;
+// The rows of the history file followed by those queued for it: copies, as
+// the file would give them.
+class StoredAndQueuedRows final : public StoredRows {
+ public:
+  StoredAndQueuedRows(SqliteDatabase& database, const PendingRows& queued) : StoredRows(database) {
+    for (const PendingReading& row : queued.readings) {
+      m_readings.push_back({row.time, to_json_text(Json(row.reading))});
+    }
+    for (const PendingFlagged& row : queued.flagged) {
+      m_flagged.push_back({row.time, to_json_text(Json(row.entry))});
+    }
   }
-  const Json reading = parse_json(row.body);
-  cells.clear();
-  for_each_flat_member(reading.as_object(), [&](const std::string& name, const Json& value) {
-    cells.emplace_back(name, csv_value(value));
+
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    bool going = true;
+    std::optional<int64_t> last_given;
+    StoredRows::readings(first_second, last_second, step, [&](const ReadingRow& row) {
+      last_given = row.second;
+      going = visit(row);
+      return going;
+    });
+    for (const Queued& row : m_readings) {
+      const auto second = static_cast<int64_t>(std::floor(row.time));
+      if (!going || second > last_second) {
+        return;
+      }
+      const bool same_stretch =
+          last_given && floor_div(second, step) == floor_div(*last_given, step);
+      if (second < first_second || (last_given && second <= *last_given) || same_stretch) {
+        continue;
+      }
+      last_given = second;
+      going = visit({second, row.time, row.body});
+    }
+  }
+
+  void flagged(double after, double until, size_t most,
+               const RowVisitor<FlaggedRow>& visit) override {
+    size_t given = 0;
+    bool going = true;
+    for (auto row = m_flagged.rbegin(); row != m_flagged.rend() && going && given < most; ++row) {
+      if (row->time > after && row->time <= until) {
+        ++given;
+        going = visit({row->time, row->body});
+      }
+    }
+    StoredRows::flagged(after, until, most, [&](const FlaggedRow& row) {
+      if (!going || given >= most) {
+        return false;
+      }
+      // A spell still queued has grown since the file's row was written.
+      if (std::any_of(m_flagged.begin(), m_flagged.end(),
+                      [&](const Queued& queued) { return queued.time == row.time; })) {
+        return true;
+      }
+      ++given;
+      going = visit(row);
+      return going;
+    });
+  }
+
+ private:
+  struct Queued {
+    double time;
+    std::string body;
+  };
+  std::vector<Queued> m_readings;  // oldest first
+  std::vector<Queued> m_flagged;   // oldest first
+};
+
+// A score's point: the time and the score as the lists hold them, with
+// their separators, at most this long.
+constexpr size_t kLargestScorePoint = 48;
+static_assert(kFlaggedLimit + kLongestRawRange.count() * kLargestScorePoint + kAnswerFrame <=
+              kAnswerLimit);
+
+// Three decimals are all a score says; they keep the answers small.
+double rounded_score(double score) { return std::round(score * 1000) / 1000; }
+
+// The reading's score, if its text is a reading with one. The agent adds
+// the score as the reading's last member: where the text ends with it, it is
+// read alone (a tenth of the time of reading the whole text); a string
+// cannot hold the key unescaped, and a nested member leaves more than a
+// number before the end.
+std::optional<double> score_of(std::string_view body) {
+  const std::string key = "\"" + std::string(kAnomalyScoreMember) + "\": ";
+  if (const size_t at = body.rfind(key); at != std::string_view::npos && body.ends_with('}')) {
+    const size_t from = at + key.size();
+    if (const std::optional<double> score =
+            parse_real_text(body.substr(from, body.size() - 1 - from))) {
+      return score;
+    }
+  }
+  try {
+    const Json reading = parse_json(body);
+    const Json* score = reading.is_object() ? reading.as_object().find(kAnomalyScoreMember)
+                                            : nullptr;
+    if (score != nullptr && score->is_number()) {
+      return score->number_as_real();
+    }
+  } catch (const JsonParseError&) {
+    // Written by this program as JSON; a damaged row has no score.
+  }
+  return std::nullopt;
+}
+
+struct ScoreSeries {
+  std::string timestamps;
+  std::string scores;
+  int64_t step = 1;
+
+  // Adds a point unless the series would pass `budget`.
+  void add(double time, double score, size_t budget) {
+    const std::string stamp = number_text(time);
+    const std::string figure = number_text(rounded_score(score));
+    if (timestamps.size() + scores.size() + stamp.size() + figure.size() + 4 > budget) {
+      return;
+    }
+    append_item(timestamps, stamp);
+    append_item(scores, figure);
+  }
+};
+
+ScoreSeries score_series(HistoryRows& rows, const WindowSpan& window, size_t budget) {
+  ScoreSeries series;
+  if (window.raw) {
+    rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
+      if (const std::optional<double> score = score_of(row.body)) {
+        series.add(row.time, *score, budget);
+      }
+      return true;
+    });
+    return series;
+  }
+  const int64_t bucket_minutes = bucket_minutes_for(window.first_minute, window.last_minute);
+  series.step = bucket_minutes * 60;
+  std::optional<int64_t> bucket;
+  double highest = 0;
+  const auto write_out = [&] {
+    if (bucket) {
+      series.add(static_cast<double>(*bucket * series.step), highest, budget);
+    }
+  };
+  rows.minutes(window.first_minute, window.last_minute, bucket_minutes % 60 == 0,
+               [&](const MinuteRow& row) {
+    if (row.name != kAnomalyScoreMember) {
+      return true;
+    }
+    const int64_t index = floor_div(row.minute, bucket_minutes);
+    if (bucket != index) {
+      write_out();
+      bucket = index;
+      highest = row.figures.high;
+    }
+    highest = std::max(highest, row.figures.high);
+    return true;
   });
-  return table.add_row(row.time, cells);
+  write_out();
+  return series;
 }
 
 }  // namespace
@@ -354,12 +452,37 @@ int64_t bucket_minutes_for(int64_t first_minute, int64_t last_minute) {
   return bucket;
 }
 
+WindowSpan window_span(const HistoryRows& rows, const HistoryWindow& window, double now) {
+  WindowSpan span;
+  if (window.end) {
+    span.seconds = std::max<int64_t>(1, window.seconds);
+    span.last_second = *window.end - 1;
+    span.first_second = *window.end - span.seconds;
+    span.first_minute = floor_div(span.first_second, 60);
+    span.last_minute = floor_div(span.last_second, 60);
+    // The results of [first second, end): read_results takes (after, until].
+    constexpr double kBefore = -std::numeric_limits<double>::infinity();
+    span.after = std::nextafter(static_cast<double>(span.first_second), kBefore);
+    span.until = std::nextafter(static_cast<double>(*window.end), kBefore);
+  } else {
+    span.seconds = std::clamp<int64_t>(window.seconds, 1, kLongestRange.count());
+    span.until = now;
+    span.after = now - static_cast<double>(span.seconds);
+    span.last_second = static_cast<int64_t>(std::floor(now));
+    span.first_second = span.last_second - span.seconds + 1;
+    span.last_minute = minute_of(now);
+    span.first_minute = minute_of(span.after);
+  }
+  span.raw = span.seconds <= kLongestRawRange.count() || !rows.has_minutes();
+  return span;
+}
+
 std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now) {
-  const Window window = window_of(rows, range_seconds, now);
+  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds}, now);
   const std::string times = inference_times(rows, window);
   const ResultList results =
-      result_list(rows, window.start(), window.now, kMostResults, kResultsLimit);
-  const std::string lane = result_lane(rows, window.start(), window.now, kLaneLimit);
+      result_list(rows, window.after, window.until, kMostResults, kResultsLimit);
+  const std::string lane = result_lane(rows, window.after, window.until, kLaneLimit);
   const size_t taken = times.size() + results.items.size() + lane.size() + kAnswerFrame;
   const Series series = series_within(rows, window, kAnswerLimit - taken);
 
@@ -410,37 +533,6 @@ std::string live_answer(HistoryRows& rows) {
          "], \"inferences\": [" + inferences + "]" + omitted_member(omitted) + "}";
 }
 
-std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now) {
-  const Window window = window_of(rows, range_seconds, now);
-  CsvTable table;
-  CsvTable::Cells cells;
-  if (window.raw) {
-    rows.readings(window.first_second, window.last_second, 1, [&](const ReadingRow& row) {
-      return add_csv_reading(table, cells, row);
-    });
-    return table.text();
-  }
-  int64_t minute = 0;
-  // False once the table takes no more rows.
-  const auto add_minute = [&] {
-    const bool added = cells.empty() || table.add_row(static_cast<double>(minute * 60), cells);
-    cells.clear();
-    return added;
-  };
-  rows.minutes(window.first_minute, window.last_minute, false, [&](const MinuteRow& row) {
-    if (row.minute != minute) {
-      if (!add_minute()) {
-        return false;
-      }
-      minute = row.minute;
-    }
-    cells.emplace_back(std::string(row.name), number_text(row.figures.mean()));
-    return true;
-  });
-  add_minute();
-  return table.text();
-}
-
 std::string last_results_answer(HistoryRows& rows, size_t count) {
   const ResultList results =
       result_list(rows, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
@@ -448,14 +540,45 @@ std::string last_results_answer(HistoryRows& rows, size_t count) {
   return "{\"results\": [" + results.items + "]" + omitted_member(results.omitted) + "}";
 }
 
+std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning) {
+  const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds}, now);
+  // The newest spells that fit; the older ones are counted.
+  std::vector<std::string> newest_first;
+  size_t bytes = 0;
+  size_t omitted = 0;
+  rows.flagged(window.after, window.until, std::numeric_limits<size_t>::max(),
+               [&](const FlaggedRow& row) {
+    if (omitted > 0 || newest_first.size() == kMostFlagged ||
+        bytes + row.body.size() + 2 > kFlaggedLimit) {
+      ++omitted;
+      return true;
+    }
+    bytes += row.body.size() + 2;
+    newest_first.emplace_back(row.body);
+    return true;
+  });
+  std::string names;
+  for (const std::string& name : learning) {
+    append_item(names, to_json_text(Json(name)));
+  }
+  const ScoreSeries series =
+      score_series(rows, window, kAnswerLimit - bytes - names.size() - kAnswerFrame);
+  return "{\"timestamps\": [" + series.timestamps + "], \"scores\": [" + series.scores +
+         "], \"flagged\": [" + oldest_first(newest_first) + "], \"learning\": [" + names +
+         "], \"step\": " + std::to_string(series.step) + omitted_member(omitted) + "}";
+}
+
+std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
+                           int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning) {
+  StoredAndQueuedRows rows(database, queued);
+  return anomaly_answer(rows, range_seconds, now, learning);
+}
+
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now) {
   StoredRows rows(database);
   return history_answer(rows, range_seconds, now);
-}
-
-std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now) {
-  StoredRows rows(database);
-  return history_csv(rows, range_seconds, now);
 }
 
 std::string last_results_answer(SqliteDatabase& database, size_t count) {
@@ -475,22 +598,48 @@ std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t co
   return found;
 }
 
-std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
-                                            size_t most) {
-  std::vector<StoredReading> found;
+StoredPoints points_between(SqliteDatabase& database, int64_t from, int64_t to, size_t most) {
+  StoredPoints found;
   if (from >= to || most == 0) {
     return found;
   }
-  read_readings(database, from, to - 1, 1, [&](const ReadingRow& row) {
+  constexpr int64_t kNoReading = std::numeric_limits<int64_t>::max();
+  const int64_t oldest_reading =
+      database.integer_of("SELECT ifnull(min(second), 9223372036854775807) FROM readings");
+  // The minutes whose start lies in [from, min(to, oldest_reading)).
+  const int64_t minutes_until = std::min(to, oldest_reading);
+  if (from < minutes_until) {
+    const int64_t first_minute = from / 60 + (from % 60 > 0 ? 1 : 0);
+    const int64_t last_minute = (minutes_until - 1) / 60;
+    if (first_minute <= last_minute) {
+      read_minutes(database, first_minute, last_minute, [&](const MinuteRow& row) {
+        if (found.minutes.empty() || found.minutes.back().minute != row.minute) {
+          if (found.minutes.size() == most) {
+            return false;
+          }
+          found.minutes.push_back({row.minute, {}});
+        }
+        if (!row.name.empty() && row.figures.count > 0) {
+          found.minutes.back().means.set(row.name, Json(row.figures.mean()));
+        }
+        return true;
+      });
+    }
+  }
+  if (found.minutes.size() == most || oldest_reading == kNoReading) {
+    return found;
+  }
+  const size_t readings_most = most - found.minutes.size();
+  read_readings(database, std::max(from, oldest_reading), to - 1, 1, [&](const ReadingRow& row) {
     try {
       Json reading = parse_json(row.body);
       if (reading.is_object()) {
-        found.push_back({row.time, std::move(reading.as_object())});
+        found.readings.push_back({row.time, std::move(reading.as_object())});
       }
     } catch (const JsonParseError&) {
       // Written by this program as JSON; a damaged row is no reading.
     }
-    return found.size() < most;
+    return found.readings.size() < readings_most;
   });
   return found;
 }

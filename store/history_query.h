@@ -1,7 +1,7 @@
 // The history's answers, built in one place from the rows of a range,
 // whether those come from the file or from the minutes kept in memory: the
-// answer of GET /api/history (live and over a range), the CSV export and the
-// last inference results.
+// answer of GET /api/history (live and over a range), the last inference
+// results and, in history_csv.h on the same rows and windows, the CSV.
 //
 // A range ends at `now` (seconds since the Unix epoch, the caller's clock)
 // and is clamped to 1 s .. kLongestRange. Up to kLongestRawRange, or from a
@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "common/history_window.h"
 #include "common/json.h"
 #include "store/history_rows.h"
 
 namespace zarvo {
 
 class SqliteDatabase;
+struct PendingRows;
 
 constexpr std::chrono::seconds kLongestRange = std::chrono::hours(24 * 30);
 constexpr std::chrono::seconds kLongestRawRange = std::chrono::hours(3);
@@ -63,7 +65,60 @@ class HistoryRows {
   virtual void results(double after, double until, size_t most,
                        const RowVisitor<ResultRow>& visit) = 0;
   virtual std::vector<double> result_times(double after, double until, size_t most) = 0;
+  // The flagged spells of the device's verdicts (read_flagged); memory keeps
+  // none.
+  virtual void flagged(double /*after*/, double /*until*/, size_t /*most*/,
+                       const RowVisitor<FlaggedRow>& /*visit*/) {}
 };
+
+// The rows of the history file.
+class StoredRows : public HistoryRows {
+ public:
+  explicit StoredRows(SqliteDatabase& database) : m_database(database) {}
+
+  bool has_minutes() const override { return true; }
+  void readings(int64_t first_second, int64_t last_second, int64_t step,
+                const RowVisitor<ReadingRow>& visit) override {
+    read_readings(m_database, first_second, last_second, step, visit);
+  }
+  void minutes(int64_t first_minute, int64_t last_minute, bool whole_hours,
+               const RowVisitor<MinuteRow>& visit) override {
+    read_minutes(m_database, first_minute, last_minute, visit, whole_hours);
+  }
+  void results(double after, double until, size_t most,
+               const RowVisitor<ResultRow>& visit) override {
+    read_results(m_database, after, until, most, visit);
+  }
+  std::vector<double> result_times(double after, double until, size_t most) override {
+    return zarvo::result_times(m_database, after, until, most);
+  }
+  void flagged(double after, double until, size_t most,
+               const RowVisitor<FlaggedRow>& visit) override {
+    read_flagged(m_database, after, until, most, visit);
+  }
+
+ private:
+  SqliteDatabase& m_database;
+};
+
+// What a window covers of the rows: the readings of the seconds
+// first_second..last_second, the minutes first_minute..last_minute and the
+// results of the times after..until (after excluded); `raw` when it is
+// answered with the readings themselves: up to kLongestRawRange long, or
+// from rows without minutes. A window up to now is clamped to 1 s ..
+// kLongestRange and ends at `now`; one with an end covers the seconds
+// end - seconds .. end - 1 and the minutes they touch.
+struct WindowSpan {
+  int64_t seconds = 0;
+  int64_t first_second = 0;
+  int64_t last_second = 0;
+  int64_t first_minute = 0;
+  int64_t last_minute = 0;
+  double after = 0.0;
+  double until = 0.0;
+  bool raw = true;
+};
+WindowSpan window_span(const HistoryRows& rows, const HistoryWindow& window, double now);
 
 // {"timestamps": [...], "readings": [...], "inferences": [...],
 //  "results": [{"time": t, "result": {...}}, ...], "step": S}, oldest first,
@@ -81,21 +136,40 @@ std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now)
 // readings were too large to keep.
 std::string live_answer(HistoryRows& rows);
 
-// The same range as CSV (see csv_text.h): every reading up to
-// kLongestRawRange (or from a source without minutes), nested members
-// flattened with dots; beyond, one row per minute with the means of the
-// numeric members. Within CsvTable::kTextLimit: the rows after it are not
-// read, and the text's last line says from when they were left out.
-std::string history_csv(HistoryRows& rows, int64_t range_seconds, double now);
-
 // {"results": [{"time": t, "result": {...}}, ...]}: the last `count`
 // inference results, oldest first, within kAnswerLimit, the newest kept;
 // "omitted": N after them when results were too large.
 std::string last_results_answer(HistoryRows& rows, size_t count);
 
+// The member of a stored reading that holds the device's anomaly score.
+constexpr const char* kAnomalyScoreMember = "anomaly_score";
+// The newest flagged spells an anomaly answer carries, within kFlaggedLimit
+// bytes of their text; the scores take the rest of kAnswerLimit, which
+// their points (at most one a second up to kLongestRawRange, kMostPoints
+// buckets beyond) cannot pass.
+constexpr size_t kMostFlagged = 1000;
+constexpr size_t kFlaggedLimit = 512 * 1024;
+
+// GET /api/anomalies over a range: {"timestamps": [...], "scores": [...],
+// "flagged": [...], "learning": [...], "step": S}, oldest first, the points
+// at the history's resolution: each reading's kAnomalyScoreMember (rounded to
+// three decimals) up to kLongestRawRange, beyond one point per bucket (its
+// start), the highest score of its minutes; the readings without a score
+// give no point. "flagged" holds the spells that began in the range as
+// stored, "learning" the names given, and "omitted": N after the step when
+// N spells were left out for the bound.
+std::string anomaly_answer(HistoryRows& rows, int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning);
+
 // The same from the file.
 std::string history_answer(SqliteDatabase& database, int64_t range_seconds, double now);
-std::string history_csv(SqliteDatabase& database, int64_t range_seconds, double now);
+// The anomaly answer from the file and the rows queued for it but not yet
+// written (`queued`: its readings newer than the file's, a spell there
+// taking the place of the file's of its time), so that an answer the page
+// asks for every few seconds does not write the queue each time.
+std::string anomaly_answer(SqliteDatabase& database, const PendingRows& queued,
+                           int64_t range_seconds, double now,
+                           const std::vector<std::string>& learning);
 std::string last_results_answer(SqliteDatabase& database, size_t count);
 
 // Whether the rows given to a history reach its file.
@@ -122,10 +196,26 @@ struct StoredReading {
 // The last `count` inference results of the file, oldest first.
 std::vector<StoredInference> last_inferences(SqliteDatabase& database, size_t count);
 
-// The stored readings of the seconds [from, to), oldest first, at most
-// `most` of them; a row whose text is no JSON object is left out.
-std::vector<StoredReading> readings_between(SqliteDatabase& database, int64_t from, int64_t to,
-                                            size_t most);
+// A minute as its per-minute figures keep it: the mean of each numeric
+// member, by its flat name (flat_members.h).
+struct StoredMinute {
+  int64_t minute;  // the whole minute since the epoch
+  JsonObject means;
+};
+
+// What the file holds of a stretch of time at its finest, oldest first: the
+// minutes older than the oldest reading kept, then the readings.
+struct StoredPoints {
+  std::vector<StoredMinute> minutes;
+  std::vector<StoredReading> readings;
+};
+
+// The seconds [from, to) at the history's resolution, at most `most` points
+// (minutes and readings together): the minutes that start in them before the
+// oldest stored reading (the readings go after a day, the minutes stay
+// longer), then the stored readings. A reading whose text is no JSON object
+// is left out.
+StoredPoints points_between(SqliteDatabase& database, int64_t from, int64_t to, size_t most);
 
 // The size in whole minutes of the buckets of a range of minutes, the
 // smallest that gives at most kMostPoints buckets (aligned to multiples of

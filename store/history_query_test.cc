@@ -80,7 +80,9 @@ TEST_F(HistoryQueryTest, AMeanOfEqualValuesIsThatValue) {
     ASSERT_FALSE(member_list(month, "readings").empty());
     EXPECT_EQ(member_list(month, "readings")[0], Json(JsonObject{{"v", Json(value)}})) << value;
     const std::string minute_row = "," + to_json_text(Json(value)) + "\r\n";
-    EXPECT_NE(store->csv(kDay + kHour, kNow).find(minute_row), std::string::npos) << value;
+    EXPECT_NE(store->csv({.seconds = kDay + kHour}, CsvForm::plain, kNow).find(minute_row),
+              std::string::npos)
+        << value;
   }
 }
 
@@ -157,23 +159,6 @@ TEST_F(HistoryQueryTest, ResultsAreTheNewestAndAllTimesAreListed) {
   EXPECT_EQ(*results.back().as_object().find("time"), Json(kNow - 1));
 }
 
-TEST_F(HistoryQueryTest, CsvHasAColumnPerMemberInFirstSeenOrderAndQuotesWhatNeedsIt) {
-  auto store = open_store(m_path, written_on_flush());
-  store->add_reading(kNow, JsonObject{{"cpu_percent", Json(1.5)},
-                                      {"serial_error", Json("port, \"gone\"\nagain")}});
-  store->add_reading(kNow + 1, JsonObject{{"cpu_percent", Json(2)},
-                                          {"battery", Json(JsonObject{{"percent", Json(80)}})}});
-
-  EXPECT_EQ(store->csv(60, kNow + 1),
-            "time,cpu_percent,serial_error,battery.percent\r\n"
-            "2026-12-16T20:55:25Z,1.5,\"port, \"\"gone\"\"\nagain\",\r\n"
-            "2026-12-16T20:55:26Z,2,,80\r\n");
-  // Beyond three hours, the means of each minute's numbers.
-  EXPECT_EQ(store->csv(kDay, kNow + 1),
-            "time,cpu_percent,battery.percent\r\n"
-            "2026-12-16T20:55:00Z,1.75,80.0\r\n");
-}
-
 // A reading of `members` members of one value: a wide serial line gives
 // one (65,534 empty fields, or 25,000 one-digit channels).
 JsonObject wide_reading(int members, const Json& value) {
@@ -189,20 +174,6 @@ JsonObject cpu(double percent) { return JsonObject{{"cpu_percent", Json(percent)
 size_t omitted(const JsonObject& answer) {
   const Json* count = answer.find("omitted");
   return count == nullptr ? 0 : static_cast<size_t>(count->as_integer());
-}
-
-TEST_F(HistoryQueryTest, ACsvOfWideReadingsStopsAtItsLimit) {
-  auto store = open_store(m_path, written_on_flush());
-  const JsonObject wide{{"line", Json(std::string(60 * 1024, 'w'))}};
-  const int count = static_cast<int>(CsvTable::kTextLimit / (60 * 1024)) + 20;
-  for (int i = 0; i < count; ++i) {
-    store->add_reading(kNow - count + i, wide);
-  }
-  const std::string csv = store->csv(kHour, kNow);
-  EXPECT_LE(csv.size(), CsvTable::kTextLimit + 100);
-  const size_t last_line = csv.rfind("\r\n", csv.size() - 3);
-  ASSERT_NE(last_line, std::string::npos);
-  EXPECT_EQ(csv.substr(last_line + 2, 16), "# cut at 16 MiB:") << csv.substr(last_line);
 }
 
 TEST_F(HistoryQueryTest, APointTooLargeAloneIsLeftOutAndTheAnswerSaysSo) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -164,6 +165,21 @@ std::vector<double> result_times(SqliteDatabase& database, double after, double 
     times.push_back(rows.real(0));
   }
   return times;
+}
+
+void read_flagged(SqliteDatabase& database, double after, double until, size_t most,
+                  const RowVisitor<FlaggedRow>& visit) {
+  SqliteStatement rows(database,
+                       "SELECT time, body FROM flagged WHERE time > ?1 AND time <= ?2 "
+                       "ORDER BY time DESC LIMIT ?3");
+  // SQLite takes a negative limit for none.
+  const bool all = most > static_cast<size_t>(std::numeric_limits<int64_t>::max());
+  rows.bind(1, after).bind(2, until).bind(3, all ? int64_t{-1} : static_cast<int64_t>(most));
+  while (rows.step()) {
+    if (!visit({rows.real(0), rows.text(1)})) {
+      return;
+    }
+  }
 }
 
 }  // namespace zarvo

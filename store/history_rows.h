@@ -41,6 +41,11 @@ struct ResultRow {
   std::string_view body;  // the answer's or error object's JSON text
 };
 
+struct FlaggedRow {
+  double time;            // the spell's first reading
+  std::string_view body;  // its entry's JSON text
+};
+
 // The readings of the seconds first..last, oldest first; with a step above 1
 // only the first of each stretch of `step` seconds (stretches counted from
 // the epoch).
@@ -61,5 +66,10 @@ void read_results(SqliteDatabase& database, double after, double until, size_t m
 // Only their times, newest first.
 std::vector<double> result_times(SqliteDatabase& database, double after, double until,
                                  size_t most);
+
+// The flagged spells of times after..until (after excluded), newest first, at
+// most `most` of them (SIZE_MAX: all).
+void read_flagged(SqliteDatabase& database, double after, double until, size_t most,
+                  const RowVisitor<FlaggedRow>& visit);
 
 }  // namespace zarvo

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/json_text.h"
 #include "common/log.h"
 #include "store/csv_text.h"
 #include "store/history_file.h"
@@ -94,7 +95,8 @@ HistoryStore::HistoryStore(const std::filesystem::path& path, const HistoryStore
       m_retry_wait(m_options.flush_interval),
       m_timeline(m_options.clock, m_offset_written),
       m_last_queued_second(std::numeric_limits<int64_t>::min()),
-      m_last_queued_result(-std::numeric_limits<double>::infinity()) {
+      m_last_queued_result(-std::numeric_limits<double>::infinity()),
+      m_spell_wall(std::numeric_limits<double>::quiet_NaN()) {
   {
     MutexLock lock(m_database_lock);
     take_up(std::move(database));
@@ -173,6 +175,26 @@ void HistoryStore::add_inference(double time, const Json& result) {
   }
 }
 
+void HistoryStore::add_flagged(double time, JsonObject entry) {
+  if (!std::isfinite(time)) {
+    return;
+  }
+  MutexLock lock(m_queue_lock);
+  m_timeline.now();
+  if (time != m_spell_wall) {
+    m_spell_wall = time;
+    m_spell_line = m_timeline.of(time);
+  }
+  entry.set("time", m_spell_line);
+  std::deque<PendingFlagged>& queued = m_queued.flagged;
+  if (!queued.empty() && queued.back().time == m_spell_line) {
+    queued.back().entry = std::move(entry);
+  } else if (push_bounded(queued, PendingFlagged{m_spell_line, std::move(entry)},
+                          m_options.queue_limit)) {
+    ++m_dropped;
+  }
+}
+
 void HistoryStore::flush() {
   MutexLock lock(m_database_lock);
   write_queued();
@@ -193,29 +215,64 @@ std::string HistoryStore::query(int64_t range_seconds, double now) {
   }
 }
 
-std::string HistoryStore::csv(int64_t range_seconds, double now) {
+std::string HistoryStore::anomalies(int64_t range_seconds, double now,
+                                    const std::vector<std::string>& learning) {
+  const double at = line_time(now);
+  MutexLock lock(m_database_lock);
+  // Read beside the queue rather than writing it first: the page asks every
+  // few seconds, the queue is written every flush interval. While the
+  // database lock is held the writer takes nothing from the queue, so each
+  // row is in the file or in the copy.
+  PendingRows queued;
+  {
+    MutexLock queue_lock(m_queue_lock);
+    queued.readings = m_queued.readings;
+    queued.flagged = m_queued.flagged;
+  }
+  try {
+    if (m_database) {
+      return anomaly_answer(*m_database, queued, range_seconds, at, learning);
+    }
+  } catch (const std::exception& failure) {
+    tell_of_read_failure(failure.what());
+  }
+  JsonArray names;
+  for (const std::string& name : learning) {
+    names.emplace_back(name);
+  }
+  return to_json_text(JsonObject{{"timestamps", JsonArray{}},
+                                 {"scores", JsonArray{}},
+                                 {"flagged", JsonArray{}},
+                                 {"learning", std::move(names)},
+                                 {"step", 1}});
+}
+
+std::string HistoryStore::csv(const HistoryWindow& window, CsvForm form, double now) {
   const double at = line_time(now);
   MutexLock lock(m_database_lock);
   write_queued();
   if (!m_database) {
-    return CsvTable().text();
+    return CsvTable(form).text();
   }
   try {
-    return history_csv(*m_database, range_seconds, at);
+    return history_csv(*m_database, window, form, at);
   } catch (const std::exception& failure) {
     tell_of_read_failure(failure.what());
-    return CsvTable().text();
+    return CsvTable(form).text();
   }
 }
 
-std::vector<StoredReading> HistoryStore::readings(int64_t from, int64_t to, size_t most) {
+std::optional<StoredPoints> HistoryStore::points(int64_t from, int64_t to, size_t most) {
   MutexLock lock(m_database_lock);
   write_queued();
+  if (!m_database) {
+    return std::nullopt;
+  }
   try {
-    return readings_between(*m_database, from, to, std::min(most, kMostReadingsAtOnce));
+    return points_between(*m_database, from, to, std::min(most, kMostPointsAtOnce));
   } catch (const std::exception& failure) {
     tell_of_read_failure(failure.what());
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -390,6 +447,7 @@ void HistoryStore::keep_for_retry(PendingRows rows, const std::string& cause) {
   MutexLock lock(m_queue_lock);
   m_dropped += put_back(m_queued.readings, std::move(rows.readings), m_options.queue_limit);
   m_dropped += put_back(m_queued.inferences, std::move(rows.inferences), m_options.queue_limit);
+  m_dropped += put_back(m_queued.flagged, std::move(rows.flagged), m_options.queue_limit);
   if (m_saving.saving) {
     logger().warn(
         "History: cannot write {} ({}); keeping the newest rows in memory and trying again, "

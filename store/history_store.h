@@ -1,13 +1,15 @@
 // The history kept on disk: every published reading (at most one a second)
-// for a day, per-minute figures of their numbers and every inference result
-// for `history_days` days, in one SQLite file of bounded size.
+// for a day, per-minute figures of their numbers, every inference result and
+// the device's flagged spells for `history_days` days, in one SQLite file of
+// bounded size.
 //
-// Adding never waits on the disk: add_reading and add_inference put the row
-// in a queue under a short lock, and a thread of the store's own writes the
-// queue every flush interval, in transactions of a bounded size. A kill loses
-// at most the rows of the last interval; the file stays readable. Reading
-// back (query, csv, recent_results, recent_results_json) first writes what is
-// queued, so an answer holds every row added before it.
+// Adding never waits on the disk: add_reading, add_inference and add_flagged
+// put the row in a queue under a short lock, and a thread of the store's own
+// writes the queue every flush interval, in transactions of a bounded size. A
+// kill loses at most the rows of the last interval; the file stays readable.
+// Reading back (query, csv, recent_results, recent_results_json) first
+// writes what is queued, so an answer holds every row added before it;
+// anomalies reads the queue beside the file to the same end.
 //
 // Times are seconds since the Unix epoch from the caller's clock, kept on
 // the store's own time line (history_clock.h): rows keep the order in which
@@ -21,6 +23,7 @@
 // logger. Thread-safe: any thread may call any member function.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,7 @@
 #include "common/mutex.h"
 #include "store/file_identity.h"
 #include "store/history_clock.h"
+#include "store/history_csv.h"
 #include "store/history_query.h"
 #include "store/pending_rows.h"
 
@@ -63,8 +67,8 @@ struct HistoryStoreOptions {
   std::shared_ptr<HistoryClock> clock;
 };
 
-// The most readings that one call of HistoryStore::readings gives.
-inline constexpr size_t kMostReadingsAtOnce = 3600;
+// The most points that one call of HistoryStore::points gives.
+inline constexpr size_t kMostPointsAtOnce = 3600;
 
 class HistoryStore {
  public:
@@ -86,6 +90,11 @@ class HistoryStore {
   void add_reading(double time, const JsonObject& reading) EXCLUDES(m_queue_lock);
   // Queues an inference answer or error object published at `time`.
   void add_inference(double time, const Json& result) EXCLUDES(m_queue_lock);
+  // Queues a flagged spell of the device's verdicts as it stands, `time` its
+  // first reading's (the entry's "time", anomaly_explanation.h): the same
+  // time again is the same spell grown, which takes the place of what was
+  // queued or stored of it.
+  void add_flagged(double time, JsonObject entry) EXCLUDES(m_queue_lock);
 
   // Writes what is queued now, on the calling thread.
   void flush() EXCLUDES(m_database_lock, m_queue_lock);
@@ -94,14 +103,23 @@ class HistoryStore {
   // a failure to read, an answer with no points (the first such failure is
   // logged as a WARNING).
   std::string query(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
-  // The range as CSV text (see history_query.h); on a failure, the header.
-  std::string csv(int64_t range_seconds, double now) EXCLUDES(m_database_lock, m_queue_lock);
+  // The answer of GET /api/anomalies?range=SECONDS (anomaly_answer,
+  // history_query.h) with `learning`, of the file and the queue alike,
+  // without writing the queue; on a failure to read, one with no points.
+  std::string anomalies(int64_t range_seconds, double now, const std::vector<std::string>& learning)
+      EXCLUDES(m_database_lock, m_queue_lock);
+  // The window as CSV text in `form` (see history_csv.h), a window up to
+  // now ending at `now` on the time line; on a failure, the header.
+  std::string csv(const HistoryWindow& window, CsvForm form, double now)
+      EXCLUDES(m_database_lock, m_queue_lock);
+  // The days the file keeps the minutes and results (history_days).
+  int history_days() const { return std::max(1, m_options.history_days); }
   // The last `count` inference results with their times, oldest first.
   std::vector<StoredInference> recent_results(size_t count) EXCLUDES(m_database_lock, m_queue_lock);
-  // The stored readings of the seconds since the epoch [from, to), oldest
-  // first, at most `most` (capped at kMostReadingsAtOnce); on a failure to
-  // read, none.
-  std::vector<StoredReading> readings(int64_t from, int64_t to, size_t most)
+  // The seconds since the epoch [from, to) at the history's resolution,
+  // oldest first, at most `most` points (capped at kMostPointsAtOnce; see
+  // points_between, history_query.h); none while the file cannot be read.
+  std::optional<StoredPoints> points(int64_t from, int64_t to, size_t most)
       EXCLUDES(m_database_lock, m_queue_lock);
   // The same as the answer of GET /api/results (see history_query.h); on a
   // failure, an empty list.
@@ -164,6 +182,10 @@ class HistoryStore {
   Timeline m_timeline GUARDED_BY(m_queue_lock);
   int64_t m_last_queued_second GUARDED_BY(m_queue_lock);
   double m_last_queued_result GUARDED_BY(m_queue_lock);
+  // The newest spell queued: its wall time and where it went on the time
+  // line, so that it stays one row however the clocks move while it grows.
+  double m_spell_wall GUARDED_BY(m_queue_lock);
+  double m_spell_line GUARDED_BY(m_queue_lock) = 0;
   uint64_t m_dropped GUARDED_BY(m_queue_lock) = 0;
   HistorySaving m_saving GUARDED_BY(m_queue_lock);
   bool m_stopping GUARDED_BY(m_queue_lock) = false;

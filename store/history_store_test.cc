@@ -84,12 +84,57 @@ TEST_F(HistoryStoreTest, GivesTheReadingsOfARangeOfSecondsOldestFirstUpToALimit)
     return times;
   };
   const auto now = static_cast<int64_t>(kNow);
-  EXPECT_THAT(seconds(store->readings(now - 4, now - 1, 100)), ElementsAre(-3.75, -2.75, -1.75));
-  EXPECT_THAT(seconds(store->readings(now - 10, now, 2)), ElementsAre(-4.75, -3.75));
-  EXPECT_THAT(seconds(store->readings(now, now + 10, 100)), ElementsAre());
-  const std::vector<StoredReading> one = store->readings(now - 1, now, 100);
+  const auto readings = [&](int64_t from, int64_t to, size_t most) {
+    std::optional<StoredPoints> points = store->points(from, to, most);
+    EXPECT_TRUE(points && points->minutes.empty());
+    return points ? points->readings : std::vector<StoredReading>{};
+  };
+  EXPECT_THAT(seconds(readings(now - 4, now - 1, 100)), ElementsAre(-3.75, -2.75, -1.75));
+  EXPECT_THAT(seconds(readings(now - 10, now, 2)), ElementsAre(-4.75, -3.75));
+  EXPECT_THAT(seconds(readings(now, now + 10, 100)), ElementsAre());
+  const std::vector<StoredReading> one = readings(now - 1, now, 100);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(Json(one[0].reading), Json(cpu(1)));
+}
+
+TEST_F(HistoryStoreTest, BeyondTheStoredReadingsARangeGivesTheMeansOfItsMinutesFirst) {
+  // A reading every 20 s for two days: the first day's readings are gone at
+  // the write, their minutes stay.
+  auto store = open_store(m_path, written_on_flush());
+  const auto now = static_cast<int64_t>(kNow);
+  const int64_t start = (now - 2 * kDay) / 60 * 60;
+  for (int64_t second = start; second < now; second += 20) {
+    store->add_reading(static_cast<double>(second), cpu(static_cast<double>(second % 60)));
+  }
+  store->flush();
+  const int64_t oldest_reading = (now - kDay + 19) / 20 * 20;
+  const auto minutes_of = [](const StoredPoints& points) {
+    std::vector<int64_t> minutes;
+    for (const StoredMinute& minute : points.minutes) {
+      EXPECT_EQ(Json(minute.means), Json(cpu(20))) << minute.minute;  // (0 + 20 + 40) / 3
+      minutes.push_back(minute.minute);
+    }
+    return minutes;
+  };
+  // From 90 s after a minute's start: the minutes that start in the range, up to the readings.
+  const int64_t from = oldest_reading - 3 * 60 - 30;
+  std::optional<StoredPoints> points = store->points(from, now, 6);
+  ASSERT_TRUE(points.has_value());
+  const int64_t first_minute = from / 60 + 1;
+  EXPECT_THAT(minutes_of(*points), ElementsAre(first_minute, first_minute + 1, first_minute + 2));
+  ASSERT_EQ(points->readings.size(), 3u);
+  EXPECT_EQ(points->readings[0].time, static_cast<double>(oldest_reading));
+  EXPECT_EQ(points->readings[2].time, static_cast<double>(oldest_reading + 40));
+  // A limit that the minutes reach alone leaves the readings for the next call.
+  points = store->points(from, now, 2);
+  ASSERT_TRUE(points.has_value());
+  EXPECT_THAT(minutes_of(*points), ElementsAre(first_minute, first_minute + 1));
+  EXPECT_TRUE(points->readings.empty());
+  // Within the stored readings, the readings alone.
+  points = store->points(oldest_reading, now, 2);
+  ASSERT_TRUE(points.has_value());
+  EXPECT_TRUE(points->minutes.empty());
+  EXPECT_EQ(points->readings.size(), 2u);
 }
 
 TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {
@@ -190,8 +235,8 @@ TEST_F(HistoryStoreTest, AMinuteIsCountedOnceAcrossRestartsWhateverTheMinutesAft
       << "the newest minute is still open";
 }
 
-// Raw readings go after a day, minutes and inferences after history_days,
-// counted back from the clock's now.
+// Raw readings go after a day, minutes, inferences and flagged spells after
+// history_days, counted back from the clock's now.
 TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
   const struct {
     int history_days;
@@ -205,6 +250,7 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
     for (const double age : {31.0 * kDay, 7.0 * kDay, 2.0 * kHour, 0.0}) {
       store->add_reading(kNow - age, cpu(age / kHour));
       store->add_inference(kNow - age, Json(JsonObject{{"age", Json(age)}}));
+      store->add_flagged(kNow - age, JsonObject{{"time", Json(kNow - age)}, {"age", Json(age)}});
     }
     store->flush();
 
@@ -221,6 +267,14 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
     const JsonArray week_old_time =
         c.week_old_kept ? JsonArray{Json(kNow - 7 * kDay)} : JsonArray{};
     EXPECT_EQ(member_list(month, "inferences"), week_old_time) << "history_days " << c.history_days;
+    // The flagged spells as the results.
+    const JsonObject spells =
+        parse_json(store->anomalies(30 * kDay, kNow - kDay - 100, {})).as_object();
+    const JsonArray week_old_spell =
+        c.week_old_kept ? JsonArray{Json(JsonObject{{"time", Json(kNow - 7 * kDay)},
+                                                    {"age", Json(7.0 * kDay)}})}
+                        : JsonArray{};
+    EXPECT_EQ(member_list(spells, "flagged"), week_old_spell) << "history_days " << c.history_days;
   }
 }
 
@@ -351,9 +405,9 @@ TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundWithItsLogKeepingTheNewestRows) 
                                        "new ones"));
 }
 
-// Results of the last twenty days, then readings until the bound is passed
-// many times: the rows older than the oldest reading kept go first, whatever
-// their kind, never the readings of the last minutes for month-old results.
+// Results and flagged spells of the last twenty days, then readings until
+// the bound is passed many times: the rows older than the oldest reading kept
+// go first, whatever their kind, never the readings of the last minutes for month-old results.
 TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
   HistoryStoreOptions options = written_on_flush();
   options.size_limit = 512 * 1024;
@@ -361,6 +415,8 @@ TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
   const std::string words(500, 'r');
   for (int hour = 20 * 24; hour > 0; --hour) {
     store->add_inference(kNow - 2000 - hour * kHour, Json(JsonObject{{"text", Json(words)}}));
+    store->add_flagged(kNow - 1999 - hour * kHour,
+                       JsonObject{{"time", Json(kNow - 1999 - hour * kHour)}, {"text", Json(words)}});
   }
   store->flush();
   const std::string filler(1000, 'x');
@@ -371,6 +427,7 @@ TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
     }
   }
   store->add_inference(kNow, Json(JsonObject{{"text", Json("newest")}}));
+  store->add_flagged(kNow, JsonObject{{"time", Json(kNow)}});
   store->flush();
 
   const JsonObject hour = answer(*store, kHour, kNow);
@@ -383,6 +440,13 @@ TEST_F(HistoryStoreTest, AtTheBoundTheOldestRowsOfEveryKindGoFirst) {
   EXPECT_EQ(results.back().result, Json(JsonObject{{"text", Json("newest")}}));
   EXPECT_GE(results.front().time, oldest_reading - kHour)
       << "a result " << (oldest_reading - results.front().time) / kHour
+      << " h older than the oldest reading kept";
+  const JsonObject verdicts = parse_json(store->anomalies(30 * kDay, kNow, {})).as_object();
+  const JsonArray& spells = member_list(verdicts, "flagged");
+  ASSERT_FALSE(spells.empty()) << "the newest spell stays";
+  EXPECT_EQ(spells.back(), Json(JsonObject{{"time", Json(kNow)}}));
+  EXPECT_GE(spells.front().as_object().find("time")->as_real(), oldest_reading - kHour)
+      << "a spell " << (oldest_reading - spells.front().as_object().find("time")->as_real()) / kHour
       << " h older than the oldest reading kept";
   EXPECT_GT(stamps.size(), 150u);
 }

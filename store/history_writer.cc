@@ -48,7 +48,8 @@ struct AgedTable {
 constexpr AgedTable kAgedTables[] = {{"readings", "second", 1.0},
                                      {"minutes", "minute", 60.0},
                                      {"hours", "hour", 3600.0},
-                                     {"inferences", "time", 0.0}};
+                                     {"inferences", "time", 0.0},
+                                     {"flagged", "time", 0.0}};
 
 // The hours a file of the build before gains from its minutes with each
 // write, until they reach back to its oldest minute: a few tens of
@@ -125,6 +126,8 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
                     "SELECT minute / 60, member, sum(count), min(low), sum(total), max(high) "
                     "FROM minutes WHERE minute BETWEEN ?1 AND ?2 GROUP BY minute / 60, member"),
       m_drop_inferences(database, "DELETE FROM inferences WHERE time < ?1"),
+      m_put_flagged(database, "INSERT OR REPLACE INTO flagged (time, body) VALUES (?1, ?2)"),
+      m_drop_flagged(database, "DELETE FROM flagged WHERE time < ?1"),
       m_set_fact(database, "INSERT OR REPLACE INTO facts (name, value) VALUES (?1, ?2)"),
       m_readings_between(database,
                          "SELECT time, body, shape FROM readings WHERE second BETWEEN ?1 AND ?2 "
@@ -227,6 +230,22 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     bytes += body.size();
     m_insert_inference.bind(1, row.time).bind(2, body).run();
   }
+  size_t flagged = 0;
+  for (const PendingFlagged& row : rows.flagged) {
+    if (bytes >= m_chunk_bytes) {
+      break;
+    }
+    const std::string body = to_json_text(row.entry);
+    ++flagged;
+    if (body.size() > m_chunk_bytes) {
+      logger().warn("History: a flagged reading of {} bytes is more than the history file can "
+                    "hold; left out of it",
+                    body.size());
+      continue;
+    }
+    bytes += body.size();
+    m_put_flagged.bind(1, row.time).bind(2, body).run();
+  }
   // Aged rows go every few minutes rather than with every batch: each
   // round rewrites the pages at the old end of every table.
   const bool expire = now - m_last_expiry >= static_cast<double>(kExpiryInterval.count());
@@ -249,6 +268,7 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
   }
   rows.readings.erase(rows.readings.begin(), rows.readings.begin() + readings);
   rows.inferences.erase(rows.inferences.begin(), rows.inferences.begin() + inferences);
+  rows.flagged.erase(rows.flagged.begin(), rows.flagged.begin() + flagged);
 }
 
 void HistoryWriter::close_minutes_through(int64_t through, int64_t to) {
@@ -350,6 +370,7 @@ void HistoryWriter::drop_expired(double now) {
   m_drop_minutes.bind(1, minute_of(others_from)).run();
   m_drop_hours.bind(1, hour_of_minute(minute_of(others_from))).run();
   m_drop_inferences.bind(1, others_from).run();
+  m_drop_flagged.bind(1, others_from).run();
 }
 
 void HistoryWriter::set_fact(const char* name, double value) {

@@ -20,6 +20,7 @@ namespace zarvo {
 
 struct HistoryRetention {
   std::chrono::seconds readings{std::chrono::hours(24)};
+  // The per-minute figures, the inference results and the flagged spells.
   std::chrono::seconds minutes_and_inferences{std::chrono::hours(24 * 30)};
 };
 
@@ -31,8 +32,9 @@ class HistoryWriter {
 
   // Writes `rows` (times on the store's time line) in transactions of a
   // bounded size, taking each transaction's rows out of `rows` once it is
-  // committed: each reading whose second is not stored yet, and each
-  // inference. A minute's figures are written once, from its stored
+  // committed: each reading whose second is not stored yet, each
+  // inference, and each flagged spell (one of a time stored already takes its
+  // place). A minute's figures are written once, from its stored
   // readings, ten minutes at a time: by the first write with a reading ten
   // minutes after the last minute written (until then the reading side takes
   // them from the readings, history_rows.h). A row too large
@@ -100,6 +102,8 @@ class HistoryWriter {
   SqliteStatement m_drop_hours;
   SqliteStatement m_merge_hours;
   SqliteStatement m_drop_inferences;
+  SqliteStatement m_put_flagged;
+  SqliteStatement m_drop_flagged;
   SqliteStatement m_set_fact;
   SqliteStatement m_readings_between;
   ShapeWriter m_shapes;

@@ -17,11 +17,19 @@ struct PendingInference {
   Json result;  // the inference answer or error object
 };
 
+// A flagged spell of the device's verdicts as it stands: a new one, or one
+// queued or stored before that has grown (the same time), which replaces it.
+struct PendingFlagged {
+  double time;       // the spell's first reading
+  JsonObject entry;  // its "time" the same
+};
+
 struct PendingRows {
   std::deque<PendingReading> readings;
   std::deque<PendingInference> inferences;
+  std::deque<PendingFlagged> flagged;
 
-  bool empty() const { return readings.empty() && inferences.empty(); }
+  bool empty() const { return readings.empty() && inferences.empty() && flagged.empty(); }
 };
 
 }  // namespace zarvo

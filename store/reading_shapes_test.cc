@@ -93,7 +93,7 @@ TEST_F(ReadingShapesTest, AFileOfTheFirstSchemaOpensWithItsRowsAndTakesShapedOne
             (JsonArray{Json(JsonObject{{"cpu", Json(7)}}), Json(JsonObject{{"cpu", Json(8)}}),
                        Json(JsonObject{{"cpu", Json(9)}}), Json(JsonObject{{"cpu", Json(10)}})}));
   store.reset();
-  EXPECT_EQ(count_of("PRAGMA user_version"), 2);
+  EXPECT_EQ(count_of("PRAGMA user_version"), 3);
 }
 
 TEST(SplitValues, ListsOfValuesAndWhatIsNone) {

@@ -61,28 +61,14 @@ LaneResult lane_result(double time, std::string_view body, LaneNames& names) {
   LaneResult result;
   result.time = time;
   result.numbers.fill(std::numeric_limits<double>::quiet_NaN());
-  if (body.empty()) {
+  const ResultReading reading = read_result(body);
+  if (!reading.verdict) {
     return result;
   }
-  Json answer;
-  try {
-    answer = parse_json(body);
-  } catch (const std::exception&) {
-    result.code = code_index(Verdict::other);
-    return result;
-  }
-  const Verdict verdict = verdict_of(answer);
-  result.code = code_index(verdict);
-  if (verdict == Verdict::error || !answer.is_object()) {
-    return result;
-  }
-  for (const auto& [name, value] : answer.as_object()) {
-    if (value.is_number()) {
-      const double number = value.number_as_real();
-      const std::optional<size_t> index = std::isfinite(number) ? names.index_of(name) : std::nullopt;
-      if (index) {
-        result.numbers[*index] = number;
-      }
+  result.code = code_index(*reading.verdict);
+  for (const auto& [name, number] : reading.numbers) {
+    if (const std::optional<size_t> index = names.index_of(name)) {
+      result.numbers[*index] = number;
     }
   }
   return result;
@@ -176,6 +162,30 @@ int64_t first_bucket(double after, double until) {
 }
 
 }  // namespace
+
+ResultReading read_result(std::string_view body) {
+  ResultReading reading;
+  if (body.empty()) {
+    return reading;
+  }
+  Json answer;
+  try {
+    answer = parse_json(body);
+  } catch (const std::exception&) {
+    reading.verdict = Verdict::other;
+    return reading;
+  }
+  reading.verdict = verdict_of(answer);
+  if (reading.verdict == Verdict::error || !answer.is_object()) {
+    return reading;
+  }
+  for (const auto& [name, value] : answer.as_object()) {
+    if (value.is_number() && std::isfinite(value.number_as_real())) {
+      reading.numbers.emplace_back(name, value.number_as_real());
+    }
+  }
+  return reading;
+}
 
 std::string result_lane(HistoryRows& rows, double after, double until, size_t budget) {
   std::vector<LaneResult> results;

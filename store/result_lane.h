@@ -18,7 +18,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "inference/verdict.h"
 
 namespace zarvo {
 
@@ -27,6 +33,16 @@ class HistoryRows;
 constexpr size_t kMostLaneResults = 10000;
 constexpr size_t kMostLaneNumbers = 8;
 constexpr size_t kMostLaneBuckets = 1000;
+
+// A stored result as the lane and the CSV read it: its verdict by the
+// agent's rule (nullopt: its text was too large to keep; text that is no
+// JSON is another answer) and, but for an error, the answer's top-level
+// finite numbers in its order.
+struct ResultReading {
+  std::optional<Verdict> verdict;
+  std::vector<std::pair<std::string, double>> numbers;
+};
+ResultReading read_result(std::string_view body);
 
 // The lane of the results of after..until (after excluded) as the JSON text
 // of an object, within `budget` bytes: a larger bucket when the list of

@@ -5,7 +5,7 @@
 // a line saying so. It is a uPlot chart of its own so that it shares the charts' cursor, zoom
 // and time range. The card is hidden while local detection is off.
 import { SYNC_KEY, draw_time_marks, shared_time_hooks } from "./charts.js";
-import { element, set_text } from "./dom.js";
+import { element, set_hidden, set_text } from "./dom.js";
 import { RATES } from "./reading_catalog.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { clock } from "./units.js";
@@ -111,7 +111,7 @@ export class AnomalyLane {
     this.flagged = checked_flagged(answer?.flagged);
     const learning = Array.isArray(answer?.learning) ? answer.learning.map(String) : [];
     set_text(this.m_learning, learning_text(learning));
-    this.m_learning.hidden = learning.length === 0;
+    set_hidden(this.m_learning, learning.length === 0);
     this.m_show_list();
     this.update({ force: true });
   }
@@ -132,7 +132,7 @@ export class AnomalyLane {
       item.append(button);
       return item;
     }));
-    this.m_list.hidden = newest.length === 0;
+    set_hidden(this.m_list, newest.length === 0);
   }
 
   m_pick(entry) {
@@ -179,7 +179,7 @@ export class AnomalyLane {
 
   // Redraws; skipped while the page is hidden or the view paused unless `force`.
   update({ force = false } = {}) {
-    this.node.hidden = !this.enabled;
+    set_hidden(this.node, !this.enabled);
     if (this.node.hidden || document.hidden || (this.view.paused && !force)) {
       return;
     }

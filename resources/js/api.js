@@ -189,9 +189,15 @@ export async function fetch_anomalies(range) {
   }
 }
 
-// The address of the CSV download of the last `range` seconds.
-export function history_csv_url(range) {
-  return `api/history.csv?range=${Math.round(range)}`;
+// The address of the CSV download of `window`: { range } for the last `range` seconds, or
+// { from, to } for the whole seconds from `from` up to `to` (Unix time, `to` not included); in
+// the spreadsheet form with `sheet`.
+export function history_csv_url(window, sheet = false) {
+  const form = sheet ? "&form=sheet" : "";
+  if (window.from !== undefined) {
+    return `api/history.csv?from=${window.from}&to=${window.to}${form}`;
+  }
+  return `api/history.csv?range=${Math.round(window.range)}${form}`;
 }
 
 // Saves the API key and the service; the agent restarts its worker before it answers.

@@ -3,7 +3,7 @@
 // one. There may be thousands of them, so only the rows in view (and a few around them) are in
 // the document: rows keep their nodes while they stay in view, and an update touches only the
 // cells whose text changed. A filter finds a channel by its number.
-import { $, element, set_text } from "./dom.js";
+import { $, element, set_hidden, set_text } from "./dom.js";
 import { channel_number, describe_key } from "./reading_catalog.js";
 import { format_value } from "./units.js";
 
@@ -77,7 +77,7 @@ export class ChannelTable {
       this.m_listed_set = new Set(listed);
       this.m_apply_filter();
     }
-    this.m_card.hidden = !shown;
+    set_hidden(this.m_card, !shown);
     if (shown) {
       this.m_render();
     }

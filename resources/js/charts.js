@@ -5,9 +5,10 @@
 // Bucketed history draws each series' mean with its minimum-maximum band. uPlot is loaded by
 // the page as the global `uPlot`.
 import { answer_groups, chart_groups, describe_key } from "./reading_catalog.js";
-import { element, set_text } from "./dom.js";
+import { element, set_class, set_hidden, set_text } from "./dom.js";
+import { KeySteps } from "./key_steps.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
-import { clock, format_value } from "./units.js";
+import { clock, format_value, moment } from "./units.js";
 
 export { time_range } from "./time_view.js";
 
@@ -160,9 +161,19 @@ class ChartCard {
     this.m_values.append(this.m_details);
     this.node.append(this.m_values);
     this.m_plot = element("div", "chart-plot");
-    this.node.append(this.m_plot);
+    // The values the arrow keys step to are said, not shown: the header shows them already.
+    const readout = element("p", "sr-only");
+    this.node.append(this.m_plot, readout);
     this.m_chart = null;
     this.m_cursor_index = null;
+    this.m_keys = new KeySteps(this.m_plot, readout, {
+      span: () => this.m_visible_span(),
+      words: (index) => this.m_point_words(index),
+      on_step: (index) => this.m_put_cursor(index),
+      on_leave: () => this.m_chart?.setCursor({ left: -10, top: -10 }),
+    });
+    this.m_keys.describe(group.title);
+    this.m_plot.addEventListener("focus", () => this.m_describe());
     this.m_resize = new ResizeObserver(() => this.fit());
     this.m_resize.observe(this.m_plot);
     // A chart scrolled out of view is not redrawn until it comes back.
@@ -315,7 +326,7 @@ class ChartCard {
       }
       const node = this.m_value_nodes[i];
       set_text(node, value === null || value === undefined ? "–" : format_value(this.group.kind, value));
-      node.classList.toggle("old", old);
+      set_class(node, "old", old);
     });
     set_text(this.m_when, hovering ? clock(store.times[index]) : old_time !== null ? `at ${clock(old_time)}` : "");
     const details = (this.group.details ?? [])
@@ -325,23 +336,30 @@ class ChartCard {
         return `${label}: ${format_value(kind, reading[key])}`;
       });
     set_text(this.m_details, details.join(" · "));
-    this.m_details.hidden = details.length === 0;
+    set_hidden(this.m_details, details.length === 0);
   }
 
   // Takes the store's data; redraws the plot when `force`, or when the newest point is at least
   // a pixel further right than the one last drawn and the last redraw is REDRAW_MS old. A line
   // of 15 minutes in a plot of 250 pixels moves a pixel every 3.6 s: redrawing it every second
   // would cost three times as much for the same picture; in the first minutes, when the axis
-  // spans one minute, the line waits at most REDRAW_MS. The headline values change every
-  // second all the same.
+  // spans one minute, the line waits at most REDRAW_MS. On screen the header's values and the
+  // card's data attributes change with the line, in the same frame: whatever changes on screen
+  // costs the window a frame (a paint and a composite of the page), however small the change.
+  // Off screen they follow every reading, which costs no frame.
   update(force = false) {
     const data = this.data();
     this.m_stale = !this.m_visible;
     const due = performance.now() - (this.m_drawn_at ?? -Infinity) >= REDRAW_MS;
-    if (!this.m_stale && this.m_chart && (force || (due && this.m_moved_a_pixel(data[0])))) {
+    const redraw = !this.m_stale && this.m_chart !== null && (force || (due && this.m_moved_a_pixel(data[0])));
+    if (redraw) {
       this.m_chart.setData(data);
       this.m_drawn_until = data[0].length > 0 ? data[0][data[0].length - 1] : null;
       this.m_drawn_at = performance.now();
+      this.m_describe();
+    }
+    if (!redraw && !force && !this.m_stale && this.m_chart !== null) {
+      return;
     }
     // How many points the first series has, since when, and whether it has a band, for a quick
     // look from outside (and the tests).
@@ -350,6 +368,79 @@ class ChartCard {
     const first = data[1].findIndex((value) => value !== null);
     set_data(this.node, "oldest", first < 0 ? "" : String(data[0][first]));
     this.show_values();
+  }
+
+  // The first and last index of the points within the time range on screen.
+  m_visible_span() {
+    const { times } = this.m_store();
+    if (this.m_chart === null || times.length === 0) {
+      return [0, -1];
+    }
+    const { min, max } = this.m_chart.scales.x;
+    let first = 0;
+    while (first < times.length && times[first] < min) {
+      first++;
+    }
+    let last = times.length - 1;
+    while (last >= first && times[last] > max) {
+      last--;
+    }
+    return [first, last];
+  }
+
+  // "12:03:04: 12.3 %", or with each series' name when there are several.
+  m_point_words(index) {
+    const store = this.m_store();
+    const values = this.group.series.map((series) => {
+      const value = store.columns.get(series.key)?.[index];
+      const text = value === null || value === undefined ? "no value" : format_value(this.group.kind, value);
+      return this.group.series.length > 1 ? `${series.label} ${text}` : text;
+    });
+    return `${moment(store.times[index], this.m_board.view.range_s)}: ${values.join(", ")}`;
+  }
+
+  // The cursor on point `index`, as a hover would put it: the header shows its values, and the
+  // other plots' cursors follow.
+  m_put_cursor(index) {
+    const u = this.m_chart;
+    const store = this.m_store();
+    const value = this.group.series.map((series) => store.columns.get(series.key)?.[index])
+      .find((candidate) => candidate !== null && candidate !== undefined);
+    const top = value === undefined ? u.bbox.height / devicePixelRatio / 2 : u.valToPos(value, "y");
+    u.setCursor({ left: u.valToPos(store.times[index], "x"), top });
+  }
+
+  // What the chart says as a whole: its name and time range, then each series' newest, lowest
+  // and highest value on screen.
+  m_describe() {
+    if (this.m_chart === null) {
+      return;
+    }
+    const store = this.m_store();
+    const [first, last] = this.m_visible_span();
+    const { min, max } = this.m_chart.scales.x;
+    const range = this.m_board.view.range_s;
+    const format = (value) => format_value(this.group.kind, value);
+    const parts = this.group.series.map((series) => {
+      const column = store.columns.get(series.key) ?? [];
+      let low = null;
+      let high = null;
+      let latest = null;
+      for (let i = first; i <= last; i++) {
+        const value = column[i];
+        if (value === null || value === undefined || Number.isNaN(value)) {
+          continue;
+        }
+        low = low === null || value < low ? value : low;
+        high = high === null || value > high ? value : high;
+        latest = value;
+      }
+      const name = this.group.series.length > 1 ? `${series.label}: ` : "";
+      return latest === null ? `${name}no values`
+        : `${name}latest ${format(latest)}, lowest ${format(low)}, highest ${format(high)}`;
+    });
+    this.m_keys.describe(`${this.group.title}, ${moment(min, range)} to ${moment(max, range)}. ${parts.join("; ")}. ` +
+      "Arrow keys step through the values.");
   }
 
   m_moved_a_pixel(times) {

@@ -23,6 +23,20 @@ export function set_text(node, text) {
   }
 }
 
+// Shows or hides a node, and sets or clears a class, only when that changes: an attribute set
+// to the value it has still costs the page a style check, and the views do it every second.
+export function set_hidden(node, hidden) {
+  if (node.hidden !== hidden) {
+    node.hidden = hidden;
+  }
+}
+
+export function set_class(node, name, on) {
+  if (node.classList.contains(name) !== on) {
+    node.classList.toggle(name, on);
+  }
+}
+
 // Fills a two-column table with rows of { key, label, text, class_name?, title? }; each row
 // carries its key in data-key. Rows with the same keys in the same order are updated in place,
 // cell by cell and only where they differ; otherwise the body is replaced whole.

@@ -5,7 +5,8 @@
 // share. It is a uPlot chart of its own so that it shares the charts' cursor, zoom and time
 // range; hovering (or the arrow keys, once the lane has the focus) names the result nearest.
 import { SYNC_KEY, draw_time_marks, shared_time_hooks } from "./charts.js";
-import { element, set_text } from "./dom.js";
+import { element, set_hidden, set_text } from "./dom.js";
+import { KeySteps } from "./key_steps.js";
 import { alert_processes_text } from "./process_rows.js";
 import { TIME_STEPS, time_labels } from "./time_view.js";
 import { moment, plain } from "./units.js";
@@ -50,13 +51,12 @@ export class InferenceLane {
     this.results = [];
     this.alerts = []; // { time, rule, value }, oldest first
     this.m_chart = null;
-    this.m_focus = null; // the index of the entry the arrow keys are on
     this.m_hover = element("p", "lane-hover muted");
-    this.m_hover.setAttribute("aria-live", "polite");
     this.m_plot = element("div", "lane-plot");
-    this.m_plot.tabIndex = 0;
-    this.m_plot.setAttribute("role", "img");
-    this.m_plot.addEventListener("keydown", (event) => this.m_key(event));
+    this.m_keys = new KeySteps(this.m_plot, this.m_hover, {
+      span: () => [0, this.results.length - 1],
+      words: (index) => this.m_words(this.results[index]),
+    });
     const legend = element("ul", "lane-legend");
     legend.setAttribute("aria-label", "What the colours mean");
     for (const kind of KINDS) {
@@ -79,7 +79,7 @@ export class InferenceLane {
   set_results(entries) {
     this.results = entries.map((entry) => (entry.kind === undefined && entry.span === undefined
       ? { ...entry, kind: verdict(entry.result).kind } : entry));
-    this.m_focus = null;
+    this.m_keys.reset();
     this.update();
   }
 
@@ -149,7 +149,7 @@ export class InferenceLane {
 
   // Redraws; skipped while the page is hidden or the view paused unless `force`.
   update({ force = false } = {}) {
-    this.node.hidden = this.results.length === 0 && this.alerts.length === 0;
+    set_hidden(this.node, this.results.length === 0 && this.alerts.length === 0);
     if (this.node.hidden || document.hidden || (this.view.paused && !force)) {
       return;
     }
@@ -254,7 +254,7 @@ export class InferenceLane {
   m_show_hover(u) {
     const left = u.cursor.left;
     if (left === undefined || left < 0) {
-      if (this.m_focus === null) {
+      if (this.m_keys.index === null) {
         set_text(this.m_hover, "");
       }
       return;
@@ -288,26 +288,7 @@ export class InferenceLane {
         KINDS.forEach((kind) => { counts[kind] += entry.counts[kind]; });
       }
     }
-    const label = `Inference results on this range: ${bucket_words(counts)}. ${this.alerts.length} alerts. ` +
-      "Arrow keys step through them.";
-    if (this.m_plot.getAttribute("aria-label") !== label) {
-      this.m_plot.setAttribute("aria-label", label);
-    }
-  }
-
-  // Left and right step through the marks, Home and End go to the first and the last.
-  m_key(event) {
-    const last = this.results.length - 1;
-    if (last < 0) {
-      return;
-    }
-    const at = this.m_focus ?? last + 1;
-    const next = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: last }[event.key];
-    if (next === undefined) {
-      return;
-    }
-    event.preventDefault();
-    this.m_focus = Math.max(0, Math.min(last, next));
-    set_text(this.m_hover, this.m_words(this.results[this.m_focus]));
+    this.m_keys.describe(`Inference results on this range: ${bucket_words(counts)}. ${this.alerts.length} alerts. ` +
+      "Arrow keys step through them.");
   }
 }

@@ -1,7 +1,7 @@
 // The inference card: the countdown to the next inference, the readings waiting for it, and
 // the last inference (its time and the answer, or the error). InferenceLog knows the results the
 // agent stored, by their stored times, and notices when the state hints at a new one.
-import { $, as_text, element, fill_rows, set_text } from "./dom.js";
+import { $, as_text, element, fill_rows, set_hidden, set_text } from "./dom.js";
 import { ago, clock, duration, plain } from "./units.js";
 import { is_error } from "./verdict.js";
 
@@ -99,8 +99,8 @@ function show_answer(value) {
 // answer shown.
 export function show_inference(state, last, now, awaiting = false) {
   const sending = Boolean(state.has_api_key);
-  $("countdown").hidden = !sending;
-  $("not-sending").hidden = sending;
+  set_hidden($("countdown"), !sending);
+  set_hidden($("not-sending"), sending);
   if (sending) {
     const left = Number(state.seconds_until_next) || 0;
     const interval = Number(state.infer_interval) || 0;

@@ -11,7 +11,7 @@ import { fetch_alerts, fetch_anomalies, fetch_history, fetch_network, fetch_resu
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
-import { $ } from "./dom.js";
+import { $, set_hidden } from "./dom.js";
 import { HostView } from "./host_view.js";
 import { InferenceLane } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
@@ -29,8 +29,10 @@ import { parse_timestamp } from "./units.js";
 import { numeric_members } from "./verdict.js";
 
 const POLL_MS = 1000;
-// The device's verdicts are asked for this often while live.
+// The device's verdicts are asked for this often while live; while local detection is off,
+// only now and then, in case it is switched on.
 const ANOMALY_POLL_MS = 2000;
+const ANOMALY_OFF_POLL_MS = 15_000;
 // The alerts that fired are asked for this often, for the notice of a new one.
 const ALERT_POLL_MS = 3000;
 const HISTORY_TURN_MS = 15;
@@ -67,14 +69,18 @@ const channel_table = new ChannelTable(choice, () => {
 const loopback_rates = new LoopbackRates();
 let last_state = null;
 let last_answer = null; // when the last answer came, seconds since the epoch
+let last_shown_timestamp; // the time stamp of the reading in the last state shown
+let answering = true; // the last request for the state was answered
 let held = Promise.resolve();
 let timer = null;
 let range_loaded_at = 0; // when the longer range on screen was fetched (seconds), or 0
 let range_request = 0; // counts range loads, so that only the newest one is shown
 let range_loading = Promise.resolve(); // the newest range load
 let saving_checked_at = 0; // when a history answer last said whether history is saved (seconds)
-let anomalies_loaded_at = 0; // when the verdicts on screen were asked for (ms), or 0
+let anomalies_loaded_at = -Infinity; // when the verdicts on screen were asked for (ms)
 let anomaly_request = 0; // counts verdict loads, so that only the newest one is shown
+let anomaly_text = ""; // the verdicts' answer shown, as text: the same again is not drawn again
+let alerts_text = ""; // the alerts shown, likewise
 
 function now() {
   return Date.now() / 1000;
@@ -91,7 +97,7 @@ function store_reading(store, time, reading, keys = reading_keys(reading), besid
 function show_channels(reading, keys = reading_keys(reading)) {
   show_reading(reading, keys.keys, channel_table.update(reading, keys.channels));
   board.update(reading);
-  $("charts-empty").hidden = board.store.times.length > 0;
+  set_hidden($("charts-empty"), board.store.times.length > 0);
 }
 
 // A new inference result at `time`: in the list, on the lane, and its numbers charted.
@@ -131,10 +137,20 @@ function show(state, loopback = {}) {
   show_channels(reading, keys);
   lane.update();
   refresh_range_soon();
+}
+
+// The alerts and the device's verdicts, when they are due, asked for together with the state:
+// their answers come at about the same moment as its own, so that the page is drawn once for
+// all of them instead of once for each. Not while the agent does not answer.
+function ask_beside_state() {
+  if (!answering) {
+    return;
+  }
   if (performance.now() - alerts_loaded_at >= ALERT_POLL_MS) {
     load_alerts();
   }
-  if (view.range_s === LIVE_RANGE_S && performance.now() - anomalies_loaded_at >= ANOMALY_POLL_MS) {
+  const anomaly_poll_ms = anomalies.enabled ? ANOMALY_POLL_MS : ANOMALY_OFF_POLL_MS;
+  if (view.range_s === LIVE_RANGE_S && performance.now() - anomalies_loaded_at >= anomaly_poll_ms) {
     load_anomalies(LIVE_RANGE_S);
   }
 }
@@ -145,9 +161,11 @@ async function load_anomalies(seconds) {
   anomalies_loaded_at = performance.now();
   try {
     const answer = await fetch_anomalies(seconds);
-    if (request !== anomaly_request) {
+    const text = JSON.stringify(answer);
+    if (request !== anomaly_request || text === anomaly_text) {
       return;
     }
+    anomaly_text = text;
     anomalies.set_answer(answer);
     board.set_anomaly_marks(anomaly_marks(anomalies.flagged));
   } catch {
@@ -163,17 +181,23 @@ async function poll(pending = null) {
     let state;
     // Beside the state, so that the loopback share is of the same second as the reading.
     const network = fetch_network().catch(() => null);
+    const asked = pending ?? fetch_state();
+    ask_beside_state();
     try {
-      state = await (pending ?? fetch_state());
+      state = await asked;
     } catch (failure) {
+      answering = false;
       show_no_answer(failure, last_answer);
       return;
     }
+    answering = true;
     last_state = state;
     last_answer = now();
     show_answering();
+    const shown_before = last_shown_timestamp;
     show(state, loopback_rates.take(await network, now()));
-    refresh_sampling();
+    last_shown_timestamp = state.timestamp;
+    refresh_sampling(state.timestamp !== shown_before);
   } finally {
     // A hidden page asks for nothing; it catches up when shown.
     if (!document.hidden) {
@@ -271,6 +295,11 @@ async function load_alerts() {
   alerts_loaded_at = performance.now();
   try {
     const alerts = await fetch_alerts();
+    const text = JSON.stringify(alerts);
+    if (text === alerts_text) {
+      return;
+    }
+    alerts_text = text;
     lane.set_alerts(alerts);
     show_alerts(alerts);
     alert_notice.take(alerts);
@@ -385,9 +414,20 @@ function show_range(seconds) {
   }
 }
 
+// The time range bar, the lanes and the charts scrolled to the top of the window, below the
+// top bar, which stays in place over them.
+function scroll_to_charts() {
+  const top = document.querySelector(".range-bar").getBoundingClientRect().top + scrollY -
+    document.querySelector(".topbar").offsetHeight - 8;
+  const smooth = !matchMedia("(prefers-reduced-motion: reduce)").matches;
+  window.scrollTo({ top: Math.max(0, top), behavior: smooth ? "smooth" : "auto" });
+}
+
 // A result picked in the list: the charts move to that moment, within the shortest range that
-// holds it.
+// holds it, and come into view, so that the zoom is seen (the list is below them). Every chart
+// zooms, as a drag across one does: they share one time axis.
 async function pick(time) {
+  scroll_to_charts();
   const age = now() - time;
   const fitting = RANGES.find((range) => range.seconds >= age + 60) ?? RANGES[RANGES.length - 1];
   if (fitting.seconds > view.range_s) {
@@ -486,5 +526,3 @@ await load_live_history();
 lane.set_results(live_results);
 board.update(null);
 poll(first_state);
-load_alerts();
-load_anomalies(LIVE_RANGE_S);

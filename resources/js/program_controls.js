@@ -7,6 +7,9 @@ import { $, set_text } from "./dom.js";
 
 let paused = null; // as the agent last said, null before its first answer
 let asking = false; // a request for the sampling state is out
+let asked_at = -Infinity; // when it was last asked (ms)
+// Asked at least this often, whatever the readings seem to say.
+const SAMPLING_CHECK_MS = 10_000;
 
 function show_paused(now) {
   paused = now === true;
@@ -18,12 +21,17 @@ function show_paused(now) {
 }
 
 // Asks the agent whether sampling is paused; an answer that does not come changes nothing
-// (the status line says when the agent does not answer).
-export async function refresh_sampling() {
-  if (asking) {
+// (the status line says when the agent does not answer). `advancing` (when given) says whether
+// the state polled just now brought a newer reading: while sampling is paused none comes, so the
+// agent is asked only when that disagrees with the button, and every SAMPLING_CHECK_MS (a slow
+// sample rate leaves seconds between readings; the status icon may pause and resume meanwhile).
+export async function refresh_sampling(advancing) {
+  const agrees = advancing !== undefined && paused !== null && advancing !== paused;
+  if (asking || (agrees && performance.now() - asked_at < SAMPLING_CHECK_MS)) {
     return;
   }
   asking = true;
+  asked_at = performance.now();
   try {
     show_paused((await fetch_sampling())?.paused);
   } catch {

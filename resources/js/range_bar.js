@@ -1,9 +1,9 @@
 // The controls above the charts: the range buttons, pause and live, back to the whole range
-// after a zoom, and the CSV download of what is on screen. They change the TimeView; the owner
+// after a zoom, and the CSV downloads (plain, and for a spreadsheet) of what is on screen. They change the TimeView; the owner
 // listens to it.
 import { $, set_text } from "./dom.js";
 import { history_csv_url } from "./api.js";
-import { LIVE_RANGE_S, RANGES } from "./time_view.js";
+import { RANGES } from "./time_view.js";
 
 const LONGEST_RANGE_S = RANGES[RANGES.length - 1].seconds;
 
@@ -39,15 +39,42 @@ export function setup_range_bar(view) {
   show();
   // The name carries the range and the moment of the click, so downloads never share one.
   $("download-csv").addEventListener("click", () => show_csv_link(view));
+  $("download-sheet").addEventListener("click", () => show_csv_link(view));
   // The window saves a download itself and says where it went; a browser shows its own.
   window.addEventListener("zarvo-download", (event) => show_download(event.detail ?? {}));
   return { show_csv_link: () => show_csv_link(view) };
 }
 
-// "zarvo-history-24h-20270103-1805.csv": the range's button (or "zoom") and the local time.
+// "15min", "24h", "7d" as the range buttons say them; other lengths in seconds ("6155s"). The
+// agent names its downloads by the same rule.
+function length_label(seconds) {
+  if (seconds % 86400 === 0 && seconds > 86400) {
+    return `${seconds / 86400}d`;
+  }
+  if (seconds % 3600 === 0) {
+    return `${seconds / 3600}h`;
+  }
+  return seconds % 60 === 0 ? `${seconds / 60}min` : `${seconds}s`;
+}
+
+// What a download covers: the range up to now, or the whole seconds a zoom touches, from its
+// start's second to the one after its end (at most the longest range, up to the zoom's end).
+export function csv_window(view) {
+  if (view.zoom === null) {
+    return { range: view.range_s };
+  }
+  const to = Math.floor(view.zoom[1]) + 1;
+  return { from: Math.max(Math.floor(view.zoom[0]), to - LONGEST_RANGE_S), to };
+}
+
+// "zarvo-history-24h-20270103-1805.csv": the length of what the download covers and the local
+// time of its end (now, for a range).
 export function csv_file_name(view, date = new Date()) {
-  const label = view.zoom !== null ? "zoom"
-    : (RANGES.find((range) => range.seconds === view.range_s)?.label ?? `${view.range_s}s`).replace(" ", "");
+  const covered = csv_window(view);
+  const label = length_label(covered.range ?? covered.to - covered.from);
+  if (covered.to !== undefined) {
+    date = new Date(covered.to * 1000);
+  }
   const two = (n) => String(n).padStart(2, "0");
   const stamp = `${date.getFullYear()}${two(date.getMonth() + 1)}${two(date.getDate())}-${two(date.getHours())}${two(date.getMinutes())}`;
   return `zarvo-history-${label}-${stamp}.csv`;
@@ -63,13 +90,15 @@ export function show_saving(not_saving) {
   notice.hidden = not_saving === null;
 }
 
-// The CSV link covers the range on screen: from the start of the zoom, or of the range, to now.
+// The CSV links cover what is on screen: the range, or exactly the zoom.
 function show_csv_link(view) {
-  const from_zoom = view.zoom === null ? view.range_s : Math.ceil(Date.now() / 1000 - view.zoom[0]);
-  const range = Math.min(LONGEST_RANGE_S, Math.max(1, from_zoom || LIVE_RANGE_S));
-  const link = $("download-csv");
-  link.href = history_csv_url(range);
-  link.download = csv_file_name(view);
+  const covered = csv_window(view);
+  const name = csv_file_name(view);
+  for (const [id, sheet] of [["download-csv", false], ["download-sheet", true]]) {
+    const link = $(id);
+    link.href = history_csv_url(covered, sheet);
+    link.download = name;
+  }
 }
 
 // `detail`: { ok, name, folder, path } or { ok: false, name, error }.

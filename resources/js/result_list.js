@@ -1,7 +1,7 @@
 // The recent inference results, newest first: time, verdict and the answer's main members, an
 // error in red. A click on one moves the charts to that moment. Also the badge of the current
 // result in the inference card.
-import { $, element, set_text } from "./dom.js";
+import { $, element, set_hidden, set_text } from "./dom.js";
 import { clock } from "./units.js";
 import { VERDICT_NAMES, main_members, verdict } from "./verdict.js";
 
@@ -75,12 +75,14 @@ export class ResultList {
 export function show_badge(result) {
   const badge = $("inference-badge");
   const empty = result === null || result === undefined;
-  badge.hidden = empty;
+  set_hidden(badge, empty);
   if (empty) {
     return;
   }
   const { kind } = verdict(result);
-  badge.className = `badge verdict-${kind}`;
+  if (badge.className !== `badge verdict-${kind}`) {
+    badge.className = `badge verdict-${kind}`;
+  }
   set_text(badge.querySelector(".badge-kind"), VERDICT_NAMES[kind]);
   set_text(badge.querySelector(".badge-members"), summary(result));
 }

@@ -5,7 +5,8 @@
 // literal typed, so that 9600.0 reaches the agent as 9600.0) and shows the agent's reasons.
 
 // kind: "text", "choice" (of `choices`, [value, label] pairs), "number" (real), "whole" or
-// "secret" (shown empty, with its masked form in the hint; sent only when something is typed).
+// "secret" (shown empty, with its masked form in the hint; sent only when something is typed;
+// `removal` says what a Remove of the saved one leads to).
 export const SETTING_FIELDS = [
   { key: "api_url", label: "Service address", kind: "text",
     hint: "The inference service's base address, http:// or https://." },
@@ -40,7 +41,8 @@ export const SETTING_FIELDS = [
   { key: "remote_write_labels", label: "Labels sent", kind: "text",
     hint: "Added to every series, as name=value pairs separated by commas: desktop=lab-07, room=b2. Takes effect at the next start." },
   { key: "remote_write_token", label: "Receiver's token", kind: "secret",
-    hint: "Sent as a bearer token; enter a new one to replace the saved one. Takes effect at the next start." },
+    hint: "Sent as a bearer token; enter a new one to replace the saved one. Takes effect at the next start.",
+    removal: "Remote write then sends no token, from the next start." },
   { key: "remote_write_backfill_hours", label: "After an outage, send up to", unit: "hours", kind: "whole",
     hint: "The readings the receiver missed, from the history on disk; 0 sends none. Takes effect at the next start." },
   { key: "close_to_tray", label: "Closing the window", kind: "choice",

@@ -5,6 +5,7 @@ import { fetch_serial_ports } from "./api.js";
 import { $, as_text, element } from "./dom.js";
 import { feedback } from "./feedback.js";
 import { error_node_for, show_field_error } from "./field_error.js";
+import { remove_secret } from "./secret_removal.js";
 import { changed_settings_body, default_text, fields_for, value_text } from "./setting_fields.js";
 
 function input_id(key) {
@@ -77,6 +78,9 @@ export class SettingsForm {
         ? (masked ? `Saved: ${as_text(masked)}.` : "None saved.")
         : `${default_text(field, fallback)}${numeric ? " (left empty)" : ""}.`;
       $(`${input_id(field.key)}-hint`).textContent = [field.hint, saved].filter(Boolean).join(" ");
+      if (field.kind === "secret") {
+        $(`remove-${field.key}`).hidden = !masked;
+      }
     }
   }
 
@@ -100,6 +104,8 @@ export class SettingsForm {
       row.append(control);
       if (field.kind === "port") {
         row.append(this.port_picker());
+      } else if (field.kind === "secret") {
+        row.append(this.secret_remover(field));
       }
       box.append(label, row, hint, error_node_for(control));
       if (field.kind === "port") {
@@ -112,6 +118,33 @@ export class SettingsForm {
       return box;
     });
     this.m_fields_node.replaceChildren(...nodes);
+  }
+
+  // The button that removes the saved secret of `field`, shown while there is one.
+  secret_remover(field) {
+    const button = element("button", "", "Remove");
+    button.type = "button";
+    button.id = `remove-${field.key}`;
+    button.hidden = true;
+    button.setAttribute("aria-label", `Remove the saved ${field.label.toLowerCase()}`);
+    button.addEventListener("click", async () => {
+      const label = field.label.toLowerCase();
+      const answer = await remove_secret({
+        key: field.key,
+        button,
+        question: `Remove the saved ${label}? ${field.removal ?? ""}`.trim(),
+        kept: `The ${label} stays.`,
+        pending: `Removing the ${label}…`,
+        removed: `Removed the ${label}.`,
+        result: "all-settings-result",
+        save: this.m_save,
+      });
+      if (answer !== null) {
+        this.m_saved(answer);
+        $(input_id(field.key)).focus();
+      }
+    });
+    return button;
   }
 
   // The button that lists the serial ports in the port field's suggestions.

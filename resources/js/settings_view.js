@@ -4,8 +4,9 @@
 // doing, then how it ended, in the feedback line below its control.
 import { fetch_settings, open_logs, save_config, save_settings, set_startup } from "./api.js";
 import { AlertEditor } from "./alert_editor.js";
-import { $, as_text, set_text } from "./dom.js";
+import { $, as_text, set_hidden, set_text } from "./dom.js";
 import { feedback } from "./feedback.js";
+import { remove_secret } from "./secret_removal.js";
 import { SettingsForm } from "./settings_form.js";
 
 // `hold_polling(promise)` keeps the page from asking for the state until the promise settles:
@@ -99,25 +100,18 @@ function setup_key_form({ hold_polling, refresh, save }) {
 
   const remove = $("remove-key");
   remove.addEventListener("click", async () => {
-    if (!window.confirm("Remove the API key? The agent then shows local metrics and sends nothing.")) {
-      feedback("save-result", "pending", "The key stays.");
-      return;
-    }
-    remove.disabled = true;
-    feedback("save-result", "pending", "Removing the key… the agent restarts without it.");
-    try {
-      const answer = await save(JSON.stringify({ api_key: "" }));
-      if (answer?.ok === true) {
-        feedback("save-result", "success", "Key removed: the agent shows local metrics and sends nothing.");
-        $("service").focus();
-      } else {
-        feedback("save-result", "failure",
-          `Not removed: ${as_text(answer?.errors?.api_key ?? "the agent refused")}.`);
-      }
-    } catch (failure) {
-      feedback("save-result", "failure", `Not removed: ${failure.message}.`);
-    } finally {
-      remove.disabled = false;
+    const answer = await remove_secret({
+      key: "api_key",
+      button: remove,
+      question: "Remove the API key? The agent then shows local metrics and sends nothing.",
+      kept: "The key stays.",
+      pending: "Removing the key… the agent restarts without it.",
+      removed: "Key removed: the agent shows local metrics and sends nothing.",
+      result: "save-result",
+      save,
+    });
+    if (answer !== null) {
+      $("service").focus();
     }
   });
 }
@@ -185,7 +179,7 @@ export function show_settings(state) {
   set_text($("api-key-current"), masked
     ? `Saved key: ${masked}. Enter a new key to replace it.`
     : "No key saved: the agent shows local metrics and sends nothing.");
-  $("remove-key").hidden = !masked;
+  set_hidden($("remove-key"), !masked);
   const service = $("service");
   if (!service.dataset.edited && document.activeElement !== service && typeof state.service === "string" &&
       service.value !== state.service) {

@@ -1,10 +1,11 @@
 // The agent's status: the line in the top bar, the agent table, the live reading table, the
 // serial-port notice and the banner shown while the agent does not answer.
-import { $, as_text, fill_rows, set_text } from "./dom.js";
+import { $, as_text, fill_rows, set_class, set_hidden, set_text } from "./dom.js";
 import { describe_key } from "./reading_catalog.js";
 import { clock, duration, format_value, parse_timestamp } from "./units.js";
 
-const BACKENDS = { psutil: "host metrics", serial: "serial instrument" };
+// What each backend samples, in the words of the status line; the settings keep the names.
+const BACKENDS = { psutil: "Host metrics", serial: "Serial instrument" };
 // Text values longer than this are cut in the live reading: a serial line may run to 64 KiB,
 // which would make the table a page long and cost a layout of all of it every second.
 const LONGEST_TEXT = 200;
@@ -14,16 +15,20 @@ function cut(text) {
     : `${text.slice(0, LONGEST_TEXT)}… (${text.length.toLocaleString("en-US")} characters)`;
 }
 
+// The status line of a running agent: what it samples and where the readings go
+// ("Host metrics → service voltmere"), and that nothing goes there without a key.
+export function status_words(state) {
+  const backend = as_text(state.backend);
+  const source = BACKENDS[backend] ?? `Backend ${backend}`;
+  const target = `${source} → service ${as_text(state.service)}`;
+  return state.has_api_key ? target : `${target} (not sent: no API key)`;
+}
+
 export function show_status(state) {
   const status = $("status");
-  status.classList.remove("error", "starting");
-  if (!state.running) {
-    status.classList.add("starting");
-  }
-  set_text($("status-text"), state.running
-    ? `Running: ${as_text(state.backend)} → ${as_text(state.service)}` +
-      (state.has_api_key ? "" : " (no API key: local metrics only)")
-    : "Starting…");
+  set_class(status, "error", false);
+  set_class(status, "starting", !state.running);
+  set_text($("status-text"), state.running ? status_words(state) : "Starting…");
   set_text($("version"), typeof state.agent_version === "string" ? `v${state.agent_version}` : "");
 }
 
@@ -33,7 +38,7 @@ export function show_agent(state) {
   fill_rows($("agent"), [
     { key: "running", label: "Running", text: state.running ? "yes" : "no" },
     { key: "service", label: "Service", text: as_text(state.service) || "(none)" },
-    { key: "backend", label: "Backend", text: BACKENDS[backend] ? `${backend} (${BACKENDS[backend]})` : backend },
+    { key: "backend", label: "Backend", text: BACKENDS[backend] ? `${backend} (${BACKENDS[backend].toLowerCase()})` : backend },
     { key: "agent_version", label: "Version", text: as_text(state.agent_version) },
     { key: "api_key_masked", label: "API key", text: as_text(state.api_key_masked) || "not set" },
     {
@@ -68,10 +73,10 @@ export function show_reading(reading, keys, listed_elsewhere) {
     });
   }
   fill_rows($("reading"), rows);
-  $("reading-empty").hidden = keys.length > 0;
+  set_hidden($("reading-empty"), keys.length > 0);
   const notice = $("reading-notice");
   const error = reading?.serial_error;
-  notice.hidden = error === undefined;
+  set_hidden(notice, error === undefined);
   set_text(notice, error === undefined ? "" : `Serial port: ${as_text(error)}`);
 }
 
@@ -99,6 +104,7 @@ export function show_no_answer(failure, last_answer) {
 }
 
 export function show_answering() {
-  $("banner").hidden = true;
-  document.body.classList.remove("stale", "stopped");
+  set_hidden($("banner"), true);
+  set_class(document.body, "stale", false);
+  set_class(document.body, "stopped", false);
 }

@@ -1,8 +1,9 @@
 """The device's own verdicts from outside: an instrument on a socat line read ten times a
 second with no API key (sample_without_key), its level shifted once the detector has learned
 it: /api/anomalies flags the shift within 10 readings and nothing before it, an alert rule on
-the score fires once, /metrics carries the scores, and a restart keeps what was learned. The
-host backend without a key is scored too; local_detection false turns it all off."""
+the score fires once, /metrics carries the scores, and a restart keeps what was learned and
+the flagged spells (the history file). The host backend without a key is scored too;
+local_detection false turns it all off."""
 
 import random
 import signal
@@ -101,20 +102,32 @@ def test_instrument_without_key_level_shift_is_flagged_within_ten_readings(
     scores = [float(line.split(",")[column]) for line in csv_lines[1:] if line.split(",")[column]]
     assert scores and max(scores) > 0.9 and min(scores) < 0.5, scores
 
-    # A restart takes up what was learned: ch0 is scored again at once, no warm-up.
+    # A restart takes up what was learned: ch0 is scored again at once, no warm-up; and the
+    # history file still lists the spell flagged before it, with the scores around it.
+    spells_before = anomalies(agent)["flagged"]
     agent.send_signal(signal.SIGTERM)
     assert agent.wait_exit() == 0
     level.shift(0.0)
+    restarted_at = time.time()
     again = launch()
-    assert poll(lambda: anomalies(again)["timestamps"], 5.0)
+    assert poll(lambda: [t for t in anomalies(again)["timestamps"] if t > restarted_at], 5.0), \
+        "no reading scored after the restart"
     answer = wait_learned(again, "ch0", timeout=5.0)
     assert "ch0" not in answer["learning"]
+    kept = anomalies(again, range_seconds=3600)
+    assert [s["time"] for s in kept["flagged"]][:len(spells_before)] == \
+        [s["time"] for s in spells_before], (kept["flagged"], spells_before)
+    assert kept["flagged"][0]["members"]["ch0"]["usual_high"] < 21, kept["flagged"][0]
+    assert kept["flagged"][0]["explanation"] == spells_before[0]["explanation"]
+    assert max(score for time, score in zip(kept["timestamps"], kept["scores"])
+               if time < first_flag["time"] + 5) > 0.9, "the scores before the restart"
 
 
 def test_host_without_key_is_scored(launch, home):
     write_settings(home, api_url="http://127.0.0.1:1")
     agent = launch()
-    answer = poll(lambda: (lambda a: a if a["timestamps"] else None)(anomalies(agent)), 5.0)
+    # Learning from the first readings: no score yet, so no points.
+    answer = poll(lambda: (lambda a: a if a["learning"] else None)(anomalies(agent)), 5.0)
     assert answer, anomalies(agent)
     assert answer["enabled"] is True
     assert "cpu_percent" in answer["learning"], answer["learning"]

@@ -98,6 +98,41 @@ def test_the_readings_of_an_outage_arrive_once_the_receiver_is_back(tmp_path, ho
     assert "Remote write: sending the readings of the" in agent.stderr
 
 
+def test_a_program_stopped_during_an_outage_fills_it_when_started_again(tmp_path, home, launch,
+                                                                      start_prometheus):
+    port = free_port()
+    server = central(start_prometheus, tmp_path, port)
+    sending_to(home, f"http://127.0.0.1:{port}{WRITE_PATH}", remote_write_interval=5)
+    agent = launch()
+    assert poll(lambda: query(port, 'zarvo_cpu_percent{desktop="lab-07"}'), ARRIVAL_SECONDS), \
+        agent.stderr
+    server.proc.send_signal(signal.SIGTERM)
+    server.proc.wait(30)
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", port))
+        outage_start = time.time()
+        time.sleep(25)
+        agent.send_signal(signal.SIGTERM)
+        assert agent.wait_exit() == 0
+        first_run_end = time.time()
+        # Started again while the receiver still cannot be reached.
+        again = launch()
+        again.wait_line(r"\[WARNING\] Remote write to .* failed")
+        time.sleep(5)
+    server = central(start_prometheus, tmp_path, port)
+    # The first run's part of the outage, which only the history on disk still holds.
+    span = int(first_run_end - outage_start) - 2
+    at = first_run_end - 1
+
+    def counted():
+        found = query_at(port, span, at)
+        return found and float(found[0]["value"][1]) >= 0.8 * span and found
+
+    found = poll(counted, ARRIVAL_SECONDS)
+    assert found, f"the outage's readings did not arrive: {query_at(port, span, at)}\n{again.stderr}"
+    assert "Remote write: sending the readings of the" in again.stderr
+
+
 def query_at(port, span, at):
     """count_over_time of the readings' processor series over the `span` s before `at`."""
     status, body = http_get(port, "/api/v1/query?" + urllib.parse.urlencode({

@@ -9,6 +9,9 @@ import { describe, test } from "node:test";
 
 import { open_page, start_agent, start_inference_service, until, use_browser } from "./harness.mjs";
 
+const CLOCK = String.raw`\d\d:\d\d:\d\d`;
+const PERCENT = String.raw`[\d.]+ %`;
+
 use_browser();
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -42,9 +45,70 @@ describe("accessibility", () => {
           await page.waitForTimeout(1500);  // the view's first answers drawn
           assert.deepEqual(await broken_rules(page), [], `${view}, ${color_scheme}, ${viewport.width} px`);
         }
+        if (color_scheme === "light" && viewport.width === 940) {
+          // The lane reads its results from the keyboard as the charts read their points.
+          await page.click('[role="tab"][data-view="overview"]');
+          await page.focus("#lane .lane-plot");
+          assert.match(await page.getAttribute("#lane .lane-plot", "aria-label"), /^Inference results on this range: \d+ results/);
+          await page.keyboard.press("ArrowLeft");
+          assert.match(await page.textContent("#lane .lane-hover"), new RegExp(`^${CLOCK} Needs attention \\(`));
+        }
         assert.deepEqual(errors, []);
         await page.close();
       }
     }
+  });
+
+  test("each chart is reached by Tab, says its range and values, and the arrow keys read its points", async () => {
+    const agent = await start_agent({ settings: { sample_hz: 2 } });
+    const { page, errors } = await open_page(agent, { viewport: { width: 940, height: 700 } });
+    await until(async () => Number(await page.getAttribute('[data-chart="cpu"]', "data-points")) >= 6, "a few points");
+    const focused = () => page.evaluate(() => {
+      const node = document.activeElement;
+      const card = node.closest("[data-chart]");
+      return card && {
+        chart: card.dataset.chart,
+        label: node.getAttribute("aria-label"),
+        role: node.getAttribute("role"),
+        readout: card.querySelector("[aria-live]").textContent,
+        when: card.querySelector(".chart-when").textContent,
+        value: card.querySelector(".legend-value").textContent,
+      };
+    });
+
+    // The charts come right after the range bar's controls.
+    await page.focus("#download-csv");
+    let cpu = null;
+    for (let presses = 0; presses < 5 && cpu === null; presses++) {
+      await page.keyboard.press("Tab");
+      cpu = await focused();
+    }
+    assert.equal(cpu?.chart, "cpu");
+    assert.equal(cpu.role, "img");
+    const summary = new RegExp(`^Processor, ${CLOCK} to ${CLOCK}\\. latest (${PERCENT}), lowest (${PERCENT}), ` +
+      `highest (${PERCENT})\\. Arrow keys step through the values\\.$`).exec(cpu.label);
+    assert.ok(summary, cpu.label);
+    const [latest, lowest, highest] = summary.slice(1).map(parseFloat);
+    assert.ok(lowest <= latest && latest <= highest, cpu.label);
+
+    // A step reads the newest point, and the header shows it with its time.
+    await page.keyboard.press("ArrowLeft");
+    const newest = await focused();
+    assert.match(newest.readout, new RegExp(`^${CLOCK}: ${PERCENT}$`));
+    assert.equal(newest.readout, `${newest.when}: ${newest.value}`);
+    await page.keyboard.press("Home");
+    const first = await focused();
+    assert.ok(first.when < newest.when, `${first.when} before ${newest.when}`);
+    assert.equal(first.readout, `${first.when}: ${first.value}`);
+
+    // Leaving puts the newest values back; the next chart says its own series.
+    await page.keyboard.press("Tab");
+    const memory = await focused();
+    assert.equal(memory?.chart, "memory");
+    assert.match(memory.label, /^Memory, .* latest /);
+    assert.equal(await page.textContent('[data-chart="cpu"] .chart-when'), "");
+    await page.focus('[data-chart="network"] .chart-plot');
+    assert.match((await focused()).label, /^Network.*: latest .*; .*: latest .*\. Arrow keys/);
+    assert.deepEqual(errors, []);
   });
 });

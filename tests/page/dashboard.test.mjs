@@ -9,8 +9,8 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
-  ARTIFACTS, NO_ANSWER_MS, READY_MS, after_test, charts, fetch_json, open_page, shown, shown_timestamp, start_agent,
-  until, use_browser, wait_for_newer_timestamp, wait_for_text,
+  ARTIFACTS, NO_ANSWER_MS, READY_MS, RUNNING, after_test, charts, fetch_json, open_page, shown, shown_timestamp,
+  start_agent, start_inference_service, until, use_browser, wait_for_newer_timestamp, wait_for_text,
 } from "./harness.mjs";
 
 use_browser();
@@ -88,14 +88,14 @@ describe("dashboard page", () => {
     const agent = await start_agent();
     const { page, errors, answers, foreign } = await open_page(agent);
 
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
     await page.waitForSelector("#reading tr", { timeout: READY_MS });
     const first = await shown(page);
     const state = await fetch_json(agent, "api/state");
 
     assert.equal(state.agent_version, "1.2.0");
     assert.equal(state.has_api_key, false);
-    assert.match(first.status, /^Running: psutil → voltmere \(no API key: local metrics only\)$/);
+    assert.equal(first.status, "Host metrics → service voltmere (not sent: no API key)");
     assert.equal(first.status_is_error, false);
     assert.equal(first.banner, null);
     assert.equal(first.inference, "none yet");
@@ -218,7 +218,7 @@ describe("dashboard page", () => {
   test("a banner says so when the agent stops answering, and goes when it answers again", async () => {
     const agent = await start_agent();
     const { page, errors } = await open_page(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
 
     // Hung: the kernel still takes the connection, but no answer ever comes.
     agent.child.kill("SIGSTOP");
@@ -236,7 +236,7 @@ describe("dashboard page", () => {
     agent.child.kill("SIGCONT");
     await page.waitForSelector("#banner", { state: "hidden", timeout: NO_ANSWER_MS });
     const back = await shown(page);
-    assert.match(back.status, /^Running/);
+    assert.match(back.status, RUNNING);
     assert.equal(back.status_is_error, false);
 
     // Gone: connections are refused.
@@ -256,17 +256,57 @@ describe("dashboard page", () => {
       "the service from the settings in the state");
     const { page, errors } = await open_page(agent);
 
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
     // One more poll, so a failing image load has had its time to run its handler.
     await wait_for_newer_timestamp(page, await shown_timestamp(page));
 
     const view = await shown(page);
     assert.equal(view.agent.service, markup);
-    assert.ok(view.status.includes(`→ ${markup}`), view.status);
+    assert.equal(view.status, `Host metrics → service ${markup} (not sent: no API key)`);
     assert.equal(await page.inputValue("#service"), markup);
     assert.equal(await page.evaluate(() => document.querySelectorAll("body img").length), 0);
     assert.equal(await page.evaluate(() => typeof window.__xss), "undefined");
     assert.deepEqual(errors, []);
+  });
+
+  test("the first screen shows a whole chart under the inference card with an answer, at both window sizes", async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    const service = await start_inference_service();
+    service.answer = { status: 200, body: { anomaly: true, label: "anomaly", score: 0.75, model: "m-7" } };
+    const agent = await start_agent({
+      settings: { api_key: "k-first-0123456789", api_url: service.url, infer_interval: 2, sample_hz: 2 },
+    });
+    for (const color_scheme of ["dark", "light"]) {
+      for (const viewport of [{ width: 940, height: 700 }, { width: 640, height: 420 }]) {
+        const { page, errors } = await open_page(agent, { viewport, color_scheme });
+        await page.waitForSelector("#inference table", { timeout: READY_MS * 2 });
+        await page.waitForSelector('[data-chart="cpu"] canvas', { timeout: READY_MS });
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: path.join(ARTIFACTS, `first-screen-${color_scheme}-${viewport.width}.png`) });
+        const where = await page.evaluate(() => {
+          const box = (node) => node.getBoundingClientRect();
+          return {
+            chart: box(document.querySelector("[data-chart] .chart-plot")),
+            top_bar: box(document.querySelector(".topbar")).bottom,
+            answer: document.getElementById("inference").innerText,
+            height: innerHeight,
+            width: innerWidth,
+          };
+        });
+        const size = `${color_scheme} ${viewport.width} x ${viewport.height}`;
+        // The smallest window shows a whole chart; the usual one at least the charts' first row of
+        // names and values below the lanes.
+        const shows = viewport.height === 420 ? where.chart.bottom : where.chart.top;
+        assert.ok(where.chart.top >= where.top_bar && shows <= where.height && where.chart.right <= where.width,
+          `${size}: the first chart at ${JSON.stringify(where)}`);
+        // Nothing of the answer is left out to make room.
+        for (const member of ["anomaly", "label", "score", "0.75", "model", "m-7"]) {
+          assert.ok(where.answer.includes(member), `${size}: ${member} in ${where.answer}`);
+        }
+        assert.deepEqual(errors, []);
+        await page.close();
+      }
+    }
   });
 
   test("fits 640 by 420 without scrolling sideways, in both themes and both views", async () => {

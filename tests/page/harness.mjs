@@ -20,6 +20,8 @@ const DASHBOARD_LINE = /\[INFO\] Dashboard: http:\/\/127\.0\.0\.1:(\d+)$/m;
 export const READY_MS = 10_000;
 // The page gives up on a request after a few seconds; allow for that on top.
 export const NO_ANSWER_MS = 15_000;
+// The status line of a running agent starts with what it samples.
+export const RUNNING = /^(Host metrics|Serial instrument)\b/;
 // A settings file whose inference service is a closed port on this computer.
 export const DEAD_SERVICE = "http://127.0.0.1:1";
 

@@ -229,6 +229,11 @@ describe("looking back", () => {
       const now = await spans(page);
       return now.length > 0 && now.every(({ from, to }) => from < picked && picked < to && to - from < 300);
     }, "the charts around the picked result");
+    // The list is below the charts: the page scrolls up to them, so that the zoom is seen.
+    await until(() => page.evaluate(() => {
+      const chart = document.querySelector('[data-chart="cpu"] .chart-plot').getBoundingClientRect();
+      return chart.top >= document.querySelector(".topbar").getBoundingClientRect().bottom && chart.bottom <= innerHeight;
+    }), "the charts on screen after the click");
     assert.deepEqual(errors, []);
   });
 
@@ -239,6 +244,7 @@ describe("looking back", () => {
     await until(async () => Number(await page.getAttribute('[data-chart="cpu"]', "data-points")) >= 3, "a few points");
     await page.click('#ranges button:text-is("24 h")');
     assert.equal(await page.getAttribute("#download-csv", "href"), "api/history.csv?range=86400");
+    assert.equal(await page.getAttribute("#download-sheet", "href"), "api/history.csv?range=86400&form=sheet");
     await page.click('#ranges button:text-is("15 min")');
     assert.equal(await page.getAttribute("#download-csv", "href"), "api/history.csv?range=900");
 
@@ -266,6 +272,62 @@ describe("looking back", () => {
     assert.equal(await told({ ok: false, name: "zarvo-history.csv", error: "Permission denied" }),
       "Could not save zarvo-history.csv: Permission denied.");
     assert.equal(await page.isVisible("#download-status"), true);
+    assert.deepEqual(errors, []);
+  });
+
+  test("zoomed, both downloads ask for exactly the seconds on screen; the spreadsheet's has dates and verdicts", async () => {
+    const service = await start_inference_service();
+    service.answer = { status: 200, body: { status: "ok", score: 0.25 } };
+    const agent = await start_agent({
+      settings: { api_key: "k-history-0123456789", api_url: service.url, infer_interval: 2, sample_hz: 4 },
+    });
+    const { page, errors } = await open_page(agent, { viewport: { width: 940, height: 700 } });
+    await page.waitForSelector("#result-list li:nth-child(4)", { timeout: 2 * READY_MS });
+    await until(async () => Number(await page.getAttribute('[data-chart="cpu"]', "data-points")) >= 12, "points");
+
+    // A drag from before the first result to before the last one.
+    const inferences = await page.evaluate(async () => (await (await fetch("api/history?range=900")).json()).inferences);
+    const over = page.locator('[data-chart="cpu"] .u-over');
+    await over.scrollIntoViewIfNeeded();
+    const box = await over.boundingBox();
+    const before = (await spans(page)).find(({ id }) => id === "cpu");
+    const x_of = (time) => box.x + (box.width * (time - before.from)) / (before.to - before.from);
+    await page.mouse.move(x_of(inferences[0] - 1.5), box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(x_of(inferences[inferences.length - 1] - 1), box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await until(() => page.isVisible("#unzoom"), "zoomed");
+    const shown = (await spans(page)).find(({ id }) => id === "cpu");
+    const from = Math.floor(shown.from);
+    const to = Math.floor(shown.to) + 1;
+    assert.equal(await page.getAttribute("#download-csv", "href"), `api/history.csv?from=${from}&to=${to}`);
+    assert.equal(await page.getAttribute("#download-sheet", "href"), `api/history.csv?from=${from}&to=${to}&form=sheet`);
+
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-sheet")]);
+    const text = await readFile(await download.path(), "utf8");
+    const [header, ...rows] = text.trim().split("\r\n");
+    const columns = header.split(",");
+    assert.equal(columns[0], "time (UTC)");
+    for (const wanted of ["cpu_percent", "verdict", "results", "answer.score"]) {
+      assert.ok(columns.includes(wanted), header);
+    }
+    const seconds = rows.map((row) => {
+      assert.match(row, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,/);
+      return Date.parse(`${row.slice(0, 19).replace(" ", "T")}Z`) / 1000;
+    });
+    assert.ok(seconds.every((second) => second >= from && second < to), `${from}..${to}: ${seconds}`);
+    assert.ok(seconds[0] <= from + 1 && seconds[seconds.length - 1] >= to - 2, `${from}..${to}: ${seconds}`);
+    const verdicts = rows.map((row) => row.split(",")[columns.indexOf("verdict")]).filter((word) => word !== "");
+    assert.ok(verdicts.length >= 1 && verdicts.every((word) => word === "Normal"), text);
+    const end = new Date(to * 1000);
+    const two = (n) => String(n).padStart(2, "0");
+    const stamp = `${end.getFullYear()}${two(end.getMonth() + 1)}${two(end.getDate())}-${two(end.getHours())}${two(end.getMinutes())}`;
+    assert.match(download.suggestedFilename(), new RegExp(`^zarvo-history-\\d+(s|min)-${stamp}\\.csv$`));
+
+    const [plain] = await Promise.all([page.waitForEvent("download"), page.click("#download-csv")]);
+    const plain_header = (await readFile(await plain.path(), "utf8")).split("\r\n")[0];
+    assert.equal(plain_header.split(",")[0], "time");
+    assert.ok(!plain_header.includes("verdict"), plain_header);
     assert.deepEqual(errors, []);
   });
 

@@ -1,6 +1,6 @@
 // The page's modules that need no browser: reading the agent's JSON, units, the series behind
 // the charts, the chart catalogue and its time axis, the choice of the charted channels, the
-// noticing of inferences, the agent's lane, the settings form's and the alert rule editor's rules, and the page's
+// noticing of inferences, the agent's lane, the status line's words, the settings form's and the alert rule editor's rules, and the page's
 // list of modules to fetch at once.
 //
 //   node_modules/.bin/node --test tests/page/modules.test.mjs
@@ -23,6 +23,7 @@ import {
 } from "../../resources/js/process_rows.js";
 import { chart_groups, reading_keys } from "../../resources/js/reading_catalog.js";
 import { SeriesStore } from "../../resources/js/series.js";
+import { status_words } from "../../resources/js/status_view.js";
 import { LoopbackRates } from "../../resources/js/loopback.js";
 import {
   SETTING_FIELDS, changed_settings_body, default_text, fields_for, setting_json, value_text,
@@ -440,6 +441,21 @@ describe("shared time axis", () => {
     assert.deepEqual(time_labels([midnight + 60, midnight + 120], 60), ["00:01", "00:02"], "one day, no dates");
     assert.deepEqual(time_labels([midnight + 1, midnight + 2], 1), ["00:00:01", "00:00:02"]);
     assert.ok(time_labels([midnight, midnight + 86400], 86400).every((label) => !label.includes(":")));
+  });
+});
+
+describe("status line", () => {
+  test("names what is sampled and where it goes, in words; the backend's own name only when unknown", () => {
+    const cases = [
+      [{ backend: "psutil", service: "voltmere", has_api_key: true }, "Host metrics → service voltmere"],
+      [{ backend: "serial", service: "lab-7", has_api_key: true }, "Serial instrument → service lab-7"],
+      [{ backend: "psutil", service: "voltmere", has_api_key: false },
+        "Host metrics → service voltmere (not sent: no API key)"],
+      [{ backend: "modbus", service: "voltmere", has_api_key: true }, "Backend modbus → service voltmere"],
+    ];
+    for (const [state, words] of cases) {
+      assert.equal(status_words(state), words, JSON.stringify(state));
+    }
   });
 });
 

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { NO_ANSWER_MS, READY_MS, fetch_json, open_page, start_agent, until, use_browser, wait_for_text } from "./harness.mjs";
+import { NO_ANSWER_MS, READY_MS, RUNNING, fetch_json, open_page, start_agent, until, use_browser, wait_for_text } from "./harness.mjs";
 
 use_browser();
 
@@ -16,7 +16,7 @@ describe("program controls", () => {
   test("Pause sampling shows Resume, the agent says paused, and Resume undoes it", async () => {
     const agent = await start_agent();
     const { page, errors } = await open_page(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
     await until(async () => !(await pause_button(page)).disabled, "the pause control");
     assert.deepEqual(await pause_button(page), { text: "Pause sampling", pressed: "false", disabled: false });
 
@@ -38,7 +38,7 @@ describe("program controls", () => {
   test("Quit asks first, then stops the program and shows that it has stopped", async () => {
     const agent = await start_agent();
     const { page, errors } = await open_page(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
 
     await page.click("#quit");
     assert.equal(await page.isVisible("#quit-confirm"), true);

@@ -98,7 +98,7 @@ describe("serial backend", () => {
     const failed = await shown(page);
     assert.deepEqual(failed.reading.map(([key]) => key), ["serial_error"]);
     assert.equal(await page.getAttribute('#reading tr[data-key="serial_error"] td', "class"), "error-text");
-    assert.match(failed.status, /^Running: serial → voltmere$/);
+    assert.equal(failed.status, "Serial instrument → service voltmere");
     assert.deepEqual((await charts(page)).map((chart) => chart.id), all);
     // Their headlines keep the last values, marked with the time they are from.
     assert.match(await page.textContent('[data-chart="ch10"] .chart-when'), /^at \d\d:\d\d:\d\d$/);

@@ -8,7 +8,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
-  ARTIFACTS, DEAD_SERVICE, READY_MS, fake_xdg_open, open_page, shown, shown_timestamp, start_agent, until,
+  ARTIFACTS, DEAD_SERVICE, READY_MS, RUNNING, fake_xdg_open, open_page, shown, shown_timestamp, start_agent, until,
   use_browser, wait_for_newer_timestamp, wait_for_text,
 } from "./harness.mjs";
 
@@ -37,7 +37,7 @@ describe("settings view", () => {
     const agent = await start_agent({ settings: { api_url: DEAD_SERVICE, infer_interval: 300 } });
     const config = path.join(agent.home, ".zarvo", "config.yaml");
     const { page, errors } = await open_page(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
     await open_settings(page);
     assert.equal(await page.getAttribute("#api-key", "type"), "password");
     assert.equal(await page.inputValue("#service"), "voltmere");
@@ -66,7 +66,7 @@ describe("settings view", () => {
     assert.equal(saved.agent.api_key_masked, "k-01234567****-end");
     assert.equal(saved.agent.has_api_key, "yes, every 5:00");
     assert.equal(saved.agent.backend, "psutil (host metrics)");
-    assert.equal(saved.status, "Running: psutil → voltmere");
+    assert.equal(saved.status, "Host metrics → service voltmere");
     assert.ok((await readFile(config, "utf8")).includes(key));
     assert.equal((await page.content()).includes(key), false, "the full key is never shown");
 
@@ -96,7 +96,7 @@ describe("settings view", () => {
     const agent = await start_agent({ path_first: xdg.folder });
     const entry = path.join(agent.home, ".config", "autostart", "zarvo-desktop.desktop");
     const { page, errors } = await open_page(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
     await open_settings(page);
     await wait_for_text(page, "#startup-known", /does not start when you log in/);
     assert.equal(await page.isChecked("#startup"), false);

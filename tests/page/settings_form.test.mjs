@@ -7,7 +7,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
-  ARTIFACTS, DEAD_SERVICE, READY_MS, open_page, start_agent, start_instrument, use_browser, wait_for_text,
+  ARTIFACTS, DEAD_SERVICE, READY_MS, RUNNING, open_page, start_agent, start_instrument, use_browser, wait_for_text,
 } from "./harness.mjs";
 
 use_browser();
@@ -187,6 +187,36 @@ describe("settings form", () => {
     assert.equal(await page.isVisible("#remove-key"), false);
     assert.equal((await page.content()).includes(key), false);
   });
+
+  test("the receiver's token is removed from its field's Remove, only when confirmed", async () => {
+    const token = "rw-0123456789abcdefghijklmnopqrstuvwxyz-end";
+    const agent = await start_agent({ settings: { api_url: DEAD_SERVICE, remote_write_token: token } });
+    const { page, errors } = await open_form(agent);
+    const bodies = posted_settings(page);
+    await wait_for_text(page, "#setting-remote_write_token-hint", /Saved: rw-\S+\*{4}-end\./);
+    assert.equal(await page.inputValue("#setting-remote_write_token"), "");
+    assert.equal(await page.isVisible("#remove-remote_write_token"), true);
+    assert.equal(await page.isVisible("#remove-api_key"), false, "no second button for the API key");
+
+    page.once("dialog", (dialog) => dialog.dismiss());
+    await page.click("#remove-remote_write_token");
+    await wait_for_text(page, "#all-settings-result", /^The receiver's token stays\.$/);
+    assert.equal((await settings_in_file(agent)).remote_write_token, token);
+
+    page.once("dialog", (dialog) => {
+      assert.match(dialog.message(), /^Remove the saved receiver's token\? Remote write then sends no token/);
+      dialog.accept();
+    });
+    await page.click("#remove-remote_write_token");
+    await wait_for_text(page, "#all-settings-result", /^Removed the receiver's token\.$/);
+    assert.deepEqual(bodies, ['{"remote_write_token":""}']);
+    assert.ok(!(await settings_in_file(agent)).remote_write_token, "no token in the file");
+    await wait_for_text(page, "#setting-remote_write_token-hint", /None saved\./);
+    assert.equal(await page.isVisible("#remove-remote_write_token"), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "setting-remote_write_token");
+    assert.equal((await page.content()).includes(token), false);
+    assert.deepEqual(errors, []);
+  });
 });
 
 describe("alert rule editor", () => {
@@ -194,7 +224,7 @@ describe("alert rule editor", () => {
     // No session bus: Test now says that no notification was shown, and why.
     const agent = await start_agent({ settings: { api_url: DEAD_SERVICE }, env: { DBUS_SESSION_BUS_ADDRESS: undefined } });
     const { page, errors } = await open_form(agent);
-    await wait_for_text(page, "#status", /^Running/);
+    await wait_for_text(page, "#status", RUNNING);
     assert.equal(await page.isVisible("#alert-rules-empty"), true);
 
     await page.click("#add-rule");

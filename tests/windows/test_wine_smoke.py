@@ -319,6 +319,11 @@ def test_sends_its_series_to_a_receiver_on_loopback(launch):
         log = (profile() / "AppData" / "Local" / "ZarvoDesktop" / "logs" /
                "zarvo-desktop.log").read_bytes()
         assert b"t-42" not in log
+        # What the receiver had, kept for the next start (replaced whole with MoveFileEx).
+        record = json.loads((profile() / "AppData" / "Local" / "ZarvoDesktop" /
+                             "remote-write.json").read_text())
+        assert record["receiver"] == url and record["gaps"] == [], record
+        assert abs(record["missing_from"] - time.time()) < 60, record
     finally:
         server.shutdown()
         server.server_close()

@@ -297,7 +297,10 @@ TEST_F(HistoryStoreTest, AgedRowsGoWithinTheHourAfterTheirRetention) {
     store->add_inference(clock->wall, Json(JsonObject{{"age", Json(age)}}));
     store->flush();
     ASSERT_LE(file_and_log_size(m_path), options.size_limit) << "at " << age / kHour << " h";
-    const bool reading_kept = !store->readings(first_second, first_second + 1, 1).empty();
+    const std::optional<StoredPoints> first_point =
+        store->points(first_second, first_second + 1, 1);
+    ASSERT_TRUE(first_point);
+    const bool reading_kept = !first_point->readings.empty();
     const bool result_kept = store->recent_results(1000).front().time == first;
     if (age < kDay) {
       EXPECT_TRUE(reading_kept && result_kept) << "at " << age / kHour << " h";

@@ -7,7 +7,9 @@
 //       does; prints per simulated hour of the last HOURS the bytes written
 //       (write_bytes of /proc/self/io, and wchar: the bytes handed to write(),
 //       which the page cache cannot hide) and the file size. A WARM of a day
-//       or more measures the steady state, in which old rows age out.
+//       or more measures the steady state, in which old rows age out; the
+//       store is closed and opened again between the two, so that the
+//       measured hours start on a checkpointed log.
 //   zarvo_bench_store_feed fill DB 0 HOURS    the same rows without
 //       measuring: a prepared database for the answer's figures.
 //
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -95,14 +98,28 @@ int main(int argc, char** argv) {
   options.clock = clock;
   options.flush_interval = std::chrono::hours(24);  // batches come from flush() below
   options.queue_limit = 1000000;
-  auto opened = zarvo::HistoryStore::open(argv[2], options);
-  if (std::holds_alternative<std::string>(opened)) {
+  std::unique_ptr<zarvo::HistoryStore> store;
+  const auto open = [&] {
+    auto opened = zarvo::HistoryStore::open(argv[2], options);
+    if (std::holds_alternative<std::string>(opened)) {
+      return false;
+    }
+    store = std::move(std::get<std::unique_ptr<zarvo::HistoryStore>>(opened));
+    return true;
+  };
+  if (!open()) {
     return 1;
   }
-  auto& store = std::get<std::unique_ptr<zarvo::HistoryStore>>(opened);
   Io before = process_io();
   for (int64_t second = start; second < end; ++second) {
-    if (second == measured_from) {
+    if (second == measured_from && second != start) {
+      // Closed and opened again, so that the log is checkpointed: the
+      // measured hours then pay for their own rows' checkpoints (the close
+      // at the end), not for a share of the warm-up's.
+      store.reset();
+      if (!open()) {
+        return 1;
+      }
       before = process_io();
     }
     clock->now = static_cast<double>(second) + 0.25;

@@ -36,6 +36,12 @@ using testing::written_on_flush;
 
 JsonObject cpu(double percent) { return JsonObject{{"cpu_percent", Json(percent)}}; }
 
+uint64_t file_and_log_size(const std::filesystem::path& path) {
+  std::error_code ignored;
+  const uint64_t log = std::filesystem::file_size(path.string() + "-wal", ignored);
+  return std::filesystem::file_size(path) + (log == static_cast<uint64_t>(-1) ? 0 : log);
+}
+
 class HistoryStoreTest : public testing::StoreTest {};
 
 TEST_F(HistoryStoreTest, ReadingsAndResultsSurviveClosingAndReopening) {
@@ -153,6 +159,52 @@ TEST_F(HistoryStoreTest, KeepsTheFirstReadingOfEachSecond) {
   EXPECT_EQ(member_list(minutes, "readings_max"), JsonArray{Json(cpu(3))});
 }
 
+// The minutes get their figures ten at a time, not with every batch: a new file
+// whose first run ended before its minutes were written, then a run an hour
+// later that writes its own as it goes. The first run's minutes are written too,
+// each once, and answers hold every minute of both meanwhile.
+TEST_F(HistoryStoreTest, TheMinutesOfARunLeftOpenAreWrittenByTheNextRun) {
+  std::shared_ptr<FakeClock> clock;
+  const double start = static_cast<double>(minute_of(kNow - 2 * kHour) * 60);
+  const auto run = [&](double from, int minutes, double value) {
+    clock->wall = clock->elapsed = from;
+    auto store = open_store(m_path, written_on_flush(&clock));
+    for (int second = 0; second < minutes * 60; second += 10) {
+      clock->pass(10);
+      store->add_reading(clock->wall, cpu(value));
+      store->flush();
+    }
+    return store;
+  };
+  clock = std::make_shared<FakeClock>(start);
+  run(start, 5, 10).reset();
+  auto store = run(start + kHour, 30, 20);
+  const JsonObject minutes = answer(*store, 4 * kHour, clock->wall);
+  const JsonArray& means = member_list(minutes, "readings");
+  // Each run touches one minute more than it lasts (its last reading opens
+  // one).
+  ASSERT_EQ(means.size(), 6u + 31u) << "a point per minute of both runs";
+  EXPECT_EQ(means.front(), Json(cpu(10)));
+  EXPECT_EQ(means.back(), Json(cpu(20)));
+  store.reset();
+
+  SqliteDatabase database(m_path.string());
+  SqliteStatement counts(database, "SELECT minute, count FROM minutes ORDER BY minute");
+  std::vector<int64_t> first_run;
+  int64_t second_run = 0;
+  while (counts.step()) {
+    if (counts.integer(0) < minute_of(start + kHour)) {
+      first_run.push_back(counts.integer(1));
+    } else {
+      ++second_run;
+    }
+  }
+  // A reading every 10 s from 10 s into the first minute to the start of
+  // the sixth.
+  EXPECT_THAT(first_run, ElementsAre(5, 6, 6, 6, 6, 1)) << "each written once";
+  EXPECT_GE(second_run, 30 - 10) << "at most ten minutes left open";
+}
+
 TEST_F(HistoryStoreTest, AMinuteIsCountedOnceAcrossRestartsWhateverTheMinutesAfterItHold) {
   std::shared_ptr<FakeClock> clock;
   const double start = static_cast<double>(minute_of(kNow - kHour) * 60);
@@ -223,6 +275,38 @@ TEST_F(HistoryStoreTest, AgesRowsOutByTheirAge) {
                                                     {"age", Json(7.0 * kDay)}})}
                         : JsonArray{};
     EXPECT_EQ(member_list(spells, "flagged"), week_old_spell) << "history_days " << c.history_days;
+  }
+}
+
+// Aged rows go in hourly rounds: a reading and a result are there for their
+// day (history_days 1) and gone within the hour after it, with the file and
+// its log within the bound all along.
+TEST_F(HistoryStoreTest, AgedRowsGoWithinTheHourAfterTheirRetention) {
+  std::shared_ptr<FakeClock> clock;
+  HistoryStoreOptions options = written_on_flush(&clock);
+  options.history_days = 1;
+  options.size_limit = 512 * 1024;
+  auto store = open_store(m_path, options);
+  const double first = clock->wall;
+  const auto first_second = static_cast<int64_t>(first);
+  const std::string filler(400, 'x');
+  constexpr double kStep = 300;
+  for (double age = 0; age <= kDay + 2 * kHour; age += kStep) {
+    clock->wall = clock->elapsed = first + age;
+    store->add_reading(clock->wall, JsonObject{{"age", Json(age)}, {"filler", Json(filler)}});
+    store->add_inference(clock->wall, Json(JsonObject{{"age", Json(age)}}));
+    store->flush();
+    ASSERT_LE(file_and_log_size(m_path), options.size_limit) << "at " << age / kHour << " h";
+    const std::optional<StoredPoints> first_point =
+        store->points(first_second, first_second + 1, 1);
+    ASSERT_TRUE(first_point);
+    const bool reading_kept = !first_point->readings.empty();
+    const bool result_kept = store->recent_results(1000).front().time == first;
+    if (age < kDay) {
+      EXPECT_TRUE(reading_kept && result_kept) << "at " << age / kHour << " h";
+    } else if (age > kDay + kHour + kStep) {
+      EXPECT_FALSE(reading_kept || result_kept) << "at " << age / kHour << " h";
+    }
   }
 }
 
@@ -297,12 +381,6 @@ TEST_F(HistoryStoreTest, DropsTheOldestQueuedRowsWhenTheDiskLagsAndSaysSoOnce) {
   EXPECT_THAT(log.lines(),
               ElementsAre("[warning] History: the disk did not keep up with the readings; "
                           "dropped 2 rows not yet written (the oldest go first while it lags)"));
-}
-
-uint64_t file_and_log_size(const std::filesystem::path& path) {
-  std::error_code ignored;
-  const uint64_t log = std::filesystem::file_size(path.string() + "-wal", ignored);
-  return std::filesystem::file_size(path) + (log == static_cast<uint64_t>(-1) ? 0 : log);
 }
 
 TEST_F(HistoryStoreTest, StaysWithinItsSizeBoundWithItsLogKeepingTheNewestRows) {

@@ -20,8 +20,17 @@ namespace {
 // fill the second share: room for many batches before the next round.
 constexpr double kPruneAt = 0.9;
 constexpr double kPruneTo = 0.75;
-// How often rows past their retention are dropped.
-constexpr std::chrono::seconds kExpiryInterval{600};
+// How often rows past their retention are dropped. A round writes the pages
+// at the old end of every table, and each leaf it empties before freeing it
+// (the log keeps every page a transaction touched), about as many pages
+// as it frees: hourly rounds write a twentieth less in an hour than rounds
+// every ten minutes, and keep a reading at most an hour past its day.
+constexpr std::chrono::seconds kExpiryInterval{3600};
+// The complete minutes wait for their figures until there are this many:
+// written together they take about half the pages that a few rows with
+// every batch do, and the reading side takes the open ones from their
+// readings meanwhile.
+constexpr int64_t kMinutesAtOnce = 10;
 // Each step of the bound drops at most this share of a table's span of time.
 constexpr double kStretchShare = 1.0 / 8;
 // A write that found no room drops the oldest rows until they take this
@@ -55,6 +64,21 @@ std::optional<int64_t> integer_fact(SqliteDatabase& database, const char* name) 
     return std::nullopt;
   }
   return static_cast<int64_t>(value);
+}
+
+// Where the minutes' figures go on from: the last minute written, else the
+// minute before the oldest reading (a file whose minutes are all open).
+std::optional<int64_t> last_closed_minute(SqliteDatabase& database) {
+  if (const std::optional<int64_t> through = minutes_through(database)) {
+    return through;
+  }
+  SqliteStatement oldest(database, "SELECT min(second) FROM readings");
+  std::optional<int64_t> minute;
+  if (oldest.step() && !oldest.is_null(0)) {
+    minute = minute_of(static_cast<double>(oldest.integer(0))) - 1;
+  }
+  oldest.run();
+  return minute;
 }
 
 struct Span {
@@ -109,7 +133,7 @@ HistoryWriter::HistoryWriter(SqliteDatabase& database, HistoryRetention retentio
                          "SELECT time, body, shape FROM readings WHERE second BETWEEN ?1 AND ?2 "
                          "ORDER BY second"),
       m_shapes(database),
-      m_minutes_through(minutes_through(database)),
+      m_minutes_through(last_closed_minute(database)),
       m_hours{integer_fact(database, kHoursFromFact), integer_fact(database, kHoursThroughFact)} {}
 
 void HistoryWriter::write(PendingRows& rows, double now) {
@@ -178,14 +202,14 @@ void HistoryWriter::write_chunk(PendingRows& rows, double now) {
     oldest = std::min(oldest, row.time);
   }
   // The minutes before the newest reading's are complete: their figures go
-  // in one row per member, once, instead of with every batch.
+  // in one row per member, once, ten minutes at a time.
   std::optional<int64_t> through = m_minutes_through;
   if (std::isfinite(newest)) {
     if (!through) {
       through = minute_of(oldest) - 1;
     }
     const int64_t last_complete = minute_of(newest) - 1;
-    if (last_complete > *through) {
+    if (last_complete - *through >= kMinutesAtOnce) {
       close_minutes_through(*through, last_complete);
       through = last_complete;
     }

@@ -35,12 +35,13 @@ class HistoryWriter {
   // committed: each reading whose second is not stored yet, each
   // inference, and each flagged spell (one of a time stored already takes its
   // place). A minute's figures are written once, from its stored
-  // readings, by the first write with a reading of a later minute (until
-  // then the reading side takes them from the readings, history_rows.h). A row too large
+  // readings, ten minutes at a time: by the first write with a reading ten
+  // minutes after the last minute written (until then the reading side takes
+  // them from the readings, history_rows.h). A row too large
   // for the bound is left out with a WARNING. Rows older than their
-  // retention, counted back from `now` on the time line, go at most every
-  // ten minutes of it. When the rows near the size bound the oldest rows of
-  // all tables go first (one WARNING the first time). A write that fails for
+  // retention, counted back from `now` on the time line, go at the first
+  // write and then once an hour of it. When the rows near the size bound
+  // the oldest rows of all tables go first (one WARNING the first time). A write that fails for
   // want of room is tried once more after the oldest rows have gone. Throws
   // SqliteError when it still fails, or on any other failure; what was not
   // written is then still in `rows`.

@@ -3,6 +3,7 @@ answer: every range still answers within its bound, says what it left out, and t
 live state goes on answering."""
 
 import json
+import time
 
 import pytest
 
@@ -35,6 +36,9 @@ def test_wide_readings_leave_every_answer_bounded(launch, home, instrument, hist
         instrument.write(line)
         # A slow build on a busy machine reads and parses a 64 KiB line in seconds.
         agent.poll_state(lambda s: seen(s["latest_reading"]), timeout=30.0, what=line[:20])
+        # Memory keeps the first reading of each second: a round that overran its beat
+        # starts the next at once, so the next line waits for the next second.
+        time.sleep(1.1)
 
     for seconds in RANGES:
         answer = agent.request(f"/api/history?range={seconds}", timeout=20.0)

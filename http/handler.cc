@@ -78,7 +78,7 @@ struct RouteCall {
   const HttpRequest& request;
   const std::filesystem::path& resource_dir;
   std::string_view origin;  // the dashboard's own, the only one allowed to read its JSON
-  int64_t range_seconds;    // a range route's range
+  int64_t range_seconds;    // a range route's range; 0 for a route without one
   CsvQuery csv;             // the CSV route's window and form
   std::time_t now;
 
@@ -87,8 +87,9 @@ struct RouteCall {
 };
 
 // How a route's target is matched: the whole target exactly, or the path
-// with a query that holds a usable "range", or the CSV's (history_routes.h).
-enum class Query { none, range, csv };
+// with a query that holds a usable "range" (or "anomalies", the live
+// route's), or the CSV's (history_routes.h).
+enum class Query { none, range, anomalies, csv };
 // Who may call a route: any page may read, but only the dashboard itself
 // (or no browser page at all) may make the program do something.
 enum class Caller { anyone, same_origin };
@@ -123,6 +124,28 @@ HttpResponse set_sampling_paused(const RouteCall& call) {
   }
   call.api.set_sampling_paused(paused->as_bool());
   return call.json(to_json_text(JsonObject{{"ok", true}, {"paused", paused->as_bool()}}));
+}
+
+// GET /api/sampling.
+std::string sampling_text(DashboardApi& api) {
+  return to_json_text(JsonObject{{"paused", api.sampling_paused()}});
+}
+
+// GET /api/live: what the page asks for every second in one request (each
+// request is a connection of its own, and their number was the window's
+// cost): the answers of /api/state, /api/host/network, /api/alerts and
+// /api/sampling, and with ?anomalies=SECONDS that of /api/anomalies?range=,
+// each written by its own route's function and set in as it is, so that the
+// state's bytes are those of /api/state.
+HttpResponse live_answer(const RouteCall& call) {
+  std::string text = "{\"state\": " + call.api.state_json();
+  text += ", \"network\": " + call.api.network_json();
+  text += ", \"alerts\": " + call.api.alerts_json();
+  text += ", \"sampling\": " + sampling_text(call.api);
+  if (call.range_seconds > 0) {
+    text += ", \"anomalies\": " + call.api.anomalies_json(call.range_seconds);
+  }
+  return call.json(text + "}");
 }
 
 // GET /api/history.csv: a window from..to must reach into what the history keeps.
@@ -185,10 +208,12 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/alerts/test", Query::none, Caller::same_origin,
      [](const RouteCall& c) { return c.json(c.api.test_alert(c.body())); }},
     {"GET", "/api/sampling", Query::none, Caller::anyone,
-     [](const RouteCall& c) {
-       return c.json(to_json_text(JsonObject{{"paused", c.api.sampling_paused()}}));
-     },
-     RequestLane::quick},
+     [](const RouteCall& c) { return c.json(sampling_text(c.api)); }, RequestLane::quick},
+    // Every part is quick but the device's verdicts, which read the history
+    // file: asked for, they take the request off the quick lane, so that the
+    // state never waits behind a read of the disk.
+    {"GET", "/api/live", Query::none, Caller::anyone, live_answer, RequestLane::quick},
+    {"GET", "/api/live", Query::anomalies, Caller::anyone, live_answer, RequestLane::long_running},
     {"POST", "/api/pause", Query::none, Caller::same_origin, set_sampling_paused},
     {"POST", "/api/quit", Query::none, Caller::same_origin,
      [](const RouteCall& c) {
@@ -239,7 +264,8 @@ RouteMatch find_route(std::string_view method, std::string_view target) {
       }
       continue;
     }
-    const RangeQuery range = parse_range_query(target.substr(mark + 1));
+    const RangeQuery range = parse_range_query(
+        target.substr(mark + 1), route.query == Query::anomalies ? "anomalies" : "range");
     if (const int64_t* seconds = std::get_if<int64_t>(&range)) {
       return {.route = &route, .range_seconds = *seconds};
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/json_text.h"
 #include "common/testing/temp_dir.h"
 #include "http/metrics_text.h"
 #include "http/static_files.h"
@@ -143,6 +144,7 @@ TEST_F(HandlerTest, HeadIsAnsweredAsGetWithoutTheBody) {
       {"/api/history.csv?range=60", 200},
       {"/api/results", 200},       {"/api/settings", 200},
       {"/api/serial-ports", 200},  {"/api/alerts", 200},
+      {"/api/live", 200},          {"/api/live?anomalies=60", 200},
       {"/metrics", 200},           {"/", 200},
       {"/index.html", 200},        {"/dashboard.html", 200},
       {"/api/history?range=0", 400}, {"/api/state?t=1", 404},
@@ -417,6 +419,69 @@ TEST_F(HandlerTest, NetworkRouteAnswersTheInterfaceTotalsOnTheQuickLane) {
     EXPECT_EQ(answer(request("GET", target)).status(), 404) << target;
   }
   EXPECT_EQ(answer(post("/api/host/network", "{}")).status(), 404);
+  EXPECT_TRUE(m_calls.empty());
+}
+
+// The page's one request a second holds the answers of the routes it stands
+// for, each as that route gives it (the state byte for byte); the device's
+// verdicts only when asked for, and then the request takes the long lane,
+// since they are read from the history file.
+TEST_F(HandlerTest, LiveRouteHoldsTheAnswersOfTheRoutesItStandsFor) {
+  m_api->network = R"({"interfaces": [{"name": "lo", "loopback": true, "rx_bytes": 1.5e9}]})";
+  m_api->alerts = R"({"alerts": [{"time": 1700000000.0, "rule": "ch0 above 5", "value": "6"}]})";
+  m_api->anomalies = R"({"enabled": true, "scores": [0.25], "learning": false})";
+  m_api->paused = true;
+  const auto body_of = [this](const char* target) {
+    const AnswerParts got = answer(request("GET", target));
+    EXPECT_EQ(got.status(), 200) << target;
+    EXPECT_EQ(got.header("Content-Type"), "application/json") << target;
+    return got.body;
+  };
+  const std::pair<const char*, const char*> parts[] = {{"state", "/api/state"},
+                                                       {"network", "/api/host/network"},
+                                                       {"alerts", "/api/alerts"},
+                                                       {"sampling", "/api/sampling"},
+                                                       {"anomalies", "/api/anomalies?range=900"}};
+  for (const char* target : {"/api/live", "/api/live?anomalies=900"}) {
+    m_calls.clear();
+    const std::string text = body_of(target);
+    const bool with_anomalies = std::string_view(target).ends_with("900");
+    const std::vector<std::string> calls =
+        with_anomalies ? std::vector<std::string>{"network", "anomalies 900"}
+                       : std::vector<std::string>{"network"};
+    EXPECT_EQ(m_calls, calls) << target;
+    EXPECT_TRUE(text.starts_with("{\"state\": " + std::string(kState) + ", ")) << text;
+    const JsonObject live = parse_json(text).as_object();
+    EXPECT_EQ(live.size(), with_anomalies ? 5u : 4u) << text;
+    for (const auto& [name, route] : parts) {
+      const Json* part = live.find(name);
+      if (std::string_view(name) == "anomalies" && !with_anomalies) {
+        EXPECT_EQ(part, nullptr) << target;
+        continue;
+      }
+      ASSERT_NE(part, nullptr) << target << " " << name;
+      EXPECT_EQ(*part, parse_json(body_of(route))) << target << " " << name;
+    }
+  }
+  EXPECT_EQ(m_handler.lane(request("GET", "/api/live")), RequestLane::quick);
+  EXPECT_EQ(m_handler.lane(request("HEAD", "/api/live")), RequestLane::quick);
+  EXPECT_EQ(m_handler.lane(request("GET", "/api/live?anomalies=900")), RequestLane::long_running);
+
+  m_calls.clear();
+  const std::pair<HttpRequest, int> refused[] = {
+      {request("GET", "/api/live?anomalies=0"), 400},
+      {request("GET", "/api/live?anomalies=2592001"), 400},
+      {request("GET", "/api/live?anomalies=9&anomalies=9"), 400},
+      {request("GET", "/api/live?range=900"), 404},
+      {request("GET", "/api/live/"), 404},
+      {post("/api/live", "{}"), 404},
+      {request("GET", "/api/live", {{"Host", "evil.example:8080"}}), 403},
+  };
+  for (const auto& [r, status] : refused) {
+    EXPECT_EQ(answer(r).status(), status) << r.method << " " << r.target;
+  }
+  EXPECT_EQ(answer(request("GET", "/api/live?anomalies=0")).body,
+            "anomalies must be a whole number of seconds from 1 to 2592000");
   EXPECT_TRUE(m_calls.empty());
 }
 

@@ -75,16 +75,16 @@ std::optional<int64_t> whole_number(std::string_view text) {
   return digits.empty() ? 0 : std::stoll(std::string(digits));
 }
 
-RangeQuery range_of(const Parameter& range) {
+RangeQuery range_of(const Parameter& range, std::string_view name = "range") {
   if (range.twice) {
-    return RangeReason("range is given more than once");
+    return RangeReason(std::string(name) + " is given more than once");
   }
   if (!range.value) {
     return NoRange{};
   }
   const std::optional<int64_t> seconds = whole_number(*range.value);
   if (!seconds || *seconds < 1 || *seconds > kLongestHistoryRange) {
-    return RangeReason("range must be a whole number of seconds from 1 to " +
+    return RangeReason(std::string(name) + " must be a whole number of seconds from 1 to " +
                        std::to_string(kLongestHistoryRange));
   }
   return *seconds;
@@ -131,8 +131,8 @@ std::string csv_file_name(const HistoryWindow& window, std::time_t now) {
   return "zarvo-history-" + range_label(window.seconds) + "-" + stamp + ".csv";
 }
 
-RangeQuery parse_range_query(std::string_view query) {
-  return range_of(find_parameter(query, "range"));
+RangeQuery parse_range_query(std::string_view query, std::string_view name) {
+  return range_of(find_parameter(query, name), name);
 }
 
 CsvQueryRead parse_csv_query(std::string_view query) {

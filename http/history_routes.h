@@ -27,11 +27,11 @@ struct NoRange {
 using RangeReason = std::string;
 using RangeQuery = std::variant<NoRange, int64_t, RangeReason>;
 
-// Reads "range" from a query ("range=3600", "a=b&range=60"): a whole number
-// of seconds in ASCII digits, 1 .. kLongestHistoryRange. Other parameters are
-// ignored; "range" twice, empty, signed or with anything but digits is
-// unusable.
-RangeQuery parse_range_query(std::string_view query);
+// Reads the parameter `name` ("range", or the live route's "anomalies") from a
+// query ("range=3600", "a=b&range=60"): a whole number of seconds in ASCII
+// digits, 1 .. kLongestHistoryRange. Other parameters are ignored; the
+// parameter twice, empty, signed or with anything but digits is unusable.
+RangeQuery parse_range_query(std::string_view query, std::string_view name = "range");
 
 struct CsvQuery {
   HistoryWindow window;

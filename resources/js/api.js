@@ -66,6 +66,27 @@ export function fetch_state() {
   return request_json("api/state", STATE_TIMEOUT_MS);
 }
 
+// What the page shows every second, in one request: { state, network, alerts, paused } as
+// fetch_state, fetch_network, fetch_alerts and fetch_sampling give them (network null and paused
+// undefined when the answer lacks them), and with `anomaly_range` (seconds) the device's verdicts
+// over it as fetch_anomalies gives them, else null. An agent from before the route answers 404.
+export async function fetch_live(anomaly_range = null) {
+  const answer = anomaly_range === null ? await request_json("api/live", STATE_TIMEOUT_MS)
+    : await request_json(`api/live?anomalies=${Math.round(anomaly_range)}`, HISTORY_TIMEOUT_MS);
+  if (answer === null || typeof answer !== "object" || typeof answer.state !== "object" ||
+      answer.state === null) {
+    throw new Error("the answer has no state");
+  }
+  const paused = answer.sampling?.paused;
+  return {
+    state: answer.state,
+    network: typeof answer.network === "object" ? answer.network : null,
+    alerts: checked_alerts(answer.alerts),
+    paused: typeof paused === "boolean" ? paused : undefined,
+    anomalies: anomaly_range === null ? null : answer.anomalies ?? { enabled: false },
+  };
+}
+
 // Arrays of the history answer's `name` members, of the same length as `timestamps`; null when
 // the answer has none.
 function same_length(history, name, timestamps) {
@@ -168,6 +189,11 @@ export async function fetch_alerts() {
     }
     throw failure;
   }
+  return checked_alerts(answer);
+}
+
+// The alerts of an /api/alerts answer, checked as fetch_alerts gives them.
+function checked_alerts(answer) {
   return (Array.isArray(answer?.alerts) ? answer.alerts : [])
     .filter((alert) => alert !== null && typeof alert === "object" && Number.isFinite(Number(alert.time)))
     .map((alert) => ({

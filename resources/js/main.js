@@ -1,5 +1,8 @@
 // Starts the page: loads the last minutes of history into the charts, then asks the agent for
-// its state once a second and shows it. Only one request for the state is out at a time.
+// its state once a second and shows it. Only one request for the state is out at a time, and it
+// is one request for everything live (/api/live: the state, the interface totals, the alerts,
+// whether sampling is paused and, when due, the device's verdicts): each request costs the
+// window a connection of its own. An agent without that route is asked on the separate ones.
 // The first state is asked for together with the history, so the page waits for one answer
 // round instead of two before the charts show. Longer ranges are fetched from the agent's
 // store when picked. While the page is hidden nothing is asked for or drawn; when it is shown
@@ -7,7 +10,9 @@
 import { show_alerts } from "./alert_list.js";
 import { AlertNotice } from "./alert_notice.js";
 import { AnomalyLane, anomaly_marks } from "./anomaly_lane.js";
-import { fetch_alerts, fetch_anomalies, fetch_history, fetch_network, fetch_results, fetch_state } from "./api.js";
+import {
+  fetch_alerts, fetch_anomalies, fetch_history, fetch_live, fetch_network, fetch_results, fetch_state,
+} from "./api.js";
 import { ChannelChoice } from "./channel_choice.js";
 import { ChannelTable } from "./channel_table.js";
 import { ChartBoard } from "./charts.js";
@@ -15,7 +20,7 @@ import { $, set_hidden } from "./dom.js";
 import { HostView } from "./host_view.js";
 import { InferenceLane } from "./inference_lane.js";
 import { InferenceLog, show_inference } from "./inference_view.js";
-import { refresh_sampling, setup_program_controls } from "./program_controls.js";
+import { refresh_sampling, setup_program_controls, show_paused } from "./program_controls.js";
 import { setup_range_bar, show_saving } from "./range_bar.js";
 import { LoopbackRates } from "./loopback.js";
 import { reading_keys, set_channel_names } from "./reading_catalog.js";
@@ -81,6 +86,7 @@ let anomalies_loaded_at = -Infinity; // when the verdicts on screen were asked f
 let anomaly_request = 0; // counts verdict loads, so that only the newest one is shown
 let anomaly_text = ""; // the verdicts' answer shown, as text: the same again is not drawn again
 let alerts_text = ""; // the alerts shown, likewise
+let live_route = true; // the agent answers /api/live (one from before it answers 404)
 
 function now() {
   return Date.now() / 1000;
@@ -139,9 +145,16 @@ function show(state, loopback = {}) {
   refresh_range_soon();
 }
 
-// The alerts and the device's verdicts, when they are due, asked for together with the state:
-// their answers come at about the same moment as its own, so that the page is drawn once for
-// all of them instead of once for each. Not while the agent does not answer.
+// Whether the device's verdicts of the live range are due: every ANOMALY_POLL_MS while local
+// detection is on, now and then while it is off, in case it is switched on.
+function anomalies_due() {
+  const every = anomalies.enabled ? ANOMALY_POLL_MS : ANOMALY_OFF_POLL_MS;
+  return view.range_s === LIVE_RANGE_S && performance.now() - anomalies_loaded_at >= every;
+}
+
+// An agent without /api/live: the alerts and the device's verdicts, when they are due, asked for
+// together with the state, so that their answers come at about the same moment as its own. Not
+// while the agent does not answer.
 function ask_beside_state() {
   if (!answering) {
     return;
@@ -149,9 +162,44 @@ function ask_beside_state() {
   if (performance.now() - alerts_loaded_at >= ALERT_POLL_MS) {
     load_alerts();
   }
-  const anomaly_poll_ms = anomalies.enabled ? ANOMALY_POLL_MS : ANOMALY_OFF_POLL_MS;
-  if (view.range_s === LIVE_RANGE_S && performance.now() - anomalies_loaded_at >= anomaly_poll_ms) {
+  if (anomalies_due()) {
     load_anomalies(LIVE_RANGE_S);
+  }
+}
+
+// An agent without /api/live: the state and, beside it, the interface totals (so that the
+// loopback share is of the same second as the reading) on their own routes.
+async function ask_separately() {
+  const network = fetch_network().catch(() => null);
+  const state = fetch_state();
+  ask_beside_state();
+  return { state: await state, network: await network };
+}
+
+// One round's answers: { state, network } and, from /api/live, { alerts, paused, anomalies,
+// anomaly_request } beside them (anomalies null when they were not due).
+async function ask_round() {
+  if (!live_route) {
+    return ask_separately();
+  }
+  const due = anomalies_due();
+  const request = due ? ++anomaly_request : 0;
+  if (due) {
+    anomalies_loaded_at = performance.now();
+  }
+  try {
+    return { ...await fetch_live(due ? LIVE_RANGE_S : null), anomaly_request: request };
+  } catch (failure) {
+    if (failure.status === 404) {
+      live_route = false;
+      anomalies_loaded_at = -Infinity;
+      return ask_separately();
+    }
+    if (due && !failure.timed_out) {
+      // The verdicts could not be read (the history file): the state still shows.
+      return fetch_live(null);
+    }
+    throw failure;
   }
 }
 
@@ -160,44 +208,56 @@ async function load_anomalies(seconds) {
   const request = ++anomaly_request;
   anomalies_loaded_at = performance.now();
   try {
-    const answer = await fetch_anomalies(seconds);
-    const text = JSON.stringify(answer);
-    if (request !== anomaly_request || text === anomaly_text) {
-      return;
-    }
-    anomaly_text = text;
-    anomalies.set_answer(answer);
-    board.set_anomaly_marks(anomaly_marks(anomalies.flagged));
+    show_anomalies(await fetch_anomalies(seconds), request);
   } catch {
     // The lane keeps what it showed; the next round asks again.
   }
 }
 
-// `pending`: a request for the state already made, whose answer this round shows.
+// The verdicts' answer of the load numbered `request`, unless a newer load was made meanwhile or
+// it is what is shown already.
+function show_anomalies(answer, request) {
+  const text = JSON.stringify(answer);
+  if (request !== anomaly_request || text === anomaly_text) {
+    return;
+  }
+  anomaly_text = text;
+  anomalies.set_answer(answer);
+  board.set_anomaly_marks(anomaly_marks(anomalies.flagged));
+}
+
+// `pending`: a round already asked for (ask_round), whose answers this round shows.
 async function poll(pending = null) {
   timer = null;
   await held;
   try {
-    let state;
-    // Beside the state, so that the loopback share is of the same second as the reading.
-    const network = fetch_network().catch(() => null);
-    const asked = pending ?? fetch_state();
-    ask_beside_state();
+    let round;
     try {
-      state = await asked;
+      round = await (pending ?? ask_round());
     } catch (failure) {
       answering = false;
       show_no_answer(failure, last_answer);
       return;
     }
+    const { state } = round;
     answering = true;
     last_state = state;
     last_answer = now();
     show_answering();
+    if (round.alerts !== undefined) {
+      show_alert_list(round.alerts);
+    }
+    if (round.anomalies) {
+      show_anomalies(round.anomalies, round.anomaly_request);
+    }
     const shown_before = last_shown_timestamp;
-    show(state, loopback_rates.take(await network, now()));
+    show(state, loopback_rates.take(round.network, now()));
     last_shown_timestamp = state.timestamp;
-    refresh_sampling(state.timestamp !== shown_before);
+    if (round.paused !== undefined) {
+      show_paused(round.paused);
+    } else {
+      refresh_sampling(state.timestamp !== shown_before);
+    }
   } finally {
     // A hidden page asks for nothing; it catches up when shown.
     if (!document.hidden) {
@@ -294,18 +354,23 @@ async function load_results(history) {
 async function load_alerts() {
   alerts_loaded_at = performance.now();
   try {
-    const alerts = await fetch_alerts();
-    const text = JSON.stringify(alerts);
-    if (text === alerts_text) {
-      return;
-    }
-    alerts_text = text;
-    lane.set_alerts(alerts);
-    show_alerts(alerts);
-    alert_notice.take(alerts);
+    show_alert_list(await fetch_alerts());
   } catch {
     // No alerts to mark.
   }
+}
+
+// The alerts that fired lately, on the lane, in the list and in the notice of a new one (what
+// is shown already is not drawn again).
+function show_alert_list(alerts) {
+  const text = JSON.stringify(alerts);
+  if (text === alerts_text) {
+    return;
+  }
+  alerts_text = text;
+  lane.set_alerts(alerts);
+  show_alerts(alerts);
+  alert_notice.take(alerts);
 }
 
 // The live range as the agent keeps it on disk, so that the minutes before a restart of the
@@ -460,8 +525,12 @@ async function catch_up() {
   } else {
     load_range(view.range_s);
   }
-  load_alerts();
-  load_anomalies(view.range_s);
+  if (live_route) {
+    anomalies_loaded_at = -Infinity; // the poll below brings the alerts, and the verdicts too
+  } else {
+    load_alerts();
+    load_anomalies(view.range_s);
+  }
   board.update(board.reading, { force: true });
   lane.update({ force: true });
   anomalies.update({ force: true });
@@ -529,9 +598,9 @@ include_loopback.addEventListener("change", () => {
 });
 
 // The store takes only points newer than its newest, so the history goes in before the state.
-const first_state = fetch_state();
-first_state.catch(() => {}); // its failure is shown by poll, once the history is in
+const first_round = ask_round();
+first_round.catch(() => {}); // its failure is shown by poll, once the history is in
 await load_live_history();
 lane.set_results(live_results);
 board.update(null);
-poll(first_state);
+poll(first_round);

@@ -11,7 +11,8 @@ let asked_at = -Infinity; // when it was last asked (ms)
 // Asked at least this often, whatever the readings seem to say.
 const SAMPLING_CHECK_MS = 10_000;
 
-function show_paused(now) {
+// Shows what the agent said (the page's live poll brings it every second).
+export function show_paused(now) {
   paused = now === true;
   const button = $("pause-sampling");
   button.disabled = false;

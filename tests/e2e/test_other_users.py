@@ -112,7 +112,9 @@ def test_another_users_requests_are_refused_and_change_nothing(launch, home):
              ("POST", "/api/config", json.dumps({"api_key": KEY, "service": "x"}).encode()),
              ("POST", "/api/startup", b'{"enabled": true}'), ("GET", "/no such target", b""),
              ("POST", "/api/quit", b""), ("POST", "/api/show", b""),
-             ("POST", "/api/pause", b'{"paused": true}'), ("GET", "/api/sampling", b"")]
+             ("POST", "/api/pause", b'{"paused": true}'), ("GET", "/api/sampling", b""),
+             ("GET", "/api/live", b""), ("GET", "/api/live?anomalies=900", b""),
+             ("HEAD", "/api/live", b"")]
     for method, target, body in asked:
         answer = ask("nobody", port, target, method, body)
         assert answer.status == 403, (method, target, answer)

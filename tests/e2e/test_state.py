@@ -2,6 +2,7 @@
 
 import datetime
 import re
+import time
 
 import pytest
 
@@ -123,3 +124,62 @@ def test_api_key_is_shown_masked(launch, home, case):
     key = line.split('"')[1] if line and '"' in line else ""
     if len(key) >= 32:
         assert key not in str(state), f"<< {line}: the whole key is shown"
+
+
+def test_live_answer_holds_the_state_and_its_neighbours_answers(launch):
+    agent = launch()
+    agent.poll_state(lambda s: s["timestamp"], what="a reading")
+    paused = agent.request("/api/pause", method="POST", body=b'{"paused": true}')
+    assert paused.status == 200, paused
+    time.sleep(1.5)  # a reading taken as the pause came is published by now
+    state_body = agent.request("/api/state").body
+
+    live = agent.request("/api/live")
+    with_anomalies = agent.request("/api/live?anomalies=900")
+
+    assert live.status == 200 and with_anomalies.status == 200, (live, with_anomalies)
+    # The state's own bytes, as /api/state gives them, nothing added to it.
+    assert live.body.startswith(b'{"state": ' + state_body + b', "network": '), live
+    answer = live.json()
+    assert list(answer) == ["state", "network", "alerts", "sampling"]
+    assert list(answer["state"]) == MEMBERS
+    assert answer["sampling"] == agent.request("/api/sampling").json() == {"paused": True}
+    assert answer["alerts"] == agent.request("/api/alerts").json()
+    names = [entry["name"] for entry in agent.request("/api/host/network").json()["interfaces"]]
+    assert [entry["name"] for entry in answer["network"]["interfaces"]] == names
+    anomalies = with_anomalies.json()
+    assert list(anomalies) == ["state", "network", "alerts", "sampling", "anomalies"]
+    assert anomalies["state"] == answer["state"]
+    expected = agent.request("/api/anomalies?range=900").json()
+    assert list(anomalies["anomalies"]) == list(expected)
+    assert anomalies["anomalies"]["enabled"] == expected["enabled"]
+
+
+def test_live_answer_is_refused_and_allowed_as_the_state_is(launch):
+    agent = launch()
+    port = agent.port
+    cases = [
+        # (what, request keyword arguments)
+        ("the own Host", {}),
+        ("localhost", {"host": f"localhost:{port}"}),
+        ("no Host", {"host": None}),
+        ("another site's Host", {"host": f"evil.example:{port}"}),
+        ("a rebinding name", {"host": f"127.0.0.1.evil.example:{port}"}),
+        ("another site's page", {"headers": [("Origin", "http://evil.example"),
+                                             ("Sec-Fetch-Site", "cross-site")]}),
+        ("HEAD", {"method": "HEAD"}),
+        ("POST", {"method": "POST", "body": b"{}"}),
+    ]
+    for what, arguments in cases:
+        state = agent.request("/api/state", **arguments)
+        for target in ("/api/live", "/api/live?anomalies=60"):
+            live = agent.request(target, **arguments)
+            assert live.status == state.status, (what, target, live, state)
+            drop = ("Date", "Content-Length")
+            assert ([name for name in live.header_names() if name not in drop] ==
+                    [name for name in state.header_names() if name not in drop]), (what, live)
+            # Only the dashboard's own page may read either answer.
+            assert (live.header("Access-Control-Allow-Origin") ==
+                    state.header("Access-Control-Allow-Origin")), (what, live)
+            assert (live.body == b"") == (state.body == b""), (what, live)
+    assert agent.request("/api/live?anomalies=0").status == 400

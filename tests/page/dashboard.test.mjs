@@ -127,6 +127,49 @@ describe("dashboard page", () => {
     assert.deepEqual(foreign, []);
   });
 
+  test("asks once a second for all that is live, and an agent without that route on the separate ones", async () => {
+    for (const older of [false, true]) {
+      const agent = await start_agent();
+      const asked = [];
+      const { page, errors } = await open_page(agent, {
+        before_load: async (opened) => {
+          opened.on("request", (request) => {
+            const { pathname } = new URL(request.url());
+            if (pathname.startsWith("/api/")) {
+              asked.push(pathname);
+            }
+          });
+          if (older) {
+            await opened.route(/\/api\/live(\?.*)?$/, (route) => route.fulfill({ status: 404, body: "Not Found" }));
+          }
+        },
+      });
+      await wait_for_text(page, "#status", RUNNING);
+      await page.waitForSelector("#reading tr", { timeout: READY_MS });
+      const live_asked = asked.filter((pathname) => pathname === "/api/live").length;
+      asked.length = 0;
+      const stamp = await shown_timestamp(page);
+      await page.waitForTimeout(4000);
+      await wait_for_newer_timestamp(page, stamp);
+      const counts = Object.groupBy(asked, (pathname) => pathname);
+      if (older) {
+        assert.equal(live_asked, 1, "an agent that answers 404 is not asked again");
+        assert.equal(counts["/api/live"], undefined, JSON.stringify(counts));
+        for (const route of ["/api/state", "/api/host/network", "/api/alerts"]) {
+          assert.ok(counts[route]?.length >= 1, `${route}: ${JSON.stringify(counts)}`);
+        }
+      } else {
+        assert.deepEqual(Object.keys(counts), ["/api/live"], JSON.stringify(counts));
+        assert.ok(counts["/api/live"].length >= 3 && counts["/api/live"].length <= 6, JSON.stringify(counts));
+      }
+      // Paused elsewhere (the status icon's menu): the page follows either way.
+      await fetch(new URL("api/pause", agent.url), { method: "POST", body: '{"paused": true}' });
+      await wait_for_text(page, "#pause-sampling", /^Resume sampling$/, older ? NO_ANSWER_MS : READY_MS);
+      assert.deepEqual(errors, [], older ? "older agent" : "this agent");
+      await page.close();
+    }
+  });
+
   test("charts start with the history, then grow with live points", async () => {
     const agent = await start_agent();
     // A few seconds of readings in the agent's history before the page opens.

@@ -205,8 +205,8 @@ export async function watch_policy(page) {
 
 // Opens the dashboard of `agent`; `before_load(page)` runs before it loads. The test fails
 // when the page's Content Security Policy refused anything while it ran. `errors` collects
-// uncaught page errors; `answers()` gives the texts of the /api/state answers that the page
-// received; `foreign` lists the requests that went anywhere but the agent.
+// uncaught page errors; `answers()` gives the texts of the states that the page received
+// (/api/state's answers, and the state of /api/live's); `foreign` lists the requests that went anywhere but the agent.
 export async function open_page(agent, { viewport, color_scheme, before_load } = {}) {
   const page = await new_page();
   const refusals = await watch_policy(page);
@@ -229,8 +229,11 @@ export async function open_page(agent, { viewport, color_scheme, before_load } =
     }
   });
   page.on("response", (response) => {
-    if (new URL(response.url()).pathname === "/api/state") {
+    const { pathname } = new URL(response.url());
+    if (pathname === "/api/state") {
       answers.push(response.text().catch(() => null));
+    } else if (pathname === "/api/live" && response.ok()) {
+      answers.push(response.json().then((live) => JSON.stringify(live.state)).catch(() => null));
     }
   });
   const loaded = await page.goto(agent.url);
@@ -241,6 +244,20 @@ export async function open_page(agent, { viewport, color_scheme, before_load } =
     foreign,
     answers: async () => (await Promise.all(answers)).filter(Boolean),
   };
+}
+
+// Makes the agent seem to have fired `alerts` (an /api/alerts answer's list): its /api/alerts
+// answer, and the alerts of its /api/live answers, are those; the rest of them is the agent's.
+export function serve_alerts(page, alerts) {
+  const body = JSON.stringify({ alerts });
+  return Promise.all([
+    page.route("**/api/alerts", (route) => route.fulfill({ contentType: "application/json", body })),
+    page.route(/\/api\/live(\?.*)?$/, async (route) => {
+      const answer = await route.fetch();
+      const live = answer.ok() ? { ...await answer.json(), alerts: { alerts } } : undefined;
+      await route.fulfill(live === undefined ? { response: answer } : { response: answer, json: live });
+    }),
+  ]);
 }
 
 // Starts recording what the main thread of the page's renderer does, from before the page

@@ -7,8 +7,8 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
-  ARTIFACTS, NO_ANSWER_MS, READY_MS, open_page, start_agent, start_inference_service, until, use_browser,
-  wait_for_text,
+  ARTIFACTS, NO_ANSWER_MS, READY_MS, open_page, serve_alerts, start_agent, start_inference_service, until,
+  use_browser, wait_for_text,
 } from "./harness.mjs";
 
 use_browser();
@@ -125,10 +125,7 @@ describe("looking back", () => {
     const alert_time = Date.now() / 1000 - 3;
     const { page, errors } = await open_page(agent, {
       viewport: { width: 940, height: 700 },
-      before_load: (opened) => opened.route("**/api/alerts", (route) => route.fulfill({
-        contentType: "application/json",
-        body: JSON.stringify({ alerts: [{ time: alert_time, rule: "cpu_percent above 1", value: "7" }] }),
-      })),
+      before_load: (opened) => serve_alerts(opened, [{ time: alert_time, rule: "cpu_percent above 1", value: "7" }]),
     });
 
     for (const [index, [, kind]] of answers.entries()) {
@@ -434,7 +431,7 @@ describe("looking back", () => {
     await set_hidden(false);
     await until(async () => Number(await page.getAttribute('[data-chart="cpu"]', "data-points")) >= points + 8,
       "the readings taken while hidden");
-    assert.ok(requests.includes("/api/history") && requests.includes("/api/state"), JSON.stringify(requests));
+    assert.ok(requests.includes("/api/history") && requests.includes("/api/live"), JSON.stringify(requests));
     assert.deepEqual(errors, []);
   });
 });

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { open_page, start_agent, until, use_browser } from "./harness.mjs";
+import { open_page, serve_alerts, start_agent, until, use_browser } from "./harness.mjs";
 
 use_browser();
 
@@ -124,14 +124,11 @@ describe("recent alerts", () => {
   test("each alert shows the processes on top when it fired", async () => {
     const agent = await start_agent();
     const { page, errors } = await open_page(agent, {
-      before_load: (opened) => opened.route("**/api/alerts", (route) => route.fulfill({
-        contentType: "application/json",
-        body: JSON.stringify({ alerts: [{
-          time: Date.now() / 1000 - 5, rule: "cpu_percent above 90", value: "97.5",
-          processes: { by_cpu: [{ pid: 40, name: "spin", cpu_percent: 99, rss_bytes: 1e6 }],
-            by_memory: [{ pid: 7, name: "postgres", cpu_percent: 5, rss_bytes: 9 * 1024 ** 3 }] },
-        }] }),
-      })),
+      before_load: (opened) => serve_alerts(opened, [{
+        time: Date.now() / 1000 - 5, rule: "cpu_percent above 90", value: "97.5",
+        processes: { by_cpu: [{ pid: 40, name: "spin", cpu_percent: 99, rss_bytes: 1e6 }],
+          by_memory: [{ pid: 7, name: "postgres", cpu_percent: 5, rss_bytes: 9 * 1024 ** 3 }] },
+      }]),
     });
     await until(async () => !(await page.isHidden("#alerts-card")), "the alert list");
     assert.equal(await page.textContent("#alert-list .alert-rule"), "cpu_percent above 90 (97.5)");

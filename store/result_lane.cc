@@ -187,14 +187,21 @@ ResultReading read_result(std::string_view body) {
   return reading;
 }
 
-std::string result_lane(HistoryRows& rows, double after, double until, size_t budget) {
-  std::vector<LaneResult> results;
+struct ResultLane::Collected {
+  std::vector<LaneResult> results;  // newest first
   LaneNames names;
-  rows.results(after, until, std::numeric_limits<size_t>::max(), [&](const ResultRow& row) {
-    results.push_back(lane_result(row.time, row.body, names));
-    return true;
-  });
-  std::reverse(results.begin(), results.end());
+};
+
+ResultLane::ResultLane() : m_collected(std::make_unique<Collected>()) {}
+ResultLane::~ResultLane() = default;
+
+void ResultLane::add(const ResultRow& row) {
+  m_collected->results.push_back(lane_result(row.time, row.body, m_collected->names));
+}
+
+std::string ResultLane::text(double after, double until, size_t budget) {
+  std::vector<LaneResult> results(m_collected->results.rbegin(), m_collected->results.rend());
+  const LaneNames& names = m_collected->names;
   if (results.size() <= kMostLaneResults) {
     std::string lane = every_result(results, names);
     if (lane.size() <= budget) {
@@ -208,6 +215,15 @@ std::string result_lane(HistoryRows& rows, double after, double until, size_t bu
       return lane;
     }
   }
+}
+
+std::string result_lane(HistoryRows& rows, double after, double until, size_t budget) {
+  ResultLane lane;
+  rows.results(after, until, std::numeric_limits<size_t>::max(), [&](const ResultRow& row) {
+    lane.add(row);
+    return true;
+  });
+  return lane.text(after, until, budget);
 }
 
 }  // namespace zarvo

@@ -95,15 +95,22 @@ std::string numbers_member(const LaneNames& names, const std::vector<std::string
   return "\"numbers\":{" + member + "}";
 }
 
-std::string every_result(const std::vector<LaneResult>& results, const LaneNames& names) {
+// Nullopt as soon as the parts alone pass `budget`: the whole would too.
+std::optional<std::string> every_result(const std::vector<LaneResult>& results,
+                                        const LaneNames& names, size_t budget) {
   std::string times;
   std::string verdicts;
   std::vector<std::string> lists(names.names.size());
   for (const LaneResult& result : results) {
     append_item(times, time_text(result.time));
     verdicts += kCodes[result.code];
+    size_t bytes = times.size() + verdicts.size();
     for (size_t i = 0; i < lists.size(); ++i) {
       append_item(lists[i], number_text(result.numbers[i]));
+      bytes += lists[i].size();
+    }
+    if (bytes > budget) {
+      return std::nullopt;
     }
   }
   return "{\"bucket\":0,\"times\":[" + times + "],\"verdicts\":\"" + verdicts + "\"," +
@@ -203,9 +210,9 @@ std::string ResultLane::text(double after, double until, size_t budget) {
   std::vector<LaneResult> results(m_collected->results.rbegin(), m_collected->results.rend());
   const LaneNames& names = m_collected->names;
   if (results.size() <= kMostLaneResults) {
-    std::string lane = every_result(results, names);
-    if (lane.size() <= budget) {
-      return lane;
+    std::optional<std::string> lane = every_result(results, names, budget);
+    if (lane && lane->size() <= budget) {
+      return *std::move(lane);
     }
   }
   // Each doubling halves the buckets at most; one bucket always fits.

@@ -236,8 +236,13 @@ Series series_within(HistoryRows& rows, const WindowSpan& window, size_t budget)
 // The times of the newest inferences, given newest first, as the answer's list.
 std::string times_list(const std::vector<double>& newest_first) {
   std::string list;
+  // Written in place: a text of each would cost a string per time.
+  list.reserve(newest_first.size() * 16);
   for (auto time = newest_first.rbegin(); time != newest_first.rend(); ++time) {
-    append_item(list, number_text(*time));
+    if (!list.empty()) {
+      list += ", ";
+    }
+    append_json_text(Json(*time), list);
   }
   return list;
 }

@@ -78,13 +78,27 @@ std::string number_text(double value) {
   return std::isfinite(value) ? to_json_text(Json(value)) : std::string("null");
 }
 
-std::string time_text(double time) { return number_text(std::round(time * 1000.0) / 1000.0); }
-
 void append_item(std::string& list, std::string_view item) {
   if (!list.empty()) {
     list += ",";
   }
   list += item;
+}
+
+// append_item of number_text, without a string for each number.
+void append_number(std::string& list, double value) {
+  if (!list.empty()) {
+    list += ",";
+  }
+  if (std::isfinite(value)) {
+    append_json_text(Json(value), list);
+  } else {
+    list += "null";
+  }
+}
+
+void append_time(std::string& list, double time) {
+  append_number(list, std::round(time * 1000.0) / 1000.0);
 }
 
 std::string numbers_member(const LaneNames& names, const std::vector<std::string>& lists) {
@@ -102,11 +116,11 @@ std::optional<std::string> every_result(const std::vector<LaneResult>& results,
   std::string verdicts;
   std::vector<std::string> lists(names.names.size());
   for (const LaneResult& result : results) {
-    append_item(times, time_text(result.time));
+    append_time(times, result.time);
     verdicts += kCodes[result.code];
     size_t bytes = times.size() + verdicts.size();
     for (size_t i = 0; i < lists.size(); ++i) {
-      append_item(lists[i], number_text(result.numbers[i]));
+      append_number(lists[i], result.numbers[i]);
       bytes += lists[i].size();
     }
     if (bytes > budget) {

@@ -1,5 +1,6 @@
 #include "store/result_lane.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -221,7 +222,10 @@ void ResultLane::add(const ResultRow& row) {
 }
 
 std::string ResultLane::text(double after, double until, size_t budget) {
-  std::vector<LaneResult> results(m_collected->results.rbegin(), m_collected->results.rend());
+  // Turned oldest first in place: a copy of every result would cost more
+  // than the rest of the lane.
+  std::vector<LaneResult>& results = m_collected->results;
+  std::reverse(results.begin(), results.end());
   const LaneNames& names = m_collected->names;
   if (results.size() <= kMostLaneResults) {
     std::optional<std::string> lane = every_result(results, names, budget);

@@ -59,7 +59,8 @@ class ResultLane {
   void add(const ResultRow& row);
   // The lane of the results of after..until (after excluded) as the JSON
   // text of an object, within `budget` bytes: a larger bucket when the list
-  // of every result or the smaller buckets would pass it.
+  // of every result or the smaller buckets would pass it. Once: the lane
+  // takes no rows after.
   std::string text(double after, double until, size_t budget);
 
  private:

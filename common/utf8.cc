@@ -75,6 +75,10 @@ size_t whitespace_prefix(std::string_view text) {
   if (is_ascii_whitespace(text.front())) {
     return 1;
   }
+  // Every wide space is a character of more than one byte.
+  if (static_cast<unsigned char>(text.front()) < 0x80) {
+    return 0;
+  }
   for (std::string_view space : kWideWhitespace) {
     if (text.starts_with(space)) {
       return space.size();
@@ -89,6 +93,9 @@ size_t whitespace_suffix(std::string_view text) {
   }
   if (is_ascii_whitespace(text.back())) {
     return 1;
+  }
+  if (static_cast<unsigned char>(text.back()) < 0x80) {
+    return 0;
   }
   // A lead byte never doubles as a continuation byte, so a matching tail is a
   // whole character.

@@ -233,13 +233,16 @@ Series series_within(HistoryRows& rows, const WindowSpan& window, size_t budget)
   return attempt.series;
 }
 
-// The times of the newest inferences of the window, oldest first.
-std::string inference_times(HistoryRows& rows, const WindowSpan& window) {
-  const std::vector<double> times =
-      rows.result_times(window.after, window.until, kMostInferenceTimes);
+// The times of the newest inferences, given newest first, as the answer's list.
+std::string times_list(const std::vector<double>& newest_first) {
   std::string list;
-  for (auto time = times.rbegin(); time != times.rend(); ++time) {
-    append_item(list, number_text(*time));
+  // Written in place: a text of each would cost a string per time.
+  list.reserve(newest_first.size() * 16);
+  for (auto time = newest_first.rbegin(); time != newest_first.rend(); ++time) {
+    if (!list.empty()) {
+      list += ", ";
+    }
+    append_json_text(Json(*time), list);
   }
   return list;
 }
@@ -249,31 +252,55 @@ struct ResultList {
   size_t omitted = 0;
 };
 
-// The newest results of after..until within `limit` bytes of their items;
-// one too large alone is left out and counted.
-ResultList result_list(HistoryRows& rows, double after, double until, size_t most, size_t limit) {
-  ResultList list;
-  std::vector<std::string> items;
-  size_t bytes = 0;
-  rows.results(after, until, most, [&](const ResultRow& row) {
+// The newest results within `limit` bytes of their items, given newest
+// first; one too large alone is left out and counted.
+class ResultListing {
+ public:
+  ResultListing(size_t most, size_t limit) : m_most(most), m_limit(limit) {}
+
+  // False once the list is full.
+  bool add(const ResultRow& row) {
+    if (m_full || m_read == m_most) {
+      return false;
+    }
+    ++m_read;
     if (row.body.empty()) {
-      ++list.omitted;
+      ++m_list.omitted;
       return true;
     }
     std::string item = result_item(row.time, row.body);
     if (item.size() + 2 > kLargestPoint) {
-      ++list.omitted;
+      ++m_list.omitted;
       return true;
     }
-    bytes += item.size() + 2;
-    if (bytes > limit) {
+    m_bytes += item.size() + 2;
+    if (m_bytes > m_limit) {
+      m_full = true;
       return false;
     }
-    items.push_back(std::move(item));
+    m_items.push_back(std::move(item));
     return true;
-  });
-  list.items = oldest_first(items);
-  return list;
+  }
+
+  ResultList list() {
+    m_list.items = oldest_first(m_items);
+    return m_list;
+  }
+
+ private:
+  size_t m_most;
+  size_t m_limit;
+  size_t m_read = 0;
+  size_t m_bytes = 0;
+  bool m_full = false;
+  std::vector<std::string> m_items;
+  ResultList m_list;
+};
+
+ResultList result_list(HistoryRows& rows, double after, double until, size_t most, size_t limit) {
+  ResultListing listing(most, limit);
+  rows.results(after, until, most, [&](const ResultRow& row) { return listing.add(row); });
+  return listing.list();
 }
 
 // The rows of the history file followed by those queued for it: copies, as
@@ -479,10 +506,23 @@ WindowSpan window_span(const HistoryRows& rows, const HistoryWindow& window, dou
 
 std::string history_answer(HistoryRows& rows, int64_t range_seconds, double now) {
   const WindowSpan window = window_span(rows, HistoryWindow{.seconds = range_seconds, .end = std::nullopt}, now);
-  const std::string times = inference_times(rows, window);
-  const ResultList results =
-      result_list(rows, window.after, window.until, kMostResults, kResultsLimit);
-  const std::string lane = result_lane(rows, window.after, window.until, kLaneLimit);
+  // The inference times, the results list and the lane from one read of
+  // the window's results, newest first.
+  std::vector<double> newest_times;
+  ResultListing listing(kMostResults, kResultsLimit);
+  ResultLane result_lane;
+  rows.results(window.after, window.until, std::numeric_limits<size_t>::max(),
+               [&](const ResultRow& row) {
+                 if (newest_times.size() < kMostInferenceTimes) {
+                   newest_times.push_back(row.time);
+                 }
+                 listing.add(row);
+                 result_lane.add(row);
+                 return true;
+               });
+  const std::string times = times_list(newest_times);
+  const ResultList results = listing.list();
+  const std::string lane = result_lane.text(window.after, window.until, kLaneLimit);
   const size_t taken = times.size() + results.items.size() + lane.size() + kAnswerFrame;
   const Series series = series_within(rows, window, kAnswerLimit - taken);
 
@@ -522,13 +562,9 @@ std::string live_answer(HistoryRows& rows) {
                   append_item(readings, row.body);
                   return true;
                 });
-  std::string inferences;
-  const std::vector<double> times =
-      rows.result_times(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(),
-                        std::numeric_limits<size_t>::max());
-  for (auto time = times.rbegin(); time != times.rend(); ++time) {
-    append_item(inferences, number_text(*time));
-  }
+  const std::string inferences = times_list(rows.result_times(std::numeric_limits<double>::lowest(),
+                                             std::numeric_limits<double>::max(),
+                                             std::numeric_limits<size_t>::max()));
   return "{\"timestamps\": [" + timestamps + "], \"readings\": [" + readings +
          "], \"inferences\": [" + inferences + "]" + omitted_member(omitted) + "}";
 }

@@ -1,5 +1,6 @@
 #include "store/result_lane.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -78,13 +79,27 @@ std::string number_text(double value) {
   return std::isfinite(value) ? to_json_text(Json(value)) : std::string("null");
 }
 
-std::string time_text(double time) { return number_text(std::round(time * 1000.0) / 1000.0); }
-
 void append_item(std::string& list, std::string_view item) {
   if (!list.empty()) {
     list += ",";
   }
   list += item;
+}
+
+// append_item of number_text, without a string for each number.
+void append_number(std::string& list, double value) {
+  if (!list.empty()) {
+    list += ",";
+  }
+  if (std::isfinite(value)) {
+    append_json_text(Json(value), list);
+  } else {
+    list += "null";
+  }
+}
+
+void append_time(std::string& list, double time) {
+  append_number(list, std::round(time * 1000.0) / 1000.0);
 }
 
 std::string numbers_member(const LaneNames& names, const std::vector<std::string>& lists) {
@@ -95,15 +110,22 @@ std::string numbers_member(const LaneNames& names, const std::vector<std::string
   return "\"numbers\":{" + member + "}";
 }
 
-std::string every_result(const std::vector<LaneResult>& results, const LaneNames& names) {
+// Nullopt as soon as the parts alone pass `budget`: the whole would too.
+std::optional<std::string> every_result(const std::vector<LaneResult>& results,
+                                        const LaneNames& names, size_t budget) {
   std::string times;
   std::string verdicts;
   std::vector<std::string> lists(names.names.size());
   for (const LaneResult& result : results) {
-    append_item(times, time_text(result.time));
+    append_time(times, result.time);
     verdicts += kCodes[result.code];
+    size_t bytes = times.size() + verdicts.size();
     for (size_t i = 0; i < lists.size(); ++i) {
-      append_item(lists[i], number_text(result.numbers[i]));
+      append_number(lists[i], result.numbers[i]);
+      bytes += lists[i].size();
+    }
+    if (bytes > budget) {
+      return std::nullopt;
     }
   }
   return "{\"bucket\":0,\"times\":[" + times + "],\"verdicts\":\"" + verdicts + "\"," +
@@ -187,18 +209,28 @@ ResultReading read_result(std::string_view body) {
   return reading;
 }
 
-std::string result_lane(HistoryRows& rows, double after, double until, size_t budget) {
-  std::vector<LaneResult> results;
+struct ResultLane::Collected {
+  std::vector<LaneResult> results;  // newest first
   LaneNames names;
-  rows.results(after, until, std::numeric_limits<size_t>::max(), [&](const ResultRow& row) {
-    results.push_back(lane_result(row.time, row.body, names));
-    return true;
-  });
+};
+
+ResultLane::ResultLane() : m_collected(std::make_unique<Collected>()) {}
+ResultLane::~ResultLane() = default;
+
+void ResultLane::add(const ResultRow& row) {
+  m_collected->results.push_back(lane_result(row.time, row.body, m_collected->names));
+}
+
+std::string ResultLane::text(double after, double until, size_t budget) {
+  // Turned oldest first in place: a copy of every result would cost more
+  // than the rest of the lane.
+  std::vector<LaneResult>& results = m_collected->results;
   std::reverse(results.begin(), results.end());
+  const LaneNames& names = m_collected->names;
   if (results.size() <= kMostLaneResults) {
-    std::string lane = every_result(results, names);
-    if (lane.size() <= budget) {
-      return lane;
+    std::optional<std::string> lane = every_result(results, names, budget);
+    if (lane && lane->size() <= budget) {
+      return *std::move(lane);
     }
   }
   // Each doubling halves the buckets at most; one bucket always fits.
@@ -208,6 +240,15 @@ std::string result_lane(HistoryRows& rows, double after, double until, size_t bu
       return lane;
     }
   }
+}
+
+std::string result_lane(HistoryRows& rows, double after, double until, size_t budget) {
+  ResultLane lane;
+  rows.results(after, until, std::numeric_limits<size_t>::max(), [&](const ResultRow& row) {
+    lane.add(row);
+    return true;
+  });
+  return lane.text(after, until, budget);
 }
 
 }  // namespace zarvo

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,30 @@ struct ResultReading {
 };
 ResultReading read_result(std::string_view body);
 
-// The lane of the results of after..until (after excluded) as the JSON text
-// of an object, within `budget` bytes: a larger bucket when the list of
-// every result or the smaller buckets would pass it.
+struct ResultRow;
+
+// The lane built from the results of a range given newest first, so that a
+// caller reading those rows for more than the lane reads them once.
+class ResultLane {
+ public:
+  ResultLane();
+  ~ResultLane();
+  ResultLane(const ResultLane&) = delete;
+  ResultLane& operator=(const ResultLane&) = delete;
+
+  void add(const ResultRow& row);
+  // The lane of the results of after..until (after excluded) as the JSON
+  // text of an object, within `budget` bytes: a larger bucket when the list
+  // of every result or the smaller buckets would pass it. Once: the lane
+  // takes no rows after.
+  std::string text(double after, double until, size_t budget);
+
+ private:
+  struct Collected;
+  std::unique_ptr<Collected> m_collected;
+};
+
+// The lane of the results of after..until read from `rows`.
 std::string result_lane(HistoryRows& rows, double after, double until, size_t budget);
 
 }  // namespace zarvo

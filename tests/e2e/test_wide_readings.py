@@ -22,9 +22,11 @@ RANGES = (24 * 3600, 30 * 24 * 3600, 60, 900, 3 * 3600)
 def test_wide_readings_leave_every_answer_bounded(launch, home, instrument, history_days):
     write_settings(home, api_key="k-0123456789", api_url="http://127.0.0.1:1",
                    backend="serial", serial_port=str(instrument.port), serial_baud=9600,
-                   serial_timeout=0.3, sample_hz=0.5, infer_interval=300,
+                   serial_timeout=2.0, sample_hz=0.5, infer_interval=300,
                    history_days=history_days)
-    # A round every 2 s: memory keeps one reading a second, each line gets its own.
+    # A round every 2 s: memory keeps one reading a second, each line gets its own. The
+    # time-out covers a whole line: a 64 KiB one on a loaded machine under AddressSanitizer
+    # needs more than a fraction of a second to come through the pty.
     agent = launch()
     agent.poll_state(lambda s: s["running"] and s["backend"] == "serial", what="serial worker")
 

@@ -493,14 +493,6 @@ class Parser {
     if (integer) {
       return Json::big_integer(std::string(text));
     }
-    // The JSON number form is plain enough for from_chars, which rounds as
-    // parse_real_text does; it leaves out of range values (zero or infinity
-    // there) to the general reader.
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size()) {
-      return Json(value);
-    }
     // The JSON number form is a subset of the real-number text form.
     return Json(*parse_real_text(text));
   }
